@@ -1,0 +1,59 @@
+#include "cipher/byte_transform.h"
+
+namespace quillmar {
+
+namespace {
+
+// The draws of one byte, on a state held in a register: the same arithmetic as RandomSource.
+struct Draws {
+    std::uint32_t state;
+
+    std::uint32_t next(std::uint32_t range) {
+        state = state * RandomMultiplier + RandomIncrement;
+        return static_cast<std::uint32_t>((static_cast<std::uint64_t>(state) * range) >> 32);
+    }
+};
+
+}  // namespace
+
+void ByteTransform::encrypt(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+    Draws draws{random.state};
+    const std::uint8_t* k = key.bytes.data();
+    std::uint8_t chain = chainByte;
+    const std::size_t n = in.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t r1 = draws.next(KeyIndexRange);
+        const std::uint32_t r2 = draws.next(ByteRange);
+        const std::uint8_t p = in[i];
+        out[i] = static_cast<std::uint8_t>(k[r1] + r2 + k[chain >> 1] + p);
+        chain = p;
+    }
+    random.state = draws.state;
+    chainByte = chain;
+}
+
+void ByteTransform::decrypt(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+    Draws draws{random.state};
+    const std::uint8_t* k = key.bytes.data();
+    std::uint8_t chain = chainByte;
+    const std::size_t n = in.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t r1 = draws.next(KeyIndexRange);
+        const std::uint32_t r2 = draws.next(ByteRange);
+        const auto p = static_cast<std::uint8_t>(in[i] + 1024u - r2 - k[r1] - k[chain >> 1]);
+        out[i] = p;
+        chain = p;
+    }
+    random.state = draws.state;
+    chainByte = chain;
+}
+
+void ContainerChecksum::add(std::span<const std::uint8_t> bytes) {
+    std::uint32_t total = sum;
+    for (const std::uint8_t b : bytes) {
+        total += b;
+    }
+    sum = static_cast<std::uint16_t>(total);
+}
+
+}  // namespace quillmar

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <concepts>
+
+#include "cipher/cell_grid.h"
+#include "cipher/key_block.h"
+
+namespace quillmar {
+
+// What evolveKey shows of its work: the unpacked grid, and the grid before every generation.
+template <class T>
+concept GenerationObserver = requires(T& observer, const CellGrid& grid, int index) {
+    observer.initialGrid(grid);
+    observer.beforeGeneration(index, grid);
+    observer.afterGeneration(index);
+};
+
+// Evolves the key's 1024 bits on a wrap-around board: birth on 1, 3, 7 or 8 live neighbours,
+// survival on 2, 4, 5 or 6.
+struct KeyAutomaton {
+    CellGrid current;  // what a generation reads
+    CellGrid next;     // what a generation writes
+
+    void clear();
+    // Bit t of key byte k goes to cell (8*(k mod 4) + 1 + t, k div 4 + 1); the key is left zero.
+    void unpackKey(KeyBlock& key);
+    void runGeneration();
+    // Reads in the opposite bit order: the cell that took bit 0 gives bit 7.
+    void packKey(KeyBlock& key);
+
+    template <GenerationObserver Observer>
+    void evolveKey(KeyBlock& key, Observer& observer) {
+        unpackKey(key);
+        observer.initialGrid(static_cast<const CellGrid&>(next));
+        for (int g = 0; g < GenerationCount; ++g) {
+            observer.beforeGeneration(g, static_cast<const CellGrid&>(current));
+            runGeneration();
+            observer.afterGeneration(g);
+        }
+        packKey(key);
+    }
+
+    void evolveKey(KeyBlock& key);
+};
+
+}  // namespace quillmar

@@ -1,0 +1,3 @@
+#include "console/session.h"
+
+int main(int argc, char** argv) { quillmar::runProgram(argc, argv); }
