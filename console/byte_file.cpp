@@ -174,6 +174,12 @@ std::int32_t fileSize(ByteFile& file) {
     return static_cast<std::int32_t>(info.st_size);
 }
 
+void flushFile(ByteFile& file) {
+    if (file.fd >= 0 && file.writing) {
+        flush(file);
+    }
+}
+
 void closeFile(ByteFile& file) {
     if (file.fd < 0) {
         return;

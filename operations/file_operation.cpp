@@ -29,6 +29,7 @@ constexpr IoLocation ReadSalt{Unit, 0x0021};
 constexpr IoLocation ReadChecksum{Unit, 0x0022};
 constexpr IoLocation CloseInput{Unit, 0x0030};
 constexpr IoLocation CloseOutput{Unit, 0x0031};
+constexpr IoLocation FlushOutput{Unit, 0x0032};
 
 constexpr std::size_t BlockSize = 64 * 1024;
 
@@ -173,6 +174,8 @@ void runFileOperation(Direction direction, OperationRequest& request,
         decryptFile(run);
     }
 
+    flushFile(request.outputFile);
+    checkIo(FlushOutput);
     presenter.endTransform();
     presenter.stageFinished();
     closeBoth(request);
