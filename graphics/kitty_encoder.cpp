@@ -42,10 +42,20 @@ bool encodeKitty(const std::uint8_t* picture, int width, int height, std::string
         rgb[3 * i + 1] = colour.green;
         rgb[3 * i + 2] = colour.blue;
     }
-    uLongf packedSize = compressBound(static_cast<uLong>(rgb.size()));
-    std::vector<std::uint8_t> packed(packedSize);
-    if (compress2(packed.data(), &packedSize, rgb.data(), static_cast<uLong>(rgb.size()),
-                  Z_BEST_SPEED) != Z_OK) {
+    // Runs of one colour are nearly all the picture holds; run-length deflate is fast for them.
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) {
+        return false;
+    }
+    std::vector<std::uint8_t> packed(deflateBound(&stream, static_cast<uLong>(rgb.size())));
+    stream.next_in = rgb.data();
+    stream.avail_in = static_cast<uInt>(rgb.size());
+    stream.next_out = packed.data();
+    stream.avail_out = static_cast<uInt>(packed.size());
+    const bool packedAll = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    const std::size_t packedSize = stream.total_out;
+    deflateEnd(&stream);
+    if (!packedAll) {
         return false;
     }
 

@@ -24,6 +24,22 @@ Span span(int i, int n, int screen) {
 void scalePicture(const std::uint8_t* framebuffer, int width, int height,
                   std::vector<std::uint8_t>& picture) {
     picture.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    const int scale = width / ScreenWidth;
+    if (scale >= 1 && width == ScreenWidth * scale && height == ScreenHeight * scale) {
+        // A whole scale: each row widened once, then repeated.
+        std::uint8_t* out = picture.data();
+        for (int y = 0; y < ScreenHeight; ++y) {
+            const std::uint8_t* line = framebuffer + y * ScreenWidth;
+            std::uint8_t* first = out;
+            for (int x = 0; x < ScreenWidth; ++x) {
+                out = std::fill_n(out, scale, line[x]);
+            }
+            for (int copy = 1; copy < scale; ++copy) {
+                out = std::copy_n(first, width, out);
+            }
+        }
+        return;
+    }
     std::vector<Span> columns(static_cast<std::size_t>(width));
     for (int x = 0; x < width; ++x) {
         columns[static_cast<std::size_t>(x)] = span(x, width, ScreenWidth);

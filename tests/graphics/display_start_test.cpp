@@ -1,0 +1,80 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "console/console.h"
+#include "graphics/graphics_presenter.h"
+
+namespace quillmar {
+namespace {
+
+// The console writes to standard error here, where the death test reads it.
+void startConsoleOnStandardError() {
+    startConsole(open("/dev/null", O_RDONLY), STDERR_FILENO);
+}
+
+TEST(GraphicsStartFailure, NoMemoryForTheScreenEndsWithTheReasonAPauseAndCodeOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EXIT(
+        {
+            startConsoleOnStandardError();
+            GraphicsPresenter presenter;
+            presenter.surface.display.kind = DisplayKind::None;
+            presenter.surface.allocate = [](std::size_t) {
+                return std::unique_ptr<std::uint8_t[]>{};
+            };
+            presenter.open();
+        },
+        ::testing::ExitedWithCode(1), "ERROR:GRAPHICS ERROR:Not enough memory to load driver");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+}
+
+TEST(GraphicsStartFailure, AWindowThatCannotStartReportsItsStatus) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+            startConsoleOnStandardError();
+            GraphicsPresenter presenter;
+            presenter.surface.display.kind = DisplayKind::Window;
+            presenter.open();
+        },
+        ::testing::ExitedWithCode(1), "ERROR:GRAPHICS ERROR:Graphics error \\(1\\)");
+}
+
+// With no terminal to ask and no desktop, the cells show the picture; with a desktop (SDL's
+// invisible one here), the window. Either is taken down again by close.
+TEST(GraphicsDisplayChoice, CellsWithoutADesktopAndTheWindowWithOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* videoDriver;
+        const char* shows;
+    };
+    for (const Case& c : {Case{"no-such-driver", "shown on 5"}, Case{"offscreen", "shown on 4"}}) {
+        EXPECT_EXIT(
+            {
+                setenv("SDL_VIDEODRIVER", c.videoDriver, 1);
+                startConsoleOnStandardError();
+                GraphicsPresenter presenter;
+                presenter.open();
+                presenter.stageFinished();
+                std::fprintf(stderr, "shown on %d\n",
+                             static_cast<int>(presenter.surface.display.kind));
+                presenter.close();
+                const GraphicsDisplay& display = presenter.surface.display;
+                std::fprintf(stderr, "taken down %d\n",
+                             !display.shown && display.window.window == nullptr);
+                exitProcess(0);
+            },
+            ::testing::ExitedWithCode(0), std::string(c.shows) + "(.|\n)*taken down 1");
+    }
+}
+
+}  // namespace
+}  // namespace quillmar
