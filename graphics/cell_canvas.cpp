@@ -56,7 +56,14 @@ void drawCells(CellCanvas& canvas, const std::uint8_t* framebuffer, std::string&
     chafa_canvas_draw_all_pixels(canvas.chafa->canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
                                  canvas.rgba.data(), ScreenWidth, ScreenHeight, ScreenWidth * 4);
     GString* printed = chafa_canvas_print(canvas.chafa->canvas, canvas.chafa->termInfo);
-    out.append(printed->str, printed->len);
+    // Rows are joined by bare line ends; a carriage return goes with each, so that the rows
+    // line up whatever the terminal's output settings.
+    for (gsize i = 0; i < printed->len; ++i) {
+        if (printed->str[i] == '\n') {
+            out += '\r';
+        }
+        out += printed->str[i];
+    }
     g_string_free(printed, TRUE);
 }
 

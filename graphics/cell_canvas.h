@@ -19,8 +19,8 @@ struct CellCanvas {
 
 // False when the canvas cannot be made.
 bool openCellCanvas(CellCanvas& canvas, int columns, int rows);
-// Appends the framebuffer as rows of coloured symbols, joined by line ends, starting at the
-// cursor; the caller homes it.
+// Appends the framebuffer as rows of coloured symbols, each row but the last ending with a
+// carriage return and a line end, starting at the cursor; the caller homes it.
 void drawCells(CellCanvas& canvas, const std::uint8_t* framebuffer, std::string& out);
 void closeCellCanvas(CellCanvas& canvas);
 

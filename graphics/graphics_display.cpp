@@ -60,18 +60,18 @@ void chooseDisplay(GraphicsDisplay& display) {
     if (isatty(consoleOutputFd()) == 1) {
         readTerminalReplies(queryTerminal(TerminalQueries, TerminalQueryTimeoutMs),
                             display.terminal);
-        // A terminal that does not know the kitty query may have printed it.
-        repaintTextScreen();
-        if (display.terminal.sixel) {
-            display.kind = DisplayKind::Sixel;
-            return;
-        }
-        if (display.terminal.kitty) {
-            display.kind = DisplayKind::Kitty;
-            return;
-        }
     }
-    display.kind = startWindowVideo(display.window) ? DisplayKind::Window : DisplayKind::Cells;
+    if (display.terminal.sixel) {
+        display.kind = DisplayKind::Sixel;
+    } else if (display.terminal.kitty) {
+        display.kind = DisplayKind::Kitty;
+    } else if (startWindowVideo(display.window)) {
+        display.kind = DisplayKind::Window;
+    } else {
+        display.kind = DisplayKind::Cells;
+    }
+    // A terminal that does not know the kitty query may have printed it.
+    repaintTextScreen();
 }
 
 int startDisplay(GraphicsDisplay& display) {
@@ -127,6 +127,8 @@ void showFrame(GraphicsDisplay& display, const std::uint8_t* framebuffer, FrameP
         std::this_thread::sleep_for(due - now);
     }
 
+    // Frames are timed from their start, so that drawing them is part of the frame.
+    const Clock::time_point started = pace == FramePace::NextFrame ? Clock::now() : now;
     bool closed = false;
     if (display.kind == DisplayKind::Window) {
         drawWindowFrame(display.window, framebuffer);
@@ -134,7 +136,7 @@ void showFrame(GraphicsDisplay& display, const std::uint8_t* framebuffer, FrameP
     } else if (showsOnTerminal(display.kind)) {
         writeTerminalFrame(display, framebuffer);
     }
-    display.lastFrame = Clock::now();
+    display.lastFrame = started;
     ++display.framesShown;
     if (display.kind != DisplayKind::None) {
         if (closed) {

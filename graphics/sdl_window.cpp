@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "graphics/graphics_constants.h"
 #include "graphics/palette.h"
@@ -20,6 +21,11 @@ int windowScale() {
     return std::max(1, std::min(usable.w / ScreenWidth, usable.h * 9 / 10 / ScreenHeight));
 }
 
+bool hasValue(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+}
+
 }  // namespace
 
 bool startWindowVideo(SdlWindow& window) {
@@ -28,7 +34,19 @@ bool startWindowVideo(SdlWindow& window) {
     }
     const char* chosen = std::getenv("SDL_VIDEODRIVER");
     if (chosen == nullptr || *chosen == '\0') {
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+        // Only the desktops this session names: a driver asked for without one may complain
+        // on the terminal.
+        std::string drivers;
+        if (hasValue("DISPLAY")) {
+            drivers = "x11";
+        }
+        if (hasValue("WAYLAND_DISPLAY")) {
+            drivers += drivers.empty() ? "wayland" : ",wayland";
+        }
+        if (drivers.empty()) {
+            return false;
+        }
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
     }
     // Ctrl-C and termination stay with the console, which restores the terminal.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");

@@ -17,8 +17,9 @@ struct SdlWindow {
     bool vsync = false;  // presenting waits for the display's refresh
 };
 
-// Starts SDL's video on a desktop: on the x11 or wayland driver, or on the one SDL_VIDEODRIVER
-// names. False when there is none (SDL would otherwise run silently on an invisible driver).
+// Starts SDL's video on a desktop: on the x11 or wayland driver where DISPLAY or WAYLAND_DISPLAY
+// names one, or on the driver SDL_VIDEODRIVER names. False when there is none (SDL would
+// otherwise run silently on an invisible driver).
 bool startWindowVideo(SdlWindow& window);
 // 0, or the status number of what could not be made.
 int openWindow(SdlWindow& window);
