@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <new>
 #include <thread>
 
@@ -57,9 +58,17 @@ void writeTerminalFrame(GraphicsDisplay& display, const std::uint8_t* framebuffe
 }  // namespace
 
 void chooseDisplay(GraphicsDisplay& display) {
+    // Naming an SDL video driver asks for the window, even in a terminal that shows pixels.
+    const char* videoDriver = std::getenv("SDL_VIDEODRIVER");
+    if (videoDriver != nullptr && *videoDriver != '\0' && startWindowVideo(display.window)) {
+        display.kind = DisplayKind::Window;
+        return;
+    }
     if (isatty(consoleOutputFd()) == 1) {
         readTerminalReplies(queryTerminal(TerminalQueries, TerminalQueryTimeoutMs),
                             display.terminal);
+        // A terminal that does not know the kitty query may have printed it.
+        repaintTextScreen();
     }
     if (display.terminal.sixel) {
         display.kind = DisplayKind::Sixel;
@@ -70,8 +79,6 @@ void chooseDisplay(GraphicsDisplay& display) {
     } else {
         display.kind = DisplayKind::Cells;
     }
-    // A terminal that does not know the kitty query may have printed it.
-    repaintTextScreen();
 }
 
 int startDisplay(GraphicsDisplay& display) {
