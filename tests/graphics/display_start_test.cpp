@@ -48,32 +48,23 @@ TEST(GraphicsStartFailure, AWindowThatCannotStartReportsItsStatus) {
         ::testing::ExitedWithCode(1), "ERROR:GRAPHICS ERROR:Graphics error \\(1\\)");
 }
 
-// With no terminal to ask and no desktop, the cells show the picture; with a desktop (SDL's
-// invisible one here), the window. Either is taken down again by close.
-TEST(GraphicsDisplayChoice, CellsWithoutADesktopAndTheWindowWithOne) {
+// With no terminal to ask and no desktop, the cells show the picture, and close takes it down.
+TEST(GraphicsDisplayChoice, CellsWithoutADesktop) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    struct Case {
-        const char* videoDriver;
-        const char* shows;
-    };
-    for (const Case& c : {Case{"no-such-driver", "shown on 5"}, Case{"offscreen", "shown on 4"}}) {
-        EXPECT_EXIT(
-            {
-                setenv("SDL_VIDEODRIVER", c.videoDriver, 1);
-                startConsoleOnStandardError();
-                GraphicsPresenter presenter;
-                presenter.open();
-                presenter.stageFinished();
-                std::fprintf(stderr, "shown on %d\n",
-                             static_cast<int>(presenter.surface.display.kind));
-                presenter.close();
-                const GraphicsDisplay& display = presenter.surface.display;
-                std::fprintf(stderr, "taken down %d\n",
-                             !display.shown && display.window.window == nullptr);
-                exitProcess(0);
-            },
-            ::testing::ExitedWithCode(0), std::string(c.shows) + "(.|\n)*taken down 1");
-    }
+    EXPECT_EXIT(
+        {
+            setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+            startConsoleOnStandardError();
+            GraphicsPresenter presenter;
+            presenter.open();
+            presenter.stageFinished();
+            std::fprintf(stderr, "shown in cells %d\n",
+                         presenter.surface.display.kind == DisplayKind::Cells);
+            presenter.close();
+            std::fprintf(stderr, "taken down %d\n", !presenter.surface.display.shown);
+            exitProcess(0);
+        },
+        ::testing::ExitedWithCode(0), "shown in cells 1(.|\n)*taken down 1");
 }
 
 }  // namespace

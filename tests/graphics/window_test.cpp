@@ -1,10 +1,15 @@
 #include <SDL.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "console/console.h"
 #include "graphics/graphics_constants.h"
+#include "graphics/graphics_presenter.h"
 #include "graphics/palette.h"
 #include "graphics/sdl_window.h"
 
@@ -66,6 +71,25 @@ TEST(Window, ClosingTheWindowIsNoticed) {
     SDL_PushEvent(&quit);
     EXPECT_TRUE(presentWindowFrame(window));
     stopWindowVideo(window);
+}
+
+// The program's own road to the window: chosen where there is a desktop, closed by close.
+TEST(Window, IsChosenWithADesktopAndClosedAfterTheOperation) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            startConsole(open("/dev/null", O_RDONLY), STDERR_FILENO);
+            GraphicsPresenter presenter;
+            presenter.open();
+            presenter.stageFinished();
+            const GraphicsDisplay& display = presenter.surface.display;
+            std::fprintf(stderr, "in a window %d\n",
+                         display.kind == DisplayKind::Window && display.window.window != nullptr);
+            presenter.close();
+            std::fprintf(stderr, "closed %d\n", !display.shown && display.window.window == nullptr);
+            exitProcess(0);
+        },
+        ::testing::ExitedWithCode(0), "in a window 1(.|\n)*closed 1");
 }
 
 }  // namespace
