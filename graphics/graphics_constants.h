@@ -10,9 +10,9 @@ inline constexpr int ScreenWidth = 640;
 inline constexpr int ScreenHeight = 480;
 inline constexpr int ColourCount = 16;
 
-inline constexpr int Black = 0;
-inline constexpr int Blue = 1;
-inline constexpr int BrightWhite = 15;
+inline constexpr int BackgroundColour = 0;   // black: the screen, dead cells
+inline constexpr int BarColour = 1;          // blue: the columns of the three bars
+inline constexpr int ForegroundColour = 15;  // bright white: texts, frames, live cells
 
 inline constexpr int GlyphSize = 8;  // pixels per character, across and down
 

@@ -15,17 +15,17 @@ using namespace layout;
 constexpr std::int64_t NoMoreTicks = std::numeric_limits<std::int64_t>::max();
 
 void drawBarFrame(GraphicsSurface& surface, int top) {
-    setColor(surface, BrightWhite);
+    setColor(surface, ForegroundColour);
     drawRectangle(surface, BarLeft, top, BarRight, top + BarHeight);
 }
 
 void drawBarColumn(GraphicsSurface& surface, int top, int column) {
-    setColor(surface, Blue);
+    setColor(surface, BarColour);
     drawLine(surface, BarLeft + 1 + column, top + 1, BarLeft + 1 + column, top + BarHeight - 1);
 }
 
 void drawText(GraphicsSurface& surface, int top, std::string_view text) {
-    setColor(surface, BrightWhite);
+    setColor(surface, ForegroundColour);
     quillmar::drawText(surface, TextLeft, top, text);
 }
 
@@ -42,7 +42,7 @@ void drawLiveCells(GraphicsSurface& surface, int viewLeft, const CellGrid& grid)
     for (int x = 1; x <= GridInterior; ++x) {
         for (int y = 1; y <= GridInterior; ++y) {
             if (grid.at(x, y) == 1) {
-                drawCell(surface, viewLeft, x, y, BrightWhite);
+                drawCell(surface, viewLeft, x, y, ForegroundColour);
             }
         }
     }
@@ -71,7 +71,7 @@ void GraphicsPresenter::keyByteDone(int index) {
 }
 
 void GraphicsPresenter::stageGeneratingKey() {
-    setColor(surface, BrightWhite);
+    setColor(surface, ForegroundColour);
     drawRectangle(surface, InitialViewLeft, ViewTop, InitialViewLeft + ViewSize,
                   ViewTop + ViewSize);
     drawRectangle(surface, EvolvingViewLeft, ViewTop, EvolvingViewLeft + ViewSize,
@@ -90,7 +90,7 @@ void GraphicsPresenter::initialGrid(const CellGrid& grid) {
 void GraphicsPresenter::beforeGeneration(int, const CellGrid& currentGrid) {
     for (int x = 1; x <= GridInterior; ++x) {
         for (int y = 1; y <= GridInterior; ++y) {
-            drawCell(surface, EvolvingViewLeft, x, y, BrightWhite * currentGrid.at(x, y));
+            drawCell(surface, EvolvingViewLeft, x, y, ForegroundColour * currentGrid.at(x, y));
         }
     }
     presentFrame(surface);

@@ -43,8 +43,8 @@ int enterGraphicsMode(GraphicsSurface& surface) {
     if (!surface.pixels) {
         return GraphicsNotEnoughMemory;
     }
-    std::fill_n(surface.pixels.get(), FramebufferBytes, std::uint8_t{Black});
-    surface.colour = BrightWhite;
+    std::fill_n(surface.pixels.get(), FramebufferBytes, std::uint8_t{BackgroundColour});
+    surface.colour = ForegroundColour;
 
     GraphicsDisplay& display = surface.display;
     if (display.kind == DisplayKind::Undecided) {

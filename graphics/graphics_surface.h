@@ -20,7 +20,7 @@ std::unique_ptr<std::uint8_t[]> allocateFramebuffer(std::size_t bytes);
 struct GraphicsSurface {
     FramebufferAllocator allocate = allocateFramebuffer;
     std::unique_ptr<std::uint8_t[]> pixels;  // row by row, while in graphics mode
-    std::uint8_t colour = BrightWhite;       // for lines, rectangles and texts
+    std::uint8_t colour = ForegroundColour;  // for lines, rectangles and texts
     bool driverReady = false;
     GraphicsDisplay display;
 

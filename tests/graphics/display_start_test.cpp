@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,9 +12,14 @@
 namespace quillmar {
 namespace {
 
-// The console writes to standard error here, where the death test reads it.
+// The console writes to standard error here, where the death test reads it. Its input is a pipe
+// that stays open: an input at its end would be a break request.
 void startConsoleOnStandardError() {
-    startConsole(open("/dev/null", O_RDONLY), STDERR_FILENO);
+    int keys[2];
+    if (pipe(keys) != 0) {
+        std::abort();
+    }
+    startConsole(keys[0], STDERR_FILENO);
 }
 
 TEST(GraphicsStartFailure, NoMemoryForTheScreenEndsWithTheReasonAPauseAndCodeOne) {

@@ -1,5 +1,4 @@
 #include <SDL.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -78,7 +77,11 @@ TEST(Window, IsChosenWithADesktopAndClosedAfterTheOperation) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            startConsole(open("/dev/null", O_RDONLY), STDERR_FILENO);
+            int keys[2];  // kept open: an input at its end would be a break request
+            if (pipe(keys) != 0) {
+                std::abort();
+            }
+            startConsole(keys[0], STDERR_FILENO);
             GraphicsPresenter presenter;
             presenter.open();
             presenter.stageFinished();
