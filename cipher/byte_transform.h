@@ -66,6 +66,8 @@ struct ContainerChecksum {
 };
 
 // The payload length of a container of the given size; negative for files under six bytes.
-inline std::int32_t payloadLength(std::int32_t fileSize) { return fileSize - ContainerOverhead; }
+inline std::int32_t payloadLength(std::int32_t fileSize) {
+    return fileSize - ContainerOverhead;
+}
 
 }  // namespace quillmar

@@ -3,7 +3,7 @@
 namespace quillmar {
 
 void CellGrid::refreshBorder() {
-    constexpr int last = GridInterior;  // 32
+    constexpr int last = GridInterior;      // 32
     constexpr int edge = GridInterior + 1;  // 33
     at(0, 0) = at(last, last);
     at(0, edge) = at(1, last);

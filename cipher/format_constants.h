@@ -11,9 +11,9 @@ namespace quillmar {
 inline constexpr std::uint32_t RandomMultiplier = 134775813u;  // 0x08088405
 inline constexpr std::uint32_t RandomIncrement = 1u;
 
-inline constexpr int KeyLength = 128;        // bytes of the working key
-inline constexpr int GenerationCount = 128;  // automaton generations per key
-inline constexpr int GridInterior = 32;      // cells per side that carry key bits
+inline constexpr int KeyLength = 128;              // bytes of the working key
+inline constexpr int GenerationCount = 128;        // automaton generations per key
+inline constexpr int GridInterior = 32;            // cells per side that carry key bits
 inline constexpr int GridSize = GridInterior + 2;  // with the border ring
 
 inline constexpr std::uint16_t ByteRange = 256;      // a draw for a byte value

@@ -7,8 +7,12 @@ namespace {
 constexpr int bitsPerByte = 8;
 constexpr int bytesPerRow = GridInterior / bitsPerByte;  // 4
 
-constexpr int cellX(int keyIndex, int bit) { return bitsPerByte * (keyIndex % bytesPerRow) + 1 + bit; }
-constexpr int cellY(int keyIndex) { return keyIndex / bytesPerRow + 1; }
+constexpr int cellX(int keyIndex, int bit) {
+    return bitsPerByte * (keyIndex % bytesPerRow) + 1 + bit;
+}
+constexpr int cellY(int keyIndex) {
+    return keyIndex / bytesPerRow + 1;
+}
 
 // Birth on 1, 3, 7, 8; survival on 2, 4, 5, 6; indexed by the live-neighbour count.
 constexpr std::array<std::uint8_t, 9> bornWith = {0, 1, 0, 1, 0, 0, 0, 1, 1};
@@ -42,9 +46,10 @@ void KeyAutomaton::runGeneration() {
     current.refreshBorder();
     for (int x = 1; x <= GridInterior; ++x) {
         for (int y = 1; y <= GridInterior; ++y) {
-            const int n = current.at(x - 1, y - 1) + current.at(x, y - 1) + current.at(x + 1, y - 1) +
-                          current.at(x - 1, y) + current.at(x + 1, y) + current.at(x - 1, y + 1) +
-                          current.at(x, y + 1) + current.at(x + 1, y + 1);
+            const int n = current.at(x - 1, y - 1) + current.at(x, y - 1) +
+                          current.at(x + 1, y - 1) + current.at(x - 1, y) + current.at(x + 1, y) +
+                          current.at(x - 1, y + 1) + current.at(x, y + 1) +
+                          current.at(x + 1, y + 1);
             const auto& rule = current.at(x, y) ? survivesWith : bornWith;
             next.at(x, y) = rule[static_cast<std::size_t>(n)];
         }

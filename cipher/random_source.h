@@ -23,7 +23,8 @@ struct RandomSource {
 
     // The 16-bit value is widened with its sign: 32768 and above fill the top half with ones.
     void seedFromSigned16(std::uint16_t value) {
-        state = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(value)));
+        state =
+            static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(value)));
     }
 
     void seedFromClock(const TimeOfDay& time);

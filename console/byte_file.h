@@ -28,11 +28,15 @@ void openForReading(ByteFile& file);
 void createForWriting(ByteFile& file);
 
 std::uint8_t readByte(ByteFile& file);
-// Fills the whole span, or leaves 100 pending when the file ends first.
-void readBlock(ByteFile& file, std::span<std::uint8_t> bytes);
+// Fills the span and returns its size, or returns how many bytes there were and leaves 100
+// pending when the file ends first.
+std::size_t readBlock(ByteFile& file, std::span<std::uint8_t> bytes);
 void writeByte(ByteFile& file, std::uint8_t byte);
 void writeBlock(ByteFile& file, std::span<const std::uint8_t> bytes);
+// Sizes past the signed 32-bit counts of the format leave EFBIG pending.
 std::int32_t fileSize(ByteFile& file);
+// Writes what is waiting now, so that a failure shows before the operation reports success.
+void flushFile(ByteFile& file);
 // Writes what is waiting and closes; a closed file may be closed again.
 void closeFile(ByteFile& file);
 

@@ -10,7 +10,7 @@ namespace quillmar {
 enum class Direction { Encrypt, Decrypt };
 
 class ProgressPresenter {
-public:
+  public:
     virtual ~ProgressPresenter() = default;
 
     virtual void open() = 0;

@@ -1,0 +1,52 @@
+#include "operations/text_presenter.h"
+
+#include "console/console.h"
+
+namespace quillmar {
+
+namespace {
+constexpr int MaxDots = 10;
+}
+
+void TextPresenter::stageInitializingKey() {
+    writeLine("Initializing key.");
+}
+
+void TextPresenter::stageGeneratingKey() {
+    writeLine("Generating key.");
+}
+
+void TextPresenter::stageHeader(Direction direction) {
+    writeLine(direction == Direction::Encrypt ? "Creating header." : "Reading header.");
+}
+
+void TextPresenter::stageTransform(Direction direction) {
+    writeText(direction == Direction::Encrypt ? "Encrypting file." : "Decrypting file.");
+}
+
+void TextPresenter::beginProgress(std::int32_t total) {
+    dotStep = total / MaxDots;
+    dotCount = 0;
+}
+
+void TextPresenter::advance(std::int32_t position) {
+    // Payloads of 2 to 9 bytes have no tenth to count in; they get a dot per byte instead of a
+    // division by zero.
+    const std::int32_t step = dotStep > 0 ? dotStep : 1;
+    if (dotCount < position / step) {
+        ++dotCount;
+        if (dotCount <= MaxDots) {
+            writeText(".");
+        }
+    }
+}
+
+void TextPresenter::endTransform() {
+    writeLine();
+}
+
+void TextPresenter::stageFinished() {
+    writeLine("Finished.");
+}
+
+}  // namespace quillmar

@@ -1,0 +1,202 @@
+#include "cipher/byte_transform.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "container_fixture.h"
+
+namespace quillmar {
+namespace {
+
+std::vector<std::uint8_t> noise(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<std::uint8_t> v(n);
+    for (auto& b : v) {
+        b = static_cast<std::uint8_t>(gen());
+    }
+    return v;
+}
+
+TEST(ByteTransform, StartWidensTheSeedWithItsSign) {
+    struct StartCase {
+        int length;
+        int salt;
+        std::uint32_t state;
+    };
+    const StartCase cases[] = {{3, 0x20, 97u},
+                               {200, 200, 0xFFFF9C41u},
+                               {255, 255, 0xFFFFFE02u},
+                               {129, 255, 0xFFFF8080u},
+                               {128, 255, 0x00007F81u},
+                               {1, 0, 1u},
+                               {255, 0, 1u}};
+    for (const auto& c : cases) {
+        KeyBlock key;
+        RandomSource random;
+        ByteTransform t(key, random);
+        t.start(static_cast<std::uint8_t>(c.length), static_cast<std::uint8_t>(c.salt));
+        EXPECT_EQ(random.state, c.state) << c.length << " x " << c.salt;
+        EXPECT_EQ(t.chainByte, c.salt);
+    }
+}
+
+TEST(ByteTransform, WorkedExampleDrawsAndBytes) {
+    KeyBlock key;
+    for (int i = 0; i < KeyLength; ++i) {
+        key[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 7 + 1);
+    }
+    RandomSource random;
+    ByteTransform t(key, random);
+    t.start(3, 0x20);
+    const std::uint8_t plain[] = {0x61, 0x62, 0x63};
+    const std::uint32_t statesAfterByte[] = {0x825CB57Fu, 0x068D156Du, 0x6F29A3ABu};
+    const int r1[] = {5, 126, 121};
+    const int r2[] = {130, 6, 111};
+    const int chainIndex[] = {16, 48, 49};
+    std::vector<std::uint8_t> payload;
+    for (int i = 0; i < 3; ++i) {
+        const auto x = t.encryptByte(plain[i]);
+        EXPECT_EQ(random.state, statesAfterByte[i]) << i;
+        const auto ui = static_cast<std::size_t>(i);
+        EXPECT_EQ(
+            x, static_cast<std::uint8_t>(key[static_cast<std::size_t>(r1[ui])] + r2[ui] +
+                                         key[static_cast<std::size_t>(chainIndex[ui])] + plain[ui]))
+            << i;
+        payload.push_back(x);
+    }
+    ByteTransform back(key, random);
+    back.start(3, 0x20);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(back.decryptByte(payload[static_cast<std::size_t>(i)]), plain[i]);
+    }
+    EXPECT_EQ(back.chainByte, 0x63);
+}
+
+TEST(ContainerChecksum, WrapsAtSixteenBitsAndIsStoredHighFirst) {
+    ContainerChecksum sum;
+    for (int i = 0; i < 300; ++i) {
+        sum.add(0xFF);
+    }
+    EXPECT_EQ(sum.sum, 76500 % 65536);
+    EXPECT_EQ(sum.high(), 0x2A);
+    EXPECT_EQ(sum.low(), 0xD4);
+    ContainerChecksum block;
+    const std::vector<std::uint8_t> ff(300, 0xFF);
+    block.add(ff);
+    EXPECT_EQ(block.sum, sum.sum);
+    sum.reset();
+    EXPECT_EQ(sum.sum, 0);
+}
+
+TEST(Container, OneByteAndPayloadLength) {
+    const std::vector<std::uint8_t> pw = {'p'};
+    const std::vector<std::uint8_t> one = {0x41};
+    const auto c = testing::sealContainer(testing::evolvedKeyFor(pw), 1, 9, one);
+    ASSERT_EQ(c.size(), 7u);
+    EXPECT_EQ(c[5], 0);
+    EXPECT_EQ(c[6], 0);
+    EXPECT_EQ(payloadLength(7), 1);
+    EXPECT_EQ(payloadLength(0), -6);
+    EXPECT_EQ(payloadLength(5), -1);
+}
+
+TEST(Container, MakeSaltIsTheFirstDrawAfterTheClock) {
+    const auto saved = timeOfDayReader;
+    timeOfDayReader = [] { return TimeOfDay{13, 45, 30, 25}; };
+    RandomSource random;
+    const auto salt = makeSalt(random);
+    timeOfDayReader = saved;
+    RandomSource expected;
+    expected.state = 504958253u;
+    EXPECT_EQ(salt, expected.draw(256));
+}
+
+TEST(Container, PayloadByteDependsOnlyOnItsPositionItsByteAndThePreviousOne) {
+    const std::vector<std::uint8_t> pw = {'k', 'e', 'y'};
+    const auto key = testing::evolvedKeyFor(pw);
+    auto plain = noise(50, 1);
+    const auto a = testing::sealContainer(key, 3, 77, plain);
+    plain[0] ^= 0x01;  // same chainByte div 2 for the second byte
+    const auto b = testing::sealContainer(key, 3, 77, plain);
+    EXPECT_NE(a[4], b[4]);
+    EXPECT_TRUE(std::equal(a.begin() + 5, a.end(), b.begin() + 5));
+}
+
+// Round trips over passwords, salts and lengths, through the one-byte path and the block path
+// split at odd places; both must give the same bytes.
+TEST(ByteTransform, RoundTripsOneByteAndBlockPathsAlike) {
+    const int passwordLengths[] = {1, 2, 127, 128, 129, 200, 255};
+    const int salts[] = {0, 1, 127, 128, 255};
+    const std::size_t plainLengths[] = {1, 2, 3, 1000, 70000};
+    const std::size_t splits[] = {1, 7, 4096};
+    unsigned seed = 1;
+    for (const int pl : passwordLengths) {
+        auto password = noise(static_cast<std::size_t>(pl), seed++);
+        password[0] = 0;  // a code 0 is a character like any other
+        const auto key = testing::evolvedKeyFor(password);
+        for (const int salt : salts) {
+            for (const std::size_t n : plainLengths) {
+                const auto plain = noise(n, seed++);
+                RandomSource r1;
+                ByteTransform one(key, r1);
+                one.start(static_cast<std::uint8_t>(pl), static_cast<std::uint8_t>(salt));
+                std::vector<std::uint8_t> byByte(n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    byByte[i] = one.encryptByte(plain[i]);
+                }
+                for (const std::size_t split : splits) {
+                    RandomSource r2;
+                    ByteTransform blocks(key, r2);
+                    blocks.start(static_cast<std::uint8_t>(pl), static_cast<std::uint8_t>(salt));
+                    std::vector<std::uint8_t> byBlock(n);
+                    for (std::size_t at = 0; at < n; at += split) {
+                        const std::size_t len = std::min(split, n - at);
+                        blocks.encrypt(std::span(plain).subspan(at, len),
+                                       std::span(byBlock).subspan(at, len));
+                    }
+                    ASSERT_EQ(byBlock, byByte) << pl << "/" << salt << "/" << n << "/" << split;
+                    EXPECT_EQ(r2.state, r1.state);
+
+                    RandomSource r3;
+                    ByteTransform back(key, r3);
+                    back.start(static_cast<std::uint8_t>(pl), static_cast<std::uint8_t>(salt));
+                    std::vector<std::uint8_t> again(n);
+                    for (std::size_t at = 0; at < n; at += split) {
+                        const std::size_t len = std::min(split, n - at);
+                        back.decrypt(std::span(byBlock).subspan(at, len),
+                                     std::span(again).subspan(at, len));
+                    }
+                    ASSERT_EQ(again, plain) << pl << "/" << salt << "/" << n << "/" << split;
+                }
+                RandomSource r4;
+                ByteTransform single(key, r4);
+                single.start(static_cast<std::uint8_t>(pl), static_cast<std::uint8_t>(salt));
+                for (std::size_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(single.decryptByte(byByte[i]), plain[i]);
+                }
+            }
+        }
+    }
+}
+
+TEST(ByteTransform, WrongPasswordLengthOrKeyGivesOtherBytes) {
+    const auto plain = noise(100, 9);
+    const std::vector<std::uint8_t> pw = {'a', 'b'};
+    const auto key = testing::evolvedKeyFor(pw);
+    const auto c = testing::sealContainer(key, 2, 50, plain);
+    for (const auto& [otherKey, length] :
+         {std::pair{key, 3},
+          std::pair{testing::evolvedKeyFor(std::vector<std::uint8_t>{'a', 'c'}), 2}}) {
+        RandomSource r;
+        ByteTransform t(otherKey, r);
+        t.start(static_cast<std::uint8_t>(length), 50);
+        std::vector<std::uint8_t> out(plain.size());
+        t.decrypt(std::span(c).subspan(4, plain.size()), out);
+        EXPECT_NE(out, plain);
+    }
+}
+
+}  // namespace
+}  // namespace quillmar
