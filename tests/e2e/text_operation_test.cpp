@@ -121,6 +121,21 @@ TEST_F(QuillmarTest, SevenByteContainerGivesOneByteWithoutDots) {
     quit();
 }
 
+// Escape erases the whole name typed so far, Backspace one character; the names used are the
+// ones the screen shows.
+TEST_F(QuillmarTest, NamesAreTheEditedLines) {
+    writeFile(file("in.txt"), std::string("edited names"));
+    startProgram();
+    runDialog(MenuItem::Encrypt, {"wrong\x1bin.txt", "outx\x7f", "pw", "pw"});
+    ASSERT_TRUE(waitForFinished());
+    EXPECT_EQ(terminal.rowText(9), "Inputfile:in.txt");
+    EXPECT_EQ(terminal.rowText(10), "Outputfile:out");
+    ASSERT_TRUE(waitForMenu());
+    EXPECT_EQ(std::filesystem::file_size(file("out")), 12u + 6u);
+    EXPECT_FALSE(std::filesystem::exists(file("outx")));
+    quit();
+}
+
 // Keys typed while an operation runs are dropped: Down twice would put the highlight on "Quit",
 // where the Enter typed at the fresh menu would end the program.
 TEST_F(QuillmarTest, MenuStartsOnEncryptAfterAnOperationAndIgnoresKeysTypedMeanwhile) {
