@@ -345,7 +345,20 @@ void setBackground(int colour) {
     selectBackground(console.screen, colour);
 }
 
+namespace {
+
+// A console write is where a Ctrl-C typed during long work is noticed, so it looks at the
+// input first, without waiting.
+void lookAtInput() {
+    if (console.keys.size() < MaxQueuedKeys) {
+        readInput(0);
+    }
+}
+
+}  // namespace
+
 void writeText(std::string_view text) {
+    lookAtInput();
     actOnSignals(true);
     putText(console.screen, text);
     drawScreen();
@@ -353,6 +366,7 @@ void writeText(std::string_view text) {
 }
 
 void writeLine(std::string_view text) {
+    lookAtInput();
     actOnSignals(true);
     putText(console.screen, text);
     endLine(console.screen);
@@ -494,9 +508,7 @@ void setDisplayHooks(std::function<void()> redraw, std::function<void()> takeDow
 }
 
 void serviceBreak() {
-    if (console.keys.size() < MaxQueuedKeys) {
-        readInput(0);
-    }
+    lookAtInput();
     actOnSignals(true);
     checkIo(ServiceBreakCall);
 }
