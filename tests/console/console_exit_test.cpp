@@ -5,12 +5,14 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -57,7 +59,7 @@ struct Child {
 };
 
 // Starts body in a child with the console on a new pseudo-terminal, or on pipes.
-Child startChild(bool onPty, const std::function<void()>& body) {
+Child startChild(bool onPty, const std::function<void()>& body, bool ownGroup = false) {
     Child child;
     int dump[2];
     EXPECT_EQ(pipe(dump), 0);
@@ -73,8 +75,12 @@ Child startChild(bool onPty, const std::function<void()>& body) {
         child.terminalFd = in[1];
         child.outputFd = out[0];
     }
+    std::fflush(nullptr);  // nothing buffered here is written twice
     child.pid = fork();
     if (child.pid == 0) {
+        if (ownGroup) {
+            setpgid(0, 0);  // a group with a parent outside it, which job control may stop
+        }
         close(dump[0]);
         screenDumpFd = dump[1];
         if (onPty) {
@@ -318,6 +324,70 @@ TEST(ConsoleExit, TerminationSignalRestoresTheTerminalKeepsFilesAndDiesByTheSign
         EXPECT_EQ(st.st_size, 2);
     }
     unlink(path);
+}
+
+TEST(ConsoleExit, CtrlZRestoresTheTerminalStopsAndComesBackRawAndRepainted) {
+    Child child = startChild(
+        true,
+        [] {
+            selectTextMode();
+            writeText("ready");
+            const std::uint8_t code = readKeyCode();
+            writeText(std::string(1, static_cast<char>(code)));
+            exitProcess(0);
+        },
+        true);
+    ASSERT_TRUE(readUntil(child, "ready"));
+    send(child, "\x1a");
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + ChildTimeLimit;
+    while (waitpid(child.pid, &status, WUNTRACED | WNOHANG) != child.pid &&
+           std::chrono::steady_clock::now() < deadline) {
+        usleep(10000);
+    }
+    ASSERT_TRUE(WIFSTOPPED(status));
+    EXPECT_TRUE(isCooked(modesOf(child)));
+    readUntil(child, std::string(Restore));
+    EXPECT_NE(child.output.find(Restore), std::string::npos);
+    child.output.clear();
+    kill(child.pid, SIGCONT);
+    ASSERT_TRUE(readUntil(child, "ready"));  // painted again
+    EXPECT_TRUE(isRaw(modesOf(child)));
+    send(child, "k");
+    EXPECT_EQ(finish(child), "1:readyk\ncursor 7,1\n");
+    EXPECT_EQ(exitCode(child), 0);
+}
+
+TEST(ConsoleExit, AResizeRepaintsWithinTheNewSizeOrRedrawsTheShownPicture) {
+    Child child = startChild(true, [] {
+        selectTextMode();
+        moveCursor(1, 25);
+        writeText("ready");
+        readKeyCode();
+        setDisplayHooks([] { writeTerminal("<redraw>"); }, [] {});
+        moveCursor(1, 1);
+        writeText("hooked");
+        readKeyCode();
+        exitProcess(0);
+    });
+    ASSERT_TRUE(readUntil(child, "ready"));
+    child.output.clear();
+    winsize smaller{20, 60, 0, 0};
+    ASSERT_EQ(ioctl(child.terminalFd, TIOCSWINSZ, &smaller), 0);
+    kill(child.pid, SIGWINCH);
+    ASSERT_TRUE(readUntil(child, "\x1b[20;1H"));  // the cursor as near to row 25 as fits
+    EXPECT_NE(child.output.find("\x1b[2J"), std::string::npos);
+    EXPECT_EQ(child.output.find("\x1b[21;"), std::string::npos);
+    EXPECT_EQ(child.output.find("ready"), std::string::npos);  // its row is beyond the window
+    send(child, "x");
+    ASSERT_TRUE(readUntil(child, "hooked"));
+    child.output.clear();
+    kill(child.pid, SIGWINCH);
+    ASSERT_TRUE(readUntil(child, "<redraw>"));
+    EXPECT_EQ(child.output.find("\x1b[2J"), std::string::npos);
+    send(child, "x");
+    finish(child);
+    EXPECT_EQ(exitCode(child), 0);
 }
 
 TEST(ConsoleExit, InterruptSignalIsABreak) {

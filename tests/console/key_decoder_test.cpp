@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ struct KeyCase {
     std::string bytes;
     Codes codes;
 };
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KeyDecoderTable : public ::testing::TestWithParam<KeyCase> {};
 
@@ -92,7 +97,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "\xc3"
                 "a\x80"
                 "b",
-                {'a', 'b'}}));
+                {'a', 'b'}}),
+    [](const ::testing::TestParamInfo<KeyCase>& caseInfo) {
+        std::string name = caseInfo.param.name;
+        for (char& c : name) {
+            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        }
+        return name;
+    });
 
 struct TimedByte {
     std::int64_t atMs;
