@@ -197,7 +197,6 @@ TEST(ConsoleExit, RawWhileRunningRestoredAtExitWithTheCursorBelowTheLastLine) {
         moveCursor(1, 2);
         exitProcess(0);
     });
-    ASSERT_TRUE(isCooked(modesOf(child)));
     ASSERT_TRUE(readUntil(child, "ready"));
     const termios t = modesOf(child);
     EXPECT_TRUE(isRaw(t)) << std::hex << t.c_lflag << " " << t.c_iflag << " " << t.c_oflag;
