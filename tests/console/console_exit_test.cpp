@@ -363,9 +363,10 @@ TEST(ConsoleExit, AResizeRepaintsWithinTheNewSizeOrRedrawsTheShownPicture) {
         moveCursor(1, 25);
         writeText("ready");
         readKeyCode();
-        setDisplayHooks([] { writeTerminal("<redraw>"); }, [] {});
+        setDisplayHooks([] { writeTerminal("<redraw>"); }, [] { writeTerminal("<down>"); });
+        writeTerminal("<picture>");
         moveCursor(1, 1);
-        writeText("hooked");
+        writeText("under");  // kept beneath the picture, not drawn over it
         readKeyCode();
         exitProcess(0);
     });
@@ -379,14 +380,19 @@ TEST(ConsoleExit, AResizeRepaintsWithinTheNewSizeOrRedrawsTheShownPicture) {
     EXPECT_EQ(child.output.find("\x1b[21;"), std::string::npos);
     EXPECT_EQ(child.output.find("ready"), std::string::npos);  // its row is beyond the window
     send(child, "x");
-    ASSERT_TRUE(readUntil(child, "hooked"));
+    ASSERT_TRUE(readUntil(child, "<picture>"));
     child.output.clear();
     kill(child.pid, SIGWINCH);
     ASSERT_TRUE(readUntil(child, "<redraw>"));
     EXPECT_EQ(child.output.find("\x1b[2J"), std::string::npos);
+    EXPECT_EQ(child.output.find("under"), std::string::npos);
     send(child, "x");
-    finish(child);
+    EXPECT_EQ(finish(child), "1:under\n25:ready\ncursor 6,1\n");
     EXPECT_EQ(exitCode(child), 0);
+    // The way out takes the picture down, then shows the text screen again.
+    const auto down = child.output.find("<down>");
+    ASSERT_NE(down, std::string::npos);
+    EXPECT_NE(child.output.find("under", down), std::string::npos);
 }
 
 TEST(ConsoleExit, InterruptSignalIsABreak) {
