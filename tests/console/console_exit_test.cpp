@@ -282,13 +282,14 @@ TEST(ConsoleExit, RuntimeErrorReportAtTheCursorAndItsCode) {
 TEST(ConsoleExit, AFailedTerminalWriteEndsWithTheReport) {
     Child child = startChild(false, [] {
         selectTextMode();
-        pauseMs(300);  // the test closes the reading end meanwhile
+        readKeyCode();  // the test has closed the reading end by then
         writeText("lost");
         exitProcess(0);
     });
     ASSERT_TRUE(readUntil(child, "\x1b[2J"));
     close(child.outputFd);
     child.outputFd = open("/dev/null", O_RDONLY);
+    send(child, "k");
     EXPECT_EQ(finish(child), "1:lostRuntime error 032 at 0001:0004.\ncursor 1,2\n");
     EXPECT_EQ(exitCode(child), EPIPE);
 }

@@ -37,9 +37,11 @@ class ConsoleOverPipes : public ::testing::Test {
     // Pieces of input, each after a quiet longer than the wait that tells Escape from a sequence.
     void type(std::vector<std::string> pieces) {
         typist = std::thread([this, pieces = std::move(pieces)] {
-            for (const auto& piece : pieces) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(80));
-                [[maybe_unused]] auto n = write(in[1], piece.data(), piece.size());
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                if (i > 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                }
+                [[maybe_unused]] auto n = write(in[1], pieces[i].data(), pieces[i].size());
             }
         });
     }
