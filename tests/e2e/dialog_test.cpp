@@ -1,0 +1,298 @@
+// The operation dialog: every failed check with its message and row, the masked password entry,
+// and the break request inside the entries.
+
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "tests/e2e/quillmar_session.h"
+
+namespace quillmar::e2e {
+namespace {
+
+using test::Bytes;
+using test::readFile;
+using test::toBytes;
+using test::writeFile;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string InputText = "the input, which must never be lost\n";
+const std::string Up = "\x1b[A";
+const std::string Down = "\x1b[B";
+
+// Files every dialog case starts with: in.txt (InputText), keep.txt, a directory, and links.
+void prepareFiles(const test::ScratchDirectory& scratch) {
+    writeFile(scratch / "in.txt", InputText);
+    writeFile(scratch / "keep.txt", std::string("keep me"));
+    std::filesystem::create_directory(scratch / "folder");
+    std::filesystem::create_hard_link(scratch / "in.txt", scratch / "hard.txt");
+    std::filesystem::create_symlink("in.txt", scratch / "soft.txt");
+}
+
+struct DialogFailureCase {
+    const char* name;
+    MenuItem item;
+    DialogEntries entries;
+    const char* message;
+    int row;  // 0: anywhere on the screen
+};
+
+class DialogFailureTest : public QuillmarTest,
+                          public ::testing::WithParamInterface<DialogFailureCase> {};
+
+TEST_P(DialogFailureTest, EndsWithTheMessageAndExitCodeOne) {
+    const auto& param = GetParam();
+    prepareFiles(scratch);
+    startProgram();
+    runDialog(param.item, param.entries);
+    if (param.row != 0) {
+        ASSERT_TRUE(terminal.waitForText(param.row, param.message));
+        EXPECT_EQ(terminal.rowText(param.row), param.message);
+        int length = static_cast<int>(std::string_view(param.message).size());
+        for (int column = 1; column <= length; ++column) {
+            EXPECT_EQ(terminal.foreground(column, param.row), TerminalWhite) << column;
+            EXPECT_EQ(terminal.background(column, param.row), TerminalBlack) << column;
+        }
+    } else {
+        ASSERT_TRUE(
+            terminal.waitForScreen([&] { return screenContains(param.message); }, param.message));
+    }
+    expectExit(1);
+    // Nothing is cleared: the menu with its chosen item stays above the dialog.
+    EXPECT_EQ(terminal.rowText(1), "\u2588 Quillmar 1.0 \u2588");
+    EXPECT_EQ(highlightedItem(), static_cast<int>(param.item)) << terminal.screenDump();
+    EXPECT_EQ(terminal.cursor().column, 1);
+    EXPECT_EQ(readFile(file("in.txt")), toBytes(InputText));
+    EXPECT_EQ(readFile(file("keep.txt")), toBytes("keep me"));
+}
+
+constexpr auto E = MenuItem::Encrypt;
+constexpr auto D = MenuItem::Decrypt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, DialogFailureTest,
+    ::testing::Values(
+        DialogFailureCase{"EmptyInputName", E, {""}, "ERROR:INVALID FILE NAME", 11},
+        DialogFailureCase{"EmptyOutputName", E, {"in.txt", ""}, "ERROR:INVALID FILE NAME", 12},
+        DialogFailureCase{
+            "EmptyOutputNameDecrypt", D, {"in.txt", ""}, "ERROR:INVALID FILE NAME", 12},
+        DialogFailureCase{"EmptyPassword", E, {"in.txt", "out", ""}, "ERROR:INVALID PASSWORD", 13},
+        DialogFailureCase{
+            "SameNames", E, {"in.txt", "in.txt", "pw", "pw"}, "ERROR:INPUTFILE=OUTPUTFILE", 13},
+        DialogFailureCase{"SameNamesBeforeMismatchedPasswords",
+                          D,
+                          {"in.txt", "in.txt", "pw", "other"},
+                          "ERROR:INPUTFILE=OUTPUTFILE",
+                          13},
+        DialogFailureCase{
+            "SameMissingNames", E, {"gone", "gone", "pw", "pw"}, "ERROR:INPUTFILE=OUTPUTFILE", 13},
+        DialogFailureCase{"HardLinkToInput",
+                          E,
+                          {"in.txt", "hard.txt", "pw", "pw"},
+                          "ERROR:INPUTFILE=OUTPUTFILE",
+                          13},
+        DialogFailureCase{"SymbolicLinkToInput",
+                          D,
+                          {"in.txt", "soft.txt", "pw", "pw"},
+                          "ERROR:INPUTFILE=OUTPUTFILE",
+                          13},
+        DialogFailureCase{"OtherPathToInput",
+                          E,
+                          {"in.txt", "./in.txt", "pw", "pw"},
+                          "ERROR:INPUTFILE=OUTPUTFILE",
+                          13},
+        DialogFailureCase{"MismatchedPasswords",
+                          E,
+                          {"in.txt", "out", "abc", "abd"},
+                          "ERROR:PASSWORDS NOT MATCHING!",
+                          13},
+        DialogFailureCase{
+            "EmptyReentry", E, {"in.txt", "out", "abc", ""}, "ERROR:PASSWORDS NOT MATCHING!", 13},
+        DialogFailureCase{"ReentryInOtherCase",
+                          E,
+                          {"in.txt", "out", "abc", "ABC"},
+                          "ERROR:PASSWORDS NOT MATCHING!",
+                          13},
+        DialogFailureCase{"MissingInputWithMismatchedPasswords",
+                          D,
+                          {"gone", "out", "abc", "abd"},
+                          "ERROR:PASSWORDS NOT MATCHING!",
+                          13},
+        DialogFailureCase{
+            "MissingInput", E, {"gone", "out", "pw", "pw"}, "ERROR:FILE NOT FOUND!", 13},
+        DialogFailureCase{
+            "MissingInputDecrypt", D, {"gone", "out", "pw", "pw"}, "ERROR:FILE NOT FOUND!", 13},
+        DialogFailureCase{"MissingInputKeepsExistingOutput",
+                          E,
+                          {"gone", "keep.txt", "pw", "pw"},
+                          "ERROR:FILE NOT FOUND!",
+                          13},
+        DialogFailureCase{
+            "BlankNameIsAName", E, {" ", "out", "pw", "pw"}, "ERROR:FILE NOT FOUND!", 13},
+        DialogFailureCase{
+            "DirectoryAsInput", E, {"folder", "out", "pw", "pw"}, "ERROR:FILE NOT FOUND!", 13},
+        DialogFailureCase{
+            "DirectoryAsOutput", E, {"in.txt", "folder", "pw", "pw"}, "ERROR:FILE NOT FOUND!", 13},
+        DialogFailureCase{"OutputInMissingDirectory",
+                          E,
+                          {"in.txt", "nowhere/out", "pw", "pw"},
+                          "ERROR:FILE NOT FOUND!",
+                          13},
+        DialogFailureCase{"ArrowKeyMissingFromReentry",
+                          E,
+                          {"in.txt", "out", "ab" + Up, "ab"},
+                          "ERROR:PASSWORDS NOT MATCHING!",
+                          13},
+        DialogFailureCase{"OtherArrowKeyInReentry",
+                          E,
+                          {"in.txt", "out", "ab" + Up, "ab" + Down},
+                          "ERROR:PASSWORDS NOT MATCHING!",
+                          13},
+        DialogFailureCase{"OneBackspaceLeavesHalfAnArrowKey",
+                          E,
+                          {"in.txt", "out", "ab" + Up + "\x7f", "ab"},
+                          "ERROR:PASSWORDS NOT MATCHING!",
+                          13},
+        // Matching passwords get as far as the open of the missing input.
+        DialogFailureCase{"SameArrowKeyInBoth",
+                          E,
+                          {"gone", "out", "ab" + Up, "ab" + Up},
+                          "ERROR:FILE NOT FOUND!",
+                          13},
+        DialogFailureCase{"TwoBackspacesRemoveAnArrowKey",
+                          E,
+                          {"gone", "out", "ab" + Up + "\x7f\x7f", "ab"},
+                          "ERROR:FILE NOT FOUND!",
+                          13},
+        DialogFailureCase{"EscapeAndTabArePartOfThePassword",
+                          E,
+                          {"gone", "out", "a\x1b\tb", "a\x1b\tb"},
+                          "ERROR:FILE NOT FOUND!",
+                          13},
+        DialogFailureCase{"EscapeMissingFromReentry",
+                          E,
+                          {"in.txt", "out",
+                           "a\x1b"
+                           "b",
+                           "ab"},
+                          "ERROR:PASSWORDS NOT MATCHING!",
+                          13},
+        DialogFailureCase{"PasswordStopsAt255Codes",
+                          E,
+                          {"gone", "out", std::string(300, 'a'), std::string(255, 'a')},
+                          "ERROR:FILE NOT FOUND!",
+                          0}),
+    CaseName{});
+
+TEST_F(QuillmarTest, EmptyInputNameNeverShowsTheOutputPrompt) {
+    startProgram();
+    runDialog(MenuItem::Encrypt, {""});
+    ASSERT_TRUE(terminal.waitForText(11, "ERROR:INVALID FILE NAME"));
+    EXPECT_EQ(terminal.rowText(9), "Inputfile:");
+    EXPECT_EQ(terminal.rowText(10), "");
+    expectExit(1);
+}
+
+TEST_F(QuillmarTest, SameNamesAreReportedOnlyAfterBothPasswords) {
+    prepareFiles(scratch);
+    startProgram();
+    runDialog(MenuItem::Encrypt, {"in.txt", "in.txt", "pw"});
+    ASSERT_TRUE(terminal.waitForText(12, "Re-enter password:"));
+    EXPECT_EQ(terminal.rowText(13), "");
+    terminal.type("pw\r");
+    ASSERT_TRUE(terminal.waitForText(13, "ERROR:INPUTFILE=OUTPUTFILE"));
+    expectExit(1);
+}
+
+// The password shows as one asterisk per code and nowhere else: not on the screen, not among
+// the bytes sent to the terminal.
+TEST_F(QuillmarTest, MasksThePasswordWithAsterisks) {
+    startProgram();
+    runDialog(MenuItem::Encrypt, {"gone", "out"});
+    ASSERT_TRUE(terminal.waitForText(11, "Password:"));
+    EXPECT_EQ(terminal.cursor(), (CursorPosition{10, 11}));
+    terminal.press(Key::Backspace);  // nothing to remove
+    const std::string password = "Vq#7";
+    for (std::size_t n = 1; n <= password.size(); ++n) {
+        terminal.type(password.substr(n - 1, 1));
+        std::string row = "Password:" + std::string(n, '*');
+        ASSERT_TRUE(terminal.waitForScreen([&] { return terminal.rowText(11) == row; }, row));
+        EXPECT_EQ(terminal.cursor(), (CursorPosition{10 + static_cast<int>(n), 11}));
+    }
+    terminal.press(Key::Up);
+    ASSERT_TRUE(terminal.waitForText(11, "Password:******"));
+    terminal.press(Key::Backspace, 3);
+    ASSERT_TRUE(terminal.waitForScreen([&] { return terminal.rowText(11) == "Password:***"; },
+                                       "three asterisks"));
+    EXPECT_EQ(terminal.cursor(), (CursorPosition{13, 11}));
+    terminal.press(Key::Backspace, 3);
+    ASSERT_TRUE(terminal.waitForScreen([&] { return terminal.rowText(11) == "Password:"; },
+                                       "an empty field"));
+    EXPECT_EQ(terminal.cursor(), (CursorPosition{10, 11}));
+    terminal.type("Vq#\r");
+    ASSERT_TRUE(terminal.waitForText(12, "Re-enter password:"));
+    EXPECT_EQ(terminal.rowText(11), "Password:***");
+    EXPECT_EQ(terminal.cursor(), (CursorPosition{19, 12}));
+    terminal.type("Vq#");
+    ASSERT_TRUE(terminal.waitForText(12, "Re-enter password:***"));
+    EXPECT_EQ(terminal.cursor(), (CursorPosition{22, 12}));
+    terminal.press(Key::Enter);
+    ASSERT_TRUE(terminal.waitForText(13, "ERROR:FILE NOT FOUND!"));
+    expectExit(1);
+    std::string screen = terminal.screenText();
+    for (char c : std::string("V#7")) {
+        EXPECT_EQ(screen.find(c), std::string::npos) << "'" << c << "' on the screen";
+    }
+    EXPECT_THAT(terminal.rawOutput(), Not(HasSubstr("#")));
+    EXPECT_THAT(terminal.rawOutput(), Not(HasSubstr("Vq")));
+}
+
+struct BreakCase {
+    const char* name;
+    DialogEntries entries;  // the last one is typed without its Enter
+    CursorPosition at;
+};
+
+class DialogBreakTest : public QuillmarTest, public ::testing::WithParamInterface<BreakCase> {};
+
+TEST_P(DialogBreakTest, ShowsCaretCAtTheCursorAndExitsWith255) {
+    const auto& param = GetParam();
+    prepareFiles(scratch);
+    startProgram();
+    DialogEntries complete = param.entries;
+    std::optional<std::string>* fields[] = {&complete.input, &complete.output, &complete.password,
+                                            &complete.passwordAgain};
+    std::string partial;
+    for (int i = 3; i >= 0; --i) {
+        if (*fields[i]) {
+            partial = **fields[i];
+            fields[i]->reset();
+            break;
+        }
+    }
+    runDialog(MenuItem::Encrypt, complete);
+    const int promptRow = param.at.row;
+    ASSERT_TRUE(
+        terminal.waitForScreen([&] { return !terminal.rowText(promptRow).empty(); }, "the prompt"));
+    terminal.type(partial);
+    ASSERT_TRUE(
+        terminal.waitForScreen([&] { return terminal.cursor() == param.at; }, "the typed keys"));
+    terminal.press(Key::CtrlC);
+    expectExit(255);
+    EXPECT_EQ(terminal.text(param.at.row, param.at.column, param.at.column + 1), "^C");
+    EXPECT_EQ(terminal.cursor(), (CursorPosition{1, param.at.row + 1}));
+    EXPECT_EQ(readFile(file("in.txt")), toBytes(InputText));
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, DialogBreakTest,
+                         ::testing::Values(BreakCase{"InputName", {"ab"}, {13, 9}},
+                                           BreakCase{"OutputName", {"in.txt", "out"}, {15, 10}},
+                                           BreakCase{"Password", {"in.txt", "out", "ab"}, {12, 11}},
+                                           BreakCase{
+                                               "Reentry", {"in.txt", "out", "ab", "a"}, {20, 12}}),
+                         CaseName{});
+
+}  // namespace
+}  // namespace quillmar::e2e

@@ -1,0 +1,163 @@
+// The title and menu screen, its keys, the farewell and the break request, as a user sees them.
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+
+#include "tests/e2e/quillmar_session.h"
+
+namespace quillmar::e2e {
+namespace {
+
+const std::string TitleLine = "\u2588 Quillmar 1.0 \u2588";
+const std::string TextOnlyNote = "-text only mode";
+
+using MenuTest = QuillmarTest;
+
+TEST_F(MenuTest, ShowsTitleAndItemsWhiteOnBlackWithEncryptHighlighted) {
+    startProgram();
+    const std::vector<std::string> expected{
+        TitleLine, "see quillmar.txt for help", "", "", "Encrypt", "Decrypt", "Quit"};
+    for (int row = 1; row <= 25; ++row) {
+        std::string want = row <= 7 ? expected[static_cast<std::size_t>(row - 1)] : "";
+        if (row == 23) {
+            want = std::string(59, ' ') + TextOnlyNote;
+        }
+        EXPECT_EQ(terminal.rowText(row), want) << "row " << row;
+        for (int column = 1; column <= 80; ++column) {
+            bool highlight = row == 5 && column <= 7;
+            EXPECT_EQ(terminal.background(column, row), highlight ? TerminalRed : TerminalBlack)
+                << "background at column " << column << ", row " << row << ": "
+                << describe(terminal.background(column, row));
+            if (terminal.character(column, row) != U' ') {
+                EXPECT_EQ(terminal.foreground(column, row), TerminalWhite)
+                    << "foreground at column " << column << ", row " << row << ": "
+                    << describe(terminal.foreground(column, row));
+            }
+        }
+    }
+    EXPECT_EQ(highlightedItem(), 1);
+    EXPECT_EQ(terminal.cursor(), (CursorPosition{1, 1}));
+}
+
+struct MenuKeysCase {
+    const char* name;
+    std::vector<std::string> keys;
+    int highlighted;
+};
+
+class MenuKeysTest : public QuillmarTest, public ::testing::WithParamInterface<MenuKeysCase> {};
+
+// After the keys under test, one more Down: once its highlight shows, every earlier key has been
+// read, so a key that wrongly moved the highlight cannot go unseen.
+TEST_P(MenuKeysTest, MovesTheHighlightOnlyWithUpAndDown) {
+    startProgram();
+    for (const auto& key : GetParam().keys) {
+        typeKeys(key);
+    }
+    terminal.press(Key::Down);
+    int expected = GetParam().highlighted % 3 + 1;
+    ASSERT_TRUE(waitForHighlight(expected));
+    terminal.press(Key::Up);
+    ASSERT_TRUE(waitForHighlight(GetParam().highlighted));
+    EXPECT_EQ(terminal.cursor(), (CursorPosition{1, 1}));
+    for (int row = 5; row <= 7; ++row) {
+        EXPECT_EQ(terminal.rowText(row), MenuTexts[row - 4]);
+    }
+}
+
+const std::string Up = "\x1b[A";
+const std::string Down = "\x1b[B";
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MenuKeysTest,
+    ::testing::Values(
+        MenuKeysCase{"None", {}, 1}, MenuKeysCase{"Down", {Down}, 2},
+        MenuKeysCase{"DownTwice", {Down, Down}, 3},
+        MenuKeysCase{"DownOnQuitWrapsToEncrypt", {Down, Down, Down}, 1},
+        MenuKeysCase{"UpOnEncryptWrapsToQuit", {Up}, 3}, MenuKeysCase{"UpTwice", {Up, Up}, 2},
+        MenuKeysCase{"UpThrice", {Up, Up, Up}, 1}, MenuKeysCase{"Escape", {"\x1b"}, 1},
+        MenuKeysCase{"LettersHAndP", {"H", "P", "h", "p"}, 1},
+        MenuKeysCase{"LettersAfterDown", {Down, "H", "P"}, 2},
+        MenuKeysCase{"LeftRightTabF1Digit", {"\x1b[D", "\x1b[C", "\t", "\x1bOP", "5"}, 1},
+        MenuKeysCase{"EscapeOnQuit", {Up, "\x1b"}, 3}),
+    CaseName{});
+
+struct ArgumentCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool textOnly;
+};
+
+class TextOnlyNoteTest : public QuillmarTest, public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(TextOnlyNoteTest, ShowsTheNoteOnlyForTextOnlyMode) {
+    startProgram(GetParam().arguments);
+    if (GetParam().textOnly) {
+        EXPECT_EQ(terminal.rowText(23), std::string(59, ' ') + TextOnlyNote);
+        for (int column = 60; column < 60 + static_cast<int>(TextOnlyNote.size()); ++column) {
+            EXPECT_EQ(terminal.foreground(column, 23), TerminalWhite) << "column " << column;
+            EXPECT_EQ(terminal.background(column, 23), TerminalBlack) << "column " << column;
+        }
+    } else {
+        EXPECT_EQ(terminal.rowText(23), "");
+    }
+    EXPECT_EQ(terminal.rowText(1), TitleLine);
+    EXPECT_EQ(terminal.rowText(7), "Quit");
+    quit();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, TextOnlyNoteTest,
+    ::testing::Values(ArgumentCase{"None", {}, false}, ArgumentCase{"LowerT", {"t"}, true},
+                      ArgumentCase{"UpperT", {"T"}, true},
+                      ArgumentCase{"TThenOthers", {"t", "x"}, true},
+                      ArgumentCase{"DashT", {"-t"}, false}, ArgumentCase{"SlashT", {"/t"}, false},
+                      ArgumentCase{"DoubleT", {"tt"}, false}, ArgumentCase{"Word", {"text"}, false},
+                      ArgumentCase{"TSecond", {"x", "t"}, false}),
+    CaseName{});
+
+class FarewellTest : public QuillmarTest,
+                     public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(FarewellTest, LeavesOnlyTheFarewellLineAndExitsWithZero) {
+    startProgram(GetParam());
+    choose(MenuItem::Quit);
+    ASSERT_TRUE(terminal.waitForText(1, "Thanks for using Quillmar 1.0"));
+    auto shown = std::chrono::steady_clock::now();
+    expectExit(0);
+    // The farewell stays for its pause of about a second before the exit.
+    EXPECT_GE(std::chrono::steady_clock::now() - shown, 800ms);
+    EXPECT_EQ(terminal.screenText(), "Thanks for using Quillmar 1.0" + std::string(24, '\n'));
+    for (int row = 1; row <= 25; ++row) {
+        for (int column = 1; column <= 80; ++column) {
+            EXPECT_EQ(terminal.background(column, row), TerminalBlack)
+                << "column " << column << ", row " << row;
+        }
+    }
+    for (int column = 1; column <= 29; ++column) {
+        EXPECT_EQ(terminal.foreground(column, 1), TerminalWhite) << "column " << column;
+    }
+    EXPECT_EQ(terminal.cursor(), (CursorPosition{1, 2}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FarewellTest,
+                         ::testing::Values(std::vector<std::string>{"t"},
+                                           std::vector<std::string>{}),
+                         [](const auto& test) {
+                             return test.param.empty() ? std::string("Graphics")
+                                                       : std::string("TextOnly");
+                         });
+
+TEST_F(MenuTest, BreakRequestShowsCaretCAtTheCursorAndExitsWith255) {
+    startProgram();
+    terminal.press(Key::Down);
+    ASSERT_TRUE(waitForHighlight(2));
+    terminal.press(Key::CtrlC);
+    expectExit(255);
+    EXPECT_EQ(terminal.text(1, 1, 2), "^C");
+    EXPECT_EQ(terminal.cursor(), (CursorPosition{1, 2}));
+}
+
+}  // namespace
+}  // namespace quillmar::e2e

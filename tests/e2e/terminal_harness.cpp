@@ -1,0 +1,538 @@
+#include "tests/e2e/terminal_harness.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace quillmar::e2e {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr Milliseconds EscapeGap{100};
+constexpr int PollSliceMs = 50;
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+TerminalColour fromVTerm(const VTermColor& colour) {
+    TerminalColour result;
+    if (VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour)) {
+        result.kind = TerminalColour::Kind::Default;
+    } else if (VTERM_COLOR_IS_INDEXED(&colour)) {
+        result.kind = TerminalColour::Kind::Indexed;
+        result.index = colour.indexed.idx;
+    } else {
+        result.kind = TerminalColour::Kind::Rgb;
+        result.red = colour.rgb.red;
+        result.green = colour.rgb.green;
+        result.blue = colour.rgb.blue;
+    }
+    return result;
+}
+
+std::string keyBytes(Key key) {
+    switch (key) {
+        case Key::Enter:
+            return "\r";
+        case Key::Backspace:
+            return "\x7f";
+        case Key::Escape:
+            return "\x1b";
+        case Key::Up:
+            return "\x1b[A";
+        case Key::Down:
+            return "\x1b[B";
+        case Key::Right:
+            return "\x1b[C";
+        case Key::Left:
+            return "\x1b[D";
+        case Key::F1:
+            return "\x1bOP";
+        case Key::CtrlC:
+            return "\x03";
+        case Key::Tab:
+            return "\t";
+    }
+    return {};
+}
+
+std::string describeFlags(const char* name, tcflag_t before, tcflag_t after) {
+    if (before == after) {
+        return {};
+    }
+    std::ostringstream out;
+    out << name << " 0x" << std::hex << before << " -> 0x" << after << "; ";
+    return out.str();
+}
+
+}  // namespace
+
+std::string describe(const TerminalColour& colour) {
+    switch (colour.kind) {
+        case TerminalColour::Kind::Default:
+            return "default";
+        case TerminalColour::Kind::Indexed:
+            return "index " + std::to_string(colour.index);
+        case TerminalColour::Kind::Rgb:
+            return "rgb(" + std::to_string(colour.red) + "," + std::to_string(colour.green) + "," +
+                   std::to_string(colour.blue) + ")";
+    }
+    return "?";
+}
+
+TerminalHarness::TerminalHarness(TerminalOptions options) : options_(std::move(options)) {
+    vterm_ = vterm_new(options_.rows, options_.columns);
+    vterm_set_utf8(vterm_, 1);
+    vterm_output_set_callback(vterm_, &TerminalHarness::vtermOutput, this);
+    state_ = vterm_obtain_state(vterm_);
+    vterm_state_set_bold_highbright(state_, 0);
+    screen_ = vterm_obtain_screen(vterm_);
+    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_reset(screen_, 1);
+}
+
+TerminalHarness::~TerminalHarness() {
+    kill();
+    if (master_ >= 0) {
+        ::close(master_);
+    }
+    if (slave_ >= 0) {
+        ::close(slave_);
+    }
+    vterm_free(vterm_);
+}
+
+bool TerminalHarness::start(const std::filesystem::path& program,
+                            const std::vector<std::string>& arguments,
+                            const std::filesystem::path& workingDirectory) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(options_.columns);
+    size.ws_row = static_cast<unsigned short>(options_.rows);
+    size.ws_xpixel = static_cast<unsigned short>(options_.pixelWidth);
+    size.ws_ypixel = static_cast<unsigned short>(options_.pixelHeight);
+    // The parent keeps the slave side open, so the terminal modes the program leaves behind can
+    // be read after it has ended.
+    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+        ADD_FAILURE() << "openpty: " << std::strerror(errno);
+        return false;
+    }
+    tcgetattr(slave_, &modesBefore_);
+
+    std::map<std::string, std::optional<std::string>> changes{
+        {"TERM", "xterm-256color"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+    for (const auto& [name, value] : options_.environment) {
+        changes[name] = value;
+    }
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string_view text(*entry);
+        if (!changes.contains(std::string(text.substr(0, text.find('='))))) {
+            environment.emplace_back(text);
+        }
+    }
+    for (const auto& [name, value] : changes) {
+        if (value) {
+            environment.push_back(name + "=" + *value);
+        }
+    }
+    std::vector<char*> envp;
+    for (auto& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::string path = program.string();
+    std::vector<std::string> argumentCopies{path};
+    argumentCopies.insert(argumentCopies.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : argumentCopies) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    std::string directory = workingDirectory.string();
+
+    pid_ = fork();
+    if (pid_ < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return false;
+    }
+    if (pid_ == 0) {
+        setsid();
+        ioctl(slave_, TIOCSCTTY, 0);
+        dup2(slave_, 0);
+        dup2(slave_, 1);
+        dup2(slave_, 2);
+        close_range(3, ~0U, 0);
+        signal(SIGPIPE, SIG_DFL);
+        if (chdir(directory.c_str()) != 0) {
+            _exit(126);
+        }
+        execve(path.c_str(), argv.data(), envp.data());
+        const char message[] = "exec failed\r\n";
+        [[maybe_unused]] auto written = ::write(2, message, sizeof message - 1);
+        _exit(127);
+    }
+    return true;
+}
+
+void TerminalHarness::vtermOutput(const char* bytes, std::size_t length, void* user) {
+    static_cast<TerminalHarness*>(user)->writeToProgram(std::string_view(bytes, length));
+}
+
+void TerminalHarness::writeToProgram(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(master_, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            return;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void TerminalHarness::type(std::string_view bytes) {
+    writeToProgram(bytes);
+}
+
+void TerminalHarness::press(Key key, int times) {
+    for (int i = 0; i < times; ++i) {
+        writeToProgram(keyBytes(key));
+        if (key == Key::Escape) {
+            // A lone Escape must not run into the next key, or it reads as a sequence.
+            auto until = Clock::now() + EscapeGap;
+            while (Clock::now() < until) {
+                auto left = std::chrono::duration_cast<Milliseconds>(until - Clock::now());
+                readAvailable(static_cast<int>(left.count()) + 1);
+            }
+        }
+    }
+}
+
+bool TerminalHarness::readAvailable(int timeoutMs) {
+    if (master_ < 0) {
+        return false;
+    }
+    pollfd entry{master_, POLLIN, 0};
+    int ready = ::poll(&entry, 1, timeoutMs);
+    if (ready <= 0 || (entry.revents & POLLIN) == 0) {
+        return false;
+    }
+    char buffer[65536];
+    ssize_t got = ::read(master_, buffer, sizeof buffer);
+    if (got <= 0) {
+        return false;
+    }
+    feed(buffer, static_cast<std::size_t>(got));
+    return true;
+}
+
+void TerminalHarness::pump() {
+    while (readAvailable(0)) {
+    }
+}
+
+void TerminalHarness::feed(const char* bytes, std::size_t length) {
+    raw_.append(bytes, length);
+    std::string plain;
+    for (std::size_t i = 0; i < length; ++i) {
+        char c = bytes[i];
+        if (pendingSequence_.empty()) {
+            if (c == '\x1b') {
+                pendingSequence_ = c;
+            } else {
+                plain += c;
+            }
+            continue;
+        }
+        if (pendingSequence_.size() == 1) {
+            if (c == '[') {
+                pendingSequence_ += c;
+            } else {
+                plain += pendingSequence_;
+                pendingSequence_.clear();
+                --i;  // look at this byte again as ordinary output
+            }
+            continue;
+        }
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte <= 0x3F) {
+            pendingSequence_ += c;
+        } else if (byte >= 0x40 && byte <= 0x7E) {
+            pendingSequence_ += c;
+            forward(plain);
+            plain.clear();
+            std::string sequence;
+            sequence.swap(pendingSequence_);
+            handleControlSequence(sequence);
+        } else {
+            plain += pendingSequence_;
+            pendingSequence_.clear();
+            --i;
+        }
+    }
+    forward(plain);
+}
+
+void TerminalHarness::forward(std::string_view bytes) {
+    if (!bytes.empty()) {
+        vterm_input_write(vterm_, bytes.data(), bytes.size());
+    }
+}
+
+void TerminalHarness::handleControlSequence(const std::string& sequence) {
+    std::string parameters = sequence.substr(2, sequence.size() - 3);
+    char final = sequence.back();
+    bool pixels = options_.pixelWidth > 0 && options_.pixelHeight > 0;
+    if (final == 'c' && options_.sixel && (parameters.empty() || parameters == "0")) {
+        writeToProgram("\x1b[?63;1;2;4c");
+        return;
+    }
+    if (final == 't' && pixels && parameters == "14") {
+        writeToProgram("\x1b[4;" + std::to_string(options_.pixelHeight) + ";" +
+                       std::to_string(options_.pixelWidth) + "t");
+        return;
+    }
+    if (final == 't' && pixels && parameters == "16") {
+        writeToProgram("\x1b[6;" + std::to_string(options_.pixelHeight / options_.rows) + ";" +
+                       std::to_string(options_.pixelWidth / options_.columns) + "t");
+        return;
+    }
+    forward(sequence);
+}
+
+void TerminalHarness::reap(bool block) {
+    if (pid_ <= 0 || exited_) {
+        return;
+    }
+    int status = 0;
+    rusage usage{};
+    pid_t done;
+    do {
+        done = wait4(pid_, &status, block ? 0 : WNOHANG, &usage);
+    } while (done < 0 && errno == EINTR);
+    if (done != pid_) {
+        return;
+    }
+    exited_ = true;
+    exitMaxRss_ = usage.ru_maxrss;
+    if (WIFEXITED(status)) {
+        exitCode_ = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        exitCode_ = 128 + WTERMSIG(status);
+    }
+}
+
+bool TerminalHarness::waitForText(int row, std::string_view text, Milliseconds timeout) {
+    std::string what = "row " + std::to_string(row) + " to contain \"" + std::string(text) + "\"";
+    return waitForScreen([&] { return rowText(row).find(text) != std::string::npos; }, what,
+                         timeout);
+}
+
+bool TerminalHarness::waitForScreen(const std::function<bool()>& predicate, std::string_view what,
+                                    Milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (true) {
+        pump();
+        if (predicate()) {
+            return true;
+        }
+        if (exited_) {
+            ADD_FAILURE() << "The program ended (exit code " << exitCode_ << ") before " << what
+                          << "\n"
+                          << screenDump();
+            return false;
+        }
+        auto left = std::chrono::duration_cast<Milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            ADD_FAILURE() << "Timed out after " << timeout.count() << " ms waiting for " << what
+                          << "\n"
+                          << screenDump();
+            return false;
+        }
+        readAvailable(static_cast<int>(std::min<long>(left.count(), PollSliceMs)));
+        reap(false);
+    }
+}
+
+int TerminalHarness::waitForExit(Milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (true) {
+        reap(false);
+        if (exited_ || pid_ <= 0) {
+            pump();
+            return exitCode_;
+        }
+        auto left = std::chrono::duration_cast<Milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            ADD_FAILURE() << "Timed out after " << timeout.count()
+                          << " ms waiting for the program to end\n"
+                          << screenDump();
+            return -1;
+        }
+        readAvailable(static_cast<int>(std::min<long>(left.count(), 20)));
+    }
+}
+
+void TerminalHarness::kill() {
+    if (pid_ > 0 && !exited_) {
+        ::kill(pid_, SIGKILL);
+        reap(true);
+    }
+}
+
+char32_t TerminalHarness::character(int column, int row) const {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
+    return cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
+}
+
+std::string TerminalHarness::text(int row, int firstColumn, int lastColumn) const {
+    std::string out;
+    for (int column = firstColumn; column <= lastColumn; ++column) {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
+        if (cell.chars[0] == 0) {
+            out += ' ';
+            continue;
+        }
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
+            if (cell.chars[i] != static_cast<uint32_t>(-1)) {
+                appendUtf8(out, static_cast<char32_t>(cell.chars[i]));
+            }
+        }
+    }
+    return out;
+}
+
+std::string TerminalHarness::rowText(int row) const {
+    std::string line = text(row, 1, options_.columns);
+    line.erase(line.find_last_not_of(' ') + 1);
+    return line;
+}
+
+std::string TerminalHarness::screenText() const {
+    std::string out;
+    for (int row = 1; row <= options_.rows; ++row) {
+        out += rowText(row);
+        if (row < options_.rows) {
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+std::string TerminalHarness::screenDump() const {
+    std::ostringstream out;
+    out << "Screen (cursor at column " << cursor().column << ", row " << cursor().row << "):\n";
+    for (int row = 1; row <= options_.rows; ++row) {
+        out << (row < 10 ? " " : "") << row << "|" << rowText(row) << "\n";
+    }
+    return out.str();
+}
+
+TerminalColour TerminalHarness::foreground(int column, int row) const {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
+    return fromVTerm(cell.fg);
+}
+
+TerminalColour TerminalHarness::background(int column, int row) const {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
+    return fromVTerm(cell.bg);
+}
+
+CursorPosition TerminalHarness::cursor() const {
+    VTermPos position{};
+    vterm_state_get_cursorpos(state_, &position);
+    return {position.col + 1, position.row + 1};
+}
+
+std::vector<std::string> TerminalHarness::sixelImages() const {
+    std::vector<std::string> images;
+    std::size_t at = 0;
+    while ((at = raw_.find("\x1bP", at)) != std::string::npos) {
+        std::size_t end = raw_.find("\x1b\\", at);
+        if (end == std::string::npos) {
+            break;
+        }
+        std::string body = raw_.substr(at + 2, end - at - 2);
+        std::size_t introducer = body.find_first_not_of("0123456789;");
+        if (introducer != std::string::npos && body[introducer] == 'q') {
+            images.push_back(body);
+        }
+        at = end + 2;
+    }
+    return images;
+}
+
+std::string TerminalHarness::terminalModeChanges() const {
+    termios now{};
+    if (slave_ < 0 || tcgetattr(slave_, &now) != 0) {
+        return "terminal modes unreadable";
+    }
+    std::string changes = describeFlags("c_lflag", modesBefore_.c_lflag, now.c_lflag) +
+                          describeFlags("c_iflag", modesBefore_.c_iflag, now.c_iflag) +
+                          describeFlags("c_oflag", modesBefore_.c_oflag, now.c_oflag) +
+                          describeFlags("c_cflag", modesBefore_.c_cflag, now.c_cflag);
+    if (now.c_cc[VMIN] != modesBefore_.c_cc[VMIN] || now.c_cc[VTIME] != modesBefore_.c_cc[VTIME]) {
+        changes += "VMIN/VTIME changed; ";
+    }
+    return changes;
+}
+
+bool TerminalHarness::cookedMode() const {
+    termios now{};
+    if (slave_ < 0 || tcgetattr(slave_, &now) != 0) {
+        return false;
+    }
+    return (now.c_lflag & ICANON) != 0 && (now.c_lflag & ECHO) != 0;
+}
+
+long TerminalHarness::peakResidentKiB() const {
+    if (!running()) {
+        return -1;
+    }
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+}  // namespace quillmar::e2e

@@ -1,0 +1,149 @@
+#pragma once
+// Runs a program in a pseudo-terminal and watches its screen through libvterm, as a user at a
+// real terminal would see it. Positions are 1-based (column, row), like the program's own.
+//
+// Every wait has a time-out; a wait that times out records a test failure with a dump of the
+// screen and returns false, so tests write ASSERT_TRUE(terminal.waitFor...(...)).
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+struct VTermState;
+
+namespace quillmar::e2e {
+
+using namespace std::chrono_literals;
+using Milliseconds = std::chrono::milliseconds;
+
+struct TerminalOptions {
+    int columns = 80;
+    int rows = 25;
+    // Environment changes for the program: a value sets the variable, nullopt removes it.
+    // TERM=xterm-256color is set and DISPLAY and WAYLAND_DISPLAY are removed unless overridden
+    // here, so no window can open.
+    std::map<std::string, std::optional<std::string>> environment;
+    // Answer the primary device attributes request as a sixel terminal would, instead of
+    // letting libvterm answer it.
+    bool sixel = false;
+    // Window size in pixels: reported in the pty's window size and in answer to CSI 14 t (and
+    // the cell size for CSI 16 t). 0 leaves both out.
+    int pixelWidth = 0;
+    int pixelHeight = 0;
+};
+
+enum class Key { Enter, Backspace, Escape, Up, Down, Right, Left, F1, CtrlC, Tab };
+
+// A colour as the terminal holds it: a palette index, a direct colour, or the terminal's default.
+struct TerminalColour {
+    enum class Kind { Default, Indexed, Rgb } kind = Kind::Default;
+    int index = -1;
+    std::uint8_t red = 0, green = 0, blue = 0;
+
+    bool operator==(const TerminalColour&) const = default;
+};
+std::string describe(const TerminalColour& colour);
+
+struct CursorPosition {
+    int column = 1;
+    int row = 1;
+    bool operator==(const CursorPosition&) const = default;
+};
+
+class TerminalHarness {
+  public:
+    explicit TerminalHarness(TerminalOptions options = {});
+    ~TerminalHarness();  // kills a program still running
+    TerminalHarness(const TerminalHarness&) = delete;
+    TerminalHarness& operator=(const TerminalHarness&) = delete;
+
+    // Starts program with these arguments (argv[1]...) in workingDirectory. False (with a
+    // recorded failure) when it cannot be started.
+    bool start(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+               const std::filesystem::path& workingDirectory);
+
+    // Keys, as a terminal sends them.
+    void type(std::string_view bytes);
+    void press(Key key, int times = 1);
+
+    // Reads what is waiting from the program without waiting for more.
+    void pump();
+
+    bool waitForText(int row, std::string_view text, Milliseconds timeout = 5s);
+    bool waitForScreen(const std::function<bool()>& predicate, std::string_view what,
+                       Milliseconds timeout = 5s);
+    // The exit code (128 + signal number for a signal), or -1 with a recorded failure.
+    int waitForExit(Milliseconds timeout = 10s);
+
+    bool running() const { return pid_ > 0 && !exited_; }
+    pid_t pid() const { return pid_; }
+
+    // The screen.
+    char32_t character(int column, int row) const;
+    // UTF-8 text of columns first..last of a row, blanks as spaces.
+    std::string text(int row, int firstColumn, int lastColumn) const;
+    // A whole row, trailing blanks removed.
+    std::string rowText(int row) const;
+    std::string screenText() const;  // every row, joined by '\n'
+    std::string screenDump() const;  // numbered rows and the cursor, for failure messages
+    TerminalColour foreground(int column, int row) const;
+    TerminalColour background(int column, int row) const;
+    CursorPosition cursor() const;
+    int columns() const { return options_.columns; }
+    int rows() const { return options_.rows; }
+
+    // Every byte the program wrote, and each sixel image (the DCS payload from ESC P to the
+    // string terminator) among them.
+    const std::string& rawOutput() const { return raw_; }
+    std::vector<std::string> sixelImages() const;
+
+    // The terminal modes now against those before the start; empty when the same (local, input
+    // and output modes), else a description of the difference. Meant for after the exit.
+    std::string terminalModeChanges() const;
+    bool cookedMode() const;  // ICANON and ECHO on
+
+    // Peak resident memory of the running program in KiB (VmHWM), -1 when not available.
+    long peakResidentKiB() const;
+    // From the exit status: the largest resident size in KiB the kernel recorded.
+    long exitMaxResidentKiB() const { return exitMaxRss_; }
+
+    // Kills the program (SIGKILL) and reaps it.
+    void kill();
+
+  private:
+    void feed(const char* bytes, std::size_t length);
+    void forward(std::string_view bytes);  // to libvterm
+    void handleControlSequence(const std::string& sequence);
+    void writeToProgram(std::string_view bytes);
+    bool readAvailable(int timeoutMs);
+    void reap(bool block);
+    static void vtermOutput(const char* bytes, std::size_t length, void* user);
+
+    TerminalOptions options_;
+    VTerm* vterm_ = nullptr;
+    VTermScreen* screen_ = nullptr;
+    VTermState* state_ = nullptr;
+    int master_ = -1;
+    int slave_ = -1;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int exitCode_ = -1;
+    long exitMaxRss_ = -1;
+    termios modesBefore_{};
+    std::string raw_;
+    // A control sequence the harness may answer itself, held back until it is complete.
+    std::string pendingSequence_;
+};
+
+}  // namespace quillmar::e2e
