@@ -64,7 +64,16 @@ void send(std::string_view bytes) {
     }
 }
 
+bool pictureShown() {
+    return console.redraw || console.takeDown;
+}
+
+// While a picture is shown the text screen is kept, not drawn: the picture covers it, and the
+// way back to text repaints it whole.
 void drawScreen() {
+    if (pictureShown()) {
+        return;
+    }
     std::string out;
     drawChanges(console.screen, console.shown, out);
     send(out);
@@ -95,7 +104,7 @@ void showAgain() {
 }
 
 void takeDownPicture() {
-    if (!console.redraw && !console.takeDown) {
+    if (!pictureShown()) {
         return;
     }
     const std::function<void()> takeDown = std::move(console.takeDown);
@@ -113,7 +122,9 @@ void restoreTerminal() {
         return;
     }
     std::string out;
-    drawChanges(console.screen, console.shown, out);
+    if (!pictureShown()) {
+        drawChanges(console.screen, console.shown, out);
+    }
     appendTerminalRestore(console.screen, console.shown, out);
     send(out);
     if (console.rawMode) {
@@ -345,7 +356,18 @@ void setBackground(int colour) {
     selectBackground(console.screen, colour);
 }
 
+namespace {
+
+// A console write is where a Ctrl-C typed during long work is noticed, so it looks at the
+// input first, without waiting.
+void lookAtInput() {
+    readInput(0);
+}
+
+}  // namespace
+
 void writeText(std::string_view text) {
+    lookAtInput();
     actOnSignals(true);
     putText(console.screen, text);
     drawScreen();
@@ -353,6 +375,7 @@ void writeText(std::string_view text) {
 }
 
 void writeLine(std::string_view text) {
+    lookAtInput();
     actOnSignals(true);
     putText(console.screen, text);
     endLine(console.screen);
@@ -423,13 +446,7 @@ void pauseMs(int milliseconds) {
             break;
         }
         // Keys typed meanwhile are kept; Ctrl-Z suspends here too.
-        if (console.keys.size() < MaxQueuedKeys) {
-            readInput(static_cast<int>(left));
-        } else {
-            pollfd wake{signalWakeFd(), POLLIN, 0};
-            ::poll(&wake, signalWakeFd() >= 0 ? 1 : 0, static_cast<int>(left));
-            drainSignalWake();
-        }
+        readInput(static_cast<int>(left));
     }
     checkIo(PauseCall);
 }
@@ -484,7 +501,9 @@ std::string queryTerminal(std::string_view queries, int timeoutMs) {
 
 void repaintTextScreen() {
     forgetCells(console.shown);
-    drawScreen();
+    std::string out;
+    drawChanges(console.screen, console.shown, out);
+    send(out);
     checkIo(RepaintCall);
 }
 
@@ -494,9 +513,7 @@ void setDisplayHooks(std::function<void()> redraw, std::function<void()> takeDow
 }
 
 void serviceBreak() {
-    if (console.keys.size() < MaxQueuedKeys) {
-        readInput(0);
-    }
+    lookAtInput();
     actOnSignals(true);
     checkIo(ServiceBreakCall);
 }

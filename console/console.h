@@ -44,12 +44,13 @@ void writeTerminal(std::string_view bytes);
 // attributes request (which every terminal answers, so send it last) or until the time-out.
 // Keys typed meanwhile are kept as keys; the replies never reach them.
 std::string queryTerminal(std::string_view queries, int timeoutMs);
-// Puts the text screen on the terminal again, cell by cell.
+// Puts the text screen on the terminal again, cell by cell, even while a picture is shown.
 void repaintTextScreen();
 
 // While a picture is shown over the text screen: redraw replaces the text repaint after a
 // resize or a resume, and takeDown removes the picture. Every way out of the program and
-// selectTextMode call takeDown and then forget both.
+// selectTextMode call takeDown and then forget both. Meanwhile console calls change the text
+// screen without drawing it; taking the picture down repaints it.
 void setDisplayHooks(std::function<void()> redraw, std::function<void()> takeDown);
 
 // Acts now on a pending break request (Ctrl-C typed, SIGINT, end of input) or termination

@@ -48,12 +48,16 @@ void finishReply(KeyDecoder& d) {
 std::uint8_t scanForLetter(std::uint8_t final) {
     switch (final) {
         case 'A':
+        case 'a':  // rxvt's shifted and controlled arrows
             return ScanUp;
         case 'B':
+        case 'b':
             return ScanDown;
         case 'C':
+        case 'c':
             return ScanRight;
         case 'D':
+        case 'd':
             return ScanLeft;
         case 'H':
             return ScanHome;
