@@ -44,6 +44,8 @@ struct MenuKeysCase {
     const char* name;
     std::vector<std::string> keys;
     int highlighted;
+
+    friend void PrintTo(const MenuKeysCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class MenuKeysTest : public QuillmarTest, public ::testing::WithParamInterface<MenuKeysCase> {};
@@ -87,6 +89,8 @@ struct ArgumentCase {
     const char* name;
     std::vector<std::string> arguments;
     bool textOnly;
+
+    friend void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class TextOnlyNoteTest : public QuillmarTest, public ::testing::WithParamInterface<ArgumentCase> {};

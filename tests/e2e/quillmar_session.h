@@ -53,6 +53,7 @@ class QuillmarTest : public ::testing::Test {
     // The item shown white on red (only its own cells), or 0 when the menu shows no single
     // well-formed highlight.
     int highlightedItem() const;
+    // Until the menu waits for a key (cursor at column 1, row 1) with this item highlighted.
     bool waitForHighlight(int item, Milliseconds timeout = 5s);
 
     // From a fresh menu: moves to the item and presses Enter.

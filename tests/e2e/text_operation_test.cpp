@@ -20,6 +20,8 @@ struct RoundTripCase {
     const char* name;
     Bytes plaintext;
     int dots;  // written during either transform, or AnyDots where their number is free
+
+    friend void PrintTo(const RoundTripCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class RoundTripTest : public QuillmarTest, public ::testing::WithParamInterface<RoundTripCase> {
