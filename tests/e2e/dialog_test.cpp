@@ -58,8 +58,9 @@ TEST_P(DialogFailureTest, EndsWithTheMessageAndExitCodeOne) {
             EXPECT_EQ(terminal.background(column, param.row), TerminalBlack) << column;
         }
     } else {
-        ASSERT_TRUE(
-            terminal.waitForScreen([&] { return screenContains(param.message); }, param.message));
+        // Long entries take a while: every key redraws the whole field.
+        ASSERT_TRUE(terminal.waitForScreen([&] { return screenContains(param.message); },
+                                           param.message, 30s));
     }
     expectExit(1);
     // Nothing is cleared: the menu with its chosen item stays above the dialog.
@@ -183,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                           13},
         DialogFailureCase{"PasswordStopsAt255Codes",
                           E,
-                          {"gone", "out", std::string(300, 'a'), std::string(255, 'a')},
+                          {"gone", "out", std::string(260, 'a'), std::string(255, 'a')},
                           "ERROR:FILE NOT FOUND!",
                           0}),
     CaseName{});

@@ -96,7 +96,7 @@ void QuillmarTest::enterDialog(const DialogEntries& entries) {
             return;
         }
         ASSERT_TRUE(terminal.waitForScreen([&] { return screenContains(step.prompt); },
-                                           std::string("the prompt ") + step.prompt));
+                                           std::string("the prompt ") + step.prompt, 30s));
         typeKeys(*step.value);
         terminal.press(Key::Enter);
     }

@@ -123,18 +123,33 @@ TEST_F(QuillmarTest, SevenByteContainerGivesOneByteWithoutDots) {
     quit();
 }
 
-// Escape erases the whole name typed so far, Backspace one character; the names used are the
-// ones the screen shows.
+// Escape erases the whole name typed so far, Backspace one character, and other control codes
+// are ignored; the names used are the ones the screen shows.
 TEST_F(QuillmarTest, NamesAreTheEditedLines) {
     writeFile(file("in.txt"), std::string("edited names"));
     startProgram();
-    runDialog(MenuItem::Encrypt, {"wrong\x1bin.txt", "outx\x7f", "pw", "pw"});
+    runDialog(MenuItem::Encrypt, {"wrong\x1bin\t.txt", "outx\x7f", "pw", "pw"});
     ASSERT_TRUE(waitForFinished());
     EXPECT_EQ(terminal.rowText(9), "Inputfile:in.txt");
     EXPECT_EQ(terminal.rowText(10), "Outputfile:out");
     ASSERT_TRUE(waitForMenu());
     EXPECT_EQ(std::filesystem::file_size(file("out")), 12u + 6u);
     EXPECT_FALSE(std::filesystem::exists(file("outx")));
+    quit();
+}
+
+// A name line takes 126 characters and ignores further keys. The echo wraps onto row 10 and the
+// later prompts move down, but the status lines start on row 13 all the same.
+TEST_F(QuillmarTest, NameLineStopsAt126Characters) {
+    const std::string name(126, 'n');
+    writeFile(file(name), std::string("long name"));
+    startProgram();
+    runDialog(MenuItem::Encrypt, {name + "XYZ", "out", "pw", "pw"});
+    ASSERT_TRUE(waitForFinished());
+    EXPECT_EQ(terminal.rowText(9), "Inputfile:" + name.substr(0, 70));
+    EXPECT_EQ(terminal.rowText(10), name.substr(70));
+    ASSERT_TRUE(waitForMenu());
+    EXPECT_EQ(std::filesystem::file_size(file("out")), 9u + 6u);
     quit();
 }
 
