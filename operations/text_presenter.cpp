@@ -27,14 +27,19 @@ void TextPresenter::stageTransform(Direction direction) {
 void TextPresenter::beginProgress(std::int32_t total) {
     dotStep = total / MaxDots;
     dotCount = 0;
+    nextTickAt = tickStep();
+}
+
+// Payloads of 2 to 9 bytes have no tenth to count in; they get a dot per byte instead of a
+// division by zero.
+std::int64_t TextPresenter::tickStep() const {
+    return dotStep > 0 ? dotStep : 1;
 }
 
 void TextPresenter::advance(std::int32_t position) {
-    // Payloads of 2 to 9 bytes have no tenth to count in; they get a dot per byte instead of a
-    // division by zero.
-    const std::int32_t step = dotStep > 0 ? dotStep : 1;
-    if (dotCount < position / step) {
+    if (position >= nextTickAt) {
         ++dotCount;
+        nextTickAt += tickStep();
         if (dotCount <= MaxDots) {
             writeText(".");
         }

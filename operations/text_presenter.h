@@ -11,6 +11,9 @@ class TextPresenter final : public ProgressPresenter {
   public:
     std::int32_t dotStep = 0;
     std::uint8_t dotCount = 0;
+    // The position from which position div dotStep exceeds dotCount: the per-byte test is then
+    // a comparison, not a division.
+    std::int64_t nextTickAt = 0;
 
     void open() override {}
     void stageInitializingKey() override;
@@ -26,6 +29,9 @@ class TextPresenter final : public ProgressPresenter {
     void endTransform() override;
     void stageFinished() override;
     void close() override {}
+
+  private:
+    std::int64_t tickStep() const;
 };
 
 }  // namespace quillmar

@@ -1,0 +1,73 @@
+#pragma once
+// Terminal input bytes to PC key codes: a state machine fed one byte at a time with the time it
+// arrived, so that a lone Escape can be told from the start of an escape sequence.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quillmar {
+
+// How long a started escape sequence may wait for its next byte before it is given up: a lone
+// Escape becomes the Escape key, anything longer is dropped.
+inline constexpr int EscapeWaitMs = 50;
+// Longer sequences (terminal replies carrying pictures or names) are still read to their end,
+// but only this much of them is kept.
+inline constexpr std::size_t MaxSequenceLength = 4096;
+inline constexpr std::size_t MaxKeptReplies = 64 * 1024;
+
+inline constexpr std::uint8_t KeyExtended = 0;
+inline constexpr std::uint8_t KeyBackspace = 8;
+inline constexpr std::uint8_t KeyTab = 9;
+inline constexpr std::uint8_t KeyEnter = 13;
+inline constexpr std::uint8_t KeyEscape = 27;
+
+inline constexpr std::uint8_t ScanShiftTab = 15;
+inline constexpr std::uint8_t ScanF1 = 59;  // F1..F10 are 59..68
+inline constexpr std::uint8_t ScanHome = 71;
+inline constexpr std::uint8_t ScanUp = 72;
+inline constexpr std::uint8_t ScanPageUp = 73;
+inline constexpr std::uint8_t ScanLeft = 75;
+inline constexpr std::uint8_t ScanRight = 77;
+inline constexpr std::uint8_t ScanEnd = 79;
+inline constexpr std::uint8_t ScanDown = 80;
+inline constexpr std::uint8_t ScanPageDown = 81;
+inline constexpr std::uint8_t ScanInsert = 82;
+inline constexpr std::uint8_t ScanDelete = 83;
+inline constexpr std::uint8_t ScanF11 = 133;
+inline constexpr std::uint8_t ScanF12 = 134;
+
+enum class DecoderState : std::uint8_t {
+    Ground,
+    Escape,         // after ESC
+    Csi,            // after ESC [
+    LinuxFunction,  // after ESC [ [ (Linux console F1..F5)
+    Ss3,            // after ESC O
+    String,         // APC, DCS, OSC or PM text, up to its terminator
+    StringEscape,   // an ESC inside such a text: ESC \ ends it
+    Utf8,           // inside a multi-byte character
+};
+
+struct KeyDecoder {
+    DecoderState state = DecoderState::Ground;
+    std::string sequence;  // the escape sequence read so far
+    std::uint32_t codePoint = 0;
+    int utf8BytesLeft = 0;
+    std::int64_t lastByteMs = 0;
+    int escapeWaitMs = EscapeWaitMs;
+    bool afterCarriageReturn = false;
+    // Complete sequences that are not keys (terminal replies), gathered while keepReplies is set.
+    bool keepReplies = false;
+    std::string replies;
+    bool sawDeviceAttributes = false;
+};
+
+// Appends the key codes this byte completes.
+void decodeByte(KeyDecoder& decoder, std::uint8_t byte, std::int64_t nowMs,
+                std::vector<std::uint8_t>& codes);
+// For a wait that ended with no byte: gives up a sequence whose time is over.
+void decodeIdle(KeyDecoder& decoder, std::int64_t nowMs, std::vector<std::uint8_t>& codes);
+// Milliseconds until decodeIdle has something to give up; -1 when nothing waits.
+int decoderWaitMs(const KeyDecoder& decoder, std::int64_t nowMs);
+
+}  // namespace quillmar
