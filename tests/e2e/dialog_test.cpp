@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
-#include <regex>
+#include <chrono>
 
 #include "tests/e2e/quillmar_session.h"
 
@@ -189,14 +189,29 @@ INSTANTIATE_TEST_SUITE_P(
                           0}),
     CaseName{});
 
-TEST_F(QuillmarTest, EmptyInputNameNeverShowsTheOutputPrompt) {
-    startProgram();
+class EmptyInputNameTest : public QuillmarTest,
+                           public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+// The dialog is the same in both display modes.
+TEST_P(EmptyInputNameTest, NeverShowsTheOutputPromptAndPausesBeforeTheExit) {
+    startProgram(GetParam());
     runDialog(MenuItem::Encrypt, {""});
     ASSERT_TRUE(terminal.waitForText(11, "ERROR:INVALID FILE NAME"));
+    auto shown = std::chrono::steady_clock::now();
     EXPECT_EQ(terminal.rowText(9), "Inputfile:");
     EXPECT_EQ(terminal.rowText(10), "");
     expectExit(1);
+    // The message stays for its pause of two and a half seconds.
+    EXPECT_GE(std::chrono::steady_clock::now() - shown, 2000ms);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, EmptyInputNameTest,
+                         ::testing::Values(std::vector<std::string>{"t"},
+                                           std::vector<std::string>{}),
+                         [](const auto& test) {
+                             return test.param.empty() ? std::string("Graphics")
+                                                       : std::string("TextOnly");
+                         });
 
 TEST_F(QuillmarTest, SameNamesAreReportedOnlyAfterBothPasswords) {
     prepareFiles(scratch);

@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
+
 #include "tests/e2e/quillmar_session.h"
 
 namespace quillmar::e2e {
@@ -104,9 +106,12 @@ TEST_F(QuillmarTest, DecryptsTheReferenceContainer) {
     startProgram();
     runDialog(MenuItem::Decrypt, {"abc.qm", "abc.txt", "key", "key"});
     ASSERT_TRUE(waitForFinished());
+    auto finished = std::chrono::steady_clock::now();
     EXPECT_EQ(terminal.rowText(15), "Reading header.");
     EXPECT_THAT(terminal.rowText(16), ::testing::StartsWith("Decrypting file."));
     ASSERT_TRUE(waitForMenu());
+    // "Finished." stays for its pause of a second before the menu comes back.
+    EXPECT_GE(std::chrono::steady_clock::now() - finished, 800ms);
     EXPECT_EQ(readFile(file("abc.txt")), toBytes("abc"));
     quit();
 }
