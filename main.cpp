@@ -1,3 +1,5 @@
 #include "console/session.h"
 
-int main(int argc, char** argv) { quillmar::runProgram(argc, argv); }
+int main(int argc, char** argv) {
+    quillmar::runProgram(argc, argv);
+}

@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "console/dialog.h"
+#include "graphics/graphics_presenter.h"
 #include "operations/file_operation.h"
 #include "operations/text_presenter.h"
 
@@ -26,6 +27,7 @@ constexpr std::uint8_t ScanUp = 72;
 constexpr std::uint8_t ScanDown = 80;
 
 TextPresenter textPresenter;
+GraphicsPresenter graphicsPresenter;
 
 void discardPendingKeys() {
     while (keyAvailable()) {
@@ -96,8 +98,10 @@ void sayGoodbye() {
 }
 
 ProgressPresenter& presenterForMode() {
-    // The graphics display arrives later; until then both modes report in text.
-    return textPresenter;
+    if (sessionState.textOnly) {
+        return textPresenter;
+    }
+    return graphicsPresenter;
 }
 
 }  // namespace

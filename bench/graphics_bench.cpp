@@ -1,0 +1,115 @@
+// What one frame of the graphics screen costs on each display, and the presenter's own work.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "graphics/cell_canvas.h"
+#include "graphics/graphics_presenter.h"
+#include "graphics/kitty_encoder.h"
+#include "graphics/picture_scaler.h"
+#include "graphics/sixel_encoder.h"
+
+namespace quillmar {
+namespace {
+
+// The finished screen of an operation, as a terminal frame would carry it.
+GraphicsPresenter& finishedScreen() {
+    static GraphicsPresenter presenter = [] {
+        GraphicsPresenter p;
+        p.surface.display.kind = DisplayKind::None;
+        p.open();
+        p.stageInitializingKey();
+        for (int k = 0; k < 128; ++k) {
+            p.keyByteDone(k);
+        }
+        p.stageGeneratingKey();
+        CellGrid grid;
+        for (int x = 1; x <= 32; ++x) {
+            for (int y = 1; y <= 32; ++y) {
+                grid.at(x, y) = static_cast<std::uint8_t>((x * 7 + y * 13) % 3 == 0);
+            }
+        }
+        p.initialGrid(grid);
+        p.beforeGeneration(0, grid);
+        p.stageHeader(Direction::Encrypt);
+        p.stageTransform(Direction::Encrypt);
+        p.stageFinished();
+        return p;
+    }();
+    return presenter;
+}
+
+void BM_SixelFrame(benchmark::State& state) {
+    const int scale = static_cast<int>(state.range(0));
+    const std::uint8_t* screen = finishedScreen().surface.pixels.get();
+    std::vector<std::uint8_t> picture;
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        scalePicture(screen, 640 * scale, 480 * scale, picture);
+        encodeSixel(picture.data(), 640 * scale, 480 * scale, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["bytes"] = static_cast<double>(out.size());
+}
+BENCHMARK(BM_SixelFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_KittyFrame(benchmark::State& state) {
+    const int scale = static_cast<int>(state.range(0));
+    const std::uint8_t* screen = finishedScreen().surface.pixels.get();
+    std::vector<std::uint8_t> picture;
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        scalePicture(screen, 640 * scale, 480 * scale, picture);
+        encodeKitty(picture.data(), 640 * scale, 480 * scale, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["bytes"] = static_cast<double>(out.size());
+}
+BENCHMARK(BM_KittyFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_CellsFrame(benchmark::State& state) {
+    const std::uint8_t* screen = finishedScreen().surface.pixels.get();
+    CellCanvas canvas;
+    openCellCanvas(canvas, 80, 25);
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        drawCells(canvas, screen, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    closeCellCanvas(canvas);
+    state.counters["bytes"] = static_cast<double>(out.size());
+}
+BENCHMARK(BM_CellsFrame)->Unit(benchmark::kMillisecond);
+
+void BM_EvolvingViewRedraw(benchmark::State& state) {
+    GraphicsPresenter& presenter = finishedScreen();
+    CellGrid grid;
+    for (auto _ : state) {
+        presenter.beforeGeneration(0, grid);
+    }
+}
+BENCHMARK(BM_EvolvingViewRedraw);
+
+// The file bar's cost per payload byte of a large file.
+void BM_FileBarAdvance(benchmark::State& state) {
+    GraphicsPresenter& presenter = finishedScreen();
+    const std::int32_t total = 1 << 30;
+    presenter.beginProgress(total);
+    std::int32_t position = 2;
+    for (auto _ : state) {
+        presenter.advance(position);
+        position = position < total ? position + 1 : 2;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FileBarAdvance);
+
+}  // namespace
+}  // namespace quillmar
+
+BENCHMARK_MAIN();
