@@ -44,7 +44,8 @@ struct DialogEntries {
 
 class QuillmarTest : public ::testing::Test {
   protected:
-    QuillmarTest() : terminal(TerminalOptions{}) {}
+    // A new terminal for a further run of the program; the last one is closed.
+    void restartTerminal(TerminalOptions options = {}) { harness_.emplace(std::move(options)); }
 
     // Starts the program in the scratch directory and waits for its menu.
     void startProgram(const std::vector<std::string>& arguments = {"t"});
@@ -87,7 +88,12 @@ class QuillmarTest : public ::testing::Test {
     std::filesystem::path file(const std::string& name) const { return scratch / name; }
 
     test::ScratchDirectory scratch;
-    TerminalHarness terminal;
+
+  private:
+    std::optional<TerminalHarness> harness_{std::in_place};
+
+  protected:
+    TerminalHarness& terminal = *harness_;
 };
 
 }  // namespace quillmar::e2e

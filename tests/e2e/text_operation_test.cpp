@@ -182,5 +182,68 @@ TEST_F(QuillmarTest, MenuStartsOnEncryptAfterAnOperationAndIgnoresKeysTypedMeanw
     expectExit(255);
 }
 
+struct DisplayModesCase {
+    const char* name;
+    std::vector<std::string> encryptArguments;
+    std::vector<std::string> decryptArguments;
+    bool sixelTerminal;
+
+    friend void PrintTo(const DisplayModesCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class DisplayModesTest : public QuillmarTest,
+                         public ::testing::WithParamInterface<DisplayModesCase> {
+  protected:
+    void startRun(const std::vector<std::string>& arguments) {
+        TerminalOptions options;
+        if (GetParam().sixelTerminal) {
+            options.sixel = true;
+            options.pixelWidth = 800;
+            options.pixelHeight = 500;
+        }
+        restartTerminal(options);
+        startProgram(arguments);
+    }
+    // The graphics display shows no status lines: the operation has ended when the menu is back.
+    void runWholeOperation(MenuItem item, const std::string& input, const std::string& output) {
+        runDialog(item, {input, output, "modes", "modes"});
+        ASSERT_TRUE(waitForMenu(60s));
+        quit();
+    }
+};
+
+// The display mode never changes a byte: a file sealed in one mode opens in the other.
+TEST_P(DisplayModesTest, FilesMoveBetweenTheDisplayModes) {
+    const Bytes plaintext = randomBytes(3000, 5);
+    writeFile(file("plain.bin"), plaintext);
+    startRun(GetParam().encryptArguments);
+    runWholeOperation(MenuItem::Encrypt, "plain.bin", "sealed.qm");
+    ASSERT_EQ(std::filesystem::file_size(file("sealed.qm")), plaintext.size() + 6);
+    startRun(GetParam().decryptArguments);
+    runWholeOperation(MenuItem::Decrypt, "sealed.qm", "back.bin");
+    EXPECT_TRUE(readFile(file("back.bin")) == plaintext) << "decrypted bytes differ";
+    if (GetParam().sixelTerminal) {
+        EXPECT_FALSE(terminal.sixelImages().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, DisplayModesTest,
+    ::testing::Values(DisplayModesCase{"GraphicsThenTextOnly", {}, {"t"}, false},
+                      DisplayModesCase{"TextOnlyThenGraphics", {"t"}, {}, false},
+                      DisplayModesCase{"GraphicsOnASixelTerminal", {}, {}, true}),
+    CaseName{});
+
+// A failure takes the picture down first, so the message stands alone on the text screen.
+TEST_F(QuillmarTest, GraphicsModeFailureLeavesTheMessageAlone) {
+    writeFile(file("bad.qm"), std::string("QMX and more"));
+    startProgram({});
+    runDialog(MenuItem::Decrypt, {"bad.qm", "out.bin", "pw", "pw"});
+    ASSERT_TRUE(terminal.waitForText(1, "ERROR:NOT A VALID QUILLMAR FILE", 30s));
+    expectExit(1);
+    EXPECT_EQ(terminal.screenText(), "ERROR:NOT A VALID QUILLMAR FILE" + std::string(24, '\n'));
+    EXPECT_EQ(std::filesystem::file_size(file("out.bin")), 0u);
+}
+
 }  // namespace
 }  // namespace quillmar::e2e
