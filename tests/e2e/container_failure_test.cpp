@@ -37,6 +37,8 @@ struct DecryptFailureCase {
     int exitCode;  // 1: the message below on a cleared screen; else the run-time failure code
     const char* message;
     Bytes output;  // what the output file holds afterwards
+
+    friend void PrintTo(const DecryptFailureCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class DecryptFailureTest : public QuillmarTest,

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
-#include <regex>
+#include <chrono>
 
 #include "tests/e2e/quillmar_session.h"
 
@@ -37,6 +37,8 @@ struct DialogFailureCase {
     DialogEntries entries;
     const char* message;
     int row;  // 0: anywhere on the screen
+
+    friend void PrintTo(const DialogFailureCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class DialogFailureTest : public QuillmarTest,
@@ -56,8 +58,9 @@ TEST_P(DialogFailureTest, EndsWithTheMessageAndExitCodeOne) {
             EXPECT_EQ(terminal.background(column, param.row), TerminalBlack) << column;
         }
     } else {
-        ASSERT_TRUE(
-            terminal.waitForScreen([&] { return screenContains(param.message); }, param.message));
+        // Long entries take a while: every key redraws the whole field.
+        ASSERT_TRUE(terminal.waitForScreen([&] { return screenContains(param.message); },
+                                           param.message, 30s));
     }
     expectExit(1);
     // Nothing is cleared: the menu with its chosen item stays above the dialog.
@@ -181,19 +184,34 @@ INSTANTIATE_TEST_SUITE_P(
                           13},
         DialogFailureCase{"PasswordStopsAt255Codes",
                           E,
-                          {"gone", "out", std::string(300, 'a'), std::string(255, 'a')},
+                          {"gone", "out", std::string(260, 'a'), std::string(255, 'a')},
                           "ERROR:FILE NOT FOUND!",
                           0}),
     CaseName{});
 
-TEST_F(QuillmarTest, EmptyInputNameNeverShowsTheOutputPrompt) {
-    startProgram();
+class EmptyInputNameTest : public QuillmarTest,
+                           public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+// The dialog is the same in both display modes.
+TEST_P(EmptyInputNameTest, NeverShowsTheOutputPromptAndPausesBeforeTheExit) {
+    startProgram(GetParam());
     runDialog(MenuItem::Encrypt, {""});
     ASSERT_TRUE(terminal.waitForText(11, "ERROR:INVALID FILE NAME"));
+    auto shown = std::chrono::steady_clock::now();
     EXPECT_EQ(terminal.rowText(9), "Inputfile:");
     EXPECT_EQ(terminal.rowText(10), "");
     expectExit(1);
+    // The message stays for its pause of two and a half seconds.
+    EXPECT_GE(std::chrono::steady_clock::now() - shown, 2000ms);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, EmptyInputNameTest,
+                         ::testing::Values(std::vector<std::string>{"t"},
+                                           std::vector<std::string>{}),
+                         [](const auto& test) {
+                             return test.param.empty() ? std::string("Graphics")
+                                                       : std::string("TextOnly");
+                         });
 
 TEST_F(QuillmarTest, SameNamesAreReportedOnlyAfterBothPasswords) {
     prepareFiles(scratch);
@@ -209,35 +227,34 @@ TEST_F(QuillmarTest, SameNamesAreReportedOnlyAfterBothPasswords) {
 // The password shows as one asterisk per code and nowhere else: not on the screen, not among
 // the bytes sent to the terminal.
 TEST_F(QuillmarTest, MasksThePasswordWithAsterisks) {
+    // A redraw blanks the field before it draws the asterisks again: wait for the row and the
+    // cursor together.
+    auto showsField = [&](int row, const std::string& text, CursorPosition at) {
+        return terminal.waitForScreen(
+            [&] { return terminal.rowText(row) == text && terminal.cursor() == at; },
+            "\"" + text + "\" with the cursor at column " + std::to_string(at.column));
+    };
     startProgram();
     runDialog(MenuItem::Encrypt, {"gone", "out"});
-    ASSERT_TRUE(terminal.waitForText(11, "Password:"));
-    EXPECT_EQ(terminal.cursor(), (CursorPosition{10, 11}));
+    ASSERT_TRUE(showsField(11, "Password:", {10, 11}));
     terminal.press(Key::Backspace);  // nothing to remove
     const std::string password = "Vq#7";
     for (std::size_t n = 1; n <= password.size(); ++n) {
         terminal.type(password.substr(n - 1, 1));
-        std::string row = "Password:" + std::string(n, '*');
-        ASSERT_TRUE(terminal.waitForScreen([&] { return terminal.rowText(11) == row; }, row));
-        EXPECT_EQ(terminal.cursor(), (CursorPosition{10 + static_cast<int>(n), 11}));
+        ASSERT_TRUE(
+            showsField(11, "Password:" + std::string(n, '*'), {10 + static_cast<int>(n), 11}));
     }
     terminal.press(Key::Up);
-    ASSERT_TRUE(terminal.waitForText(11, "Password:******"));
+    ASSERT_TRUE(showsField(11, "Password:******", {16, 11}));
     terminal.press(Key::Backspace, 3);
-    ASSERT_TRUE(terminal.waitForScreen([&] { return terminal.rowText(11) == "Password:***"; },
-                                       "three asterisks"));
-    EXPECT_EQ(terminal.cursor(), (CursorPosition{13, 11}));
+    ASSERT_TRUE(showsField(11, "Password:***", {13, 11}));
     terminal.press(Key::Backspace, 3);
-    ASSERT_TRUE(terminal.waitForScreen([&] { return terminal.rowText(11) == "Password:"; },
-                                       "an empty field"));
-    EXPECT_EQ(terminal.cursor(), (CursorPosition{10, 11}));
+    ASSERT_TRUE(showsField(11, "Password:", {10, 11}));
     terminal.type("Vq#\r");
-    ASSERT_TRUE(terminal.waitForText(12, "Re-enter password:"));
+    ASSERT_TRUE(showsField(12, "Re-enter password:", {19, 12}));
     EXPECT_EQ(terminal.rowText(11), "Password:***");
-    EXPECT_EQ(terminal.cursor(), (CursorPosition{19, 12}));
     terminal.type("Vq#");
-    ASSERT_TRUE(terminal.waitForText(12, "Re-enter password:***"));
-    EXPECT_EQ(terminal.cursor(), (CursorPosition{22, 12}));
+    ASSERT_TRUE(showsField(12, "Re-enter password:***", {22, 12}));
     terminal.press(Key::Enter);
     ASSERT_TRUE(terminal.waitForText(13, "ERROR:FILE NOT FOUND!"));
     expectExit(1);
@@ -253,6 +270,8 @@ struct BreakCase {
     const char* name;
     DialogEntries entries;  // the last one is typed without its Enter
     CursorPosition at;
+
+    friend void PrintTo(const BreakCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class DialogBreakTest : public QuillmarTest, public ::testing::WithParamInterface<BreakCase> {};

@@ -64,6 +64,7 @@ TEST_F(LargeFileTest, StreamsHundredsOfMegabytesBothWaysInSmallMemory) {
     ASSERT_TRUE(terminal.waitForText(1, "Thanks for using Quillmar 1.0"));
     long peak = terminal.peakResidentKiB();  // during the farewell pause, before the exit
     expectExit(0);
+    RecordProperty("peakResidentKiB", std::to_string(peak));
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, ResidentLimitKiB) << "peak resident memory " << peak << " KiB";
 

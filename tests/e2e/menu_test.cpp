@@ -1,6 +1,7 @@
 // The title and menu screen, its keys, the farewell and the break request, as a user sees them.
 
 #include <gmock/gmock.h>
+#include <signal.h>
 
 #include <chrono>
 
@@ -44,6 +45,8 @@ struct MenuKeysCase {
     const char* name;
     std::vector<std::string> keys;
     int highlighted;
+
+    friend void PrintTo(const MenuKeysCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class MenuKeysTest : public QuillmarTest, public ::testing::WithParamInterface<MenuKeysCase> {};
@@ -87,6 +90,8 @@ struct ArgumentCase {
     const char* name;
     std::vector<std::string> arguments;
     bool textOnly;
+
+    friend void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class TextOnlyNoteTest : public QuillmarTest, public ::testing::WithParamInterface<ArgumentCase> {};
@@ -157,6 +162,15 @@ TEST_F(MenuTest, BreakRequestShowsCaretCAtTheCursorAndExitsWith255) {
     expectExit(255);
     EXPECT_EQ(terminal.text(1, 1, 2), "^C");
     EXPECT_EQ(terminal.cursor(), (CursorPosition{1, 2}));
+}
+
+// Being told to stop is no reason to leave the terminal raw.
+TEST_F(MenuTest, TerminationSignalRestoresTheTerminal) {
+    startProgram();
+    ASSERT_EQ(::kill(terminal.pid(), SIGTERM), 0);
+    EXPECT_NE(terminal.waitForExit(), -1);
+    EXPECT_TRUE(terminal.cookedMode());
+    EXPECT_EQ(terminal.terminalModeChanges(), "");
 }
 
 }  // namespace

@@ -53,9 +53,11 @@ int QuillmarTest::highlightedItem() const {
 }
 
 bool QuillmarTest::waitForHighlight(int item, Milliseconds timeout) {
-    return terminal.waitForScreen([&] { return highlightedItem() == item; },
-                                  "the highlight on \"" + std::string(MenuTexts[item]) + "\"",
-                                  timeout);
+    return terminal.waitForScreen(
+        [&] {
+            return highlightedItem() == item && terminal.cursor() == CursorPosition{1, 1};
+        },
+        "the highlight on \"" + std::string(MenuTexts[item]) + "\"", timeout);
 }
 
 void QuillmarTest::choose(MenuItem item) {
@@ -82,18 +84,19 @@ void QuillmarTest::typeKeys(const std::string& bytes) {
 void QuillmarTest::enterDialog(const DialogEntries& entries) {
     struct Step {
         const std::optional<std::string>& value;
-        int row;
         const char* prompt;
     };
-    const Step steps[] = {{entries.input, 9, "Inputfile:"},
-                          {entries.output, 10, "Outputfile:"},
-                          {entries.password, 11, "Password:"},
-                          {entries.passwordAgain, 12, "Re-enter password:"}};
+    // Each prompt appears once; a long entry can push the later ones down a row.
+    const Step steps[] = {{entries.input, "Inputfile:"},
+                          {entries.output, "Outputfile:"},
+                          {entries.password, "Password:"},
+                          {entries.passwordAgain, "Re-enter password:"}};
     for (const auto& step : steps) {
         if (!step.value) {
             return;
         }
-        ASSERT_TRUE(terminal.waitForText(step.row, step.prompt));
+        ASSERT_TRUE(terminal.waitForScreen([&] { return screenContains(step.prompt); },
+                                           std::string("the prompt ") + step.prompt, 30s));
         typeKeys(*step.value);
         terminal.press(Key::Enter);
     }

@@ -44,7 +44,8 @@ struct DialogEntries {
 
 class QuillmarTest : public ::testing::Test {
   protected:
-    QuillmarTest() : terminal(TerminalOptions{}) {}
+    // A new terminal for a further run of the program; the last one is closed.
+    void restartTerminal(TerminalOptions options = {}) { harness_.emplace(std::move(options)); }
 
     // Starts the program in the scratch directory and waits for its menu.
     void startProgram(const std::vector<std::string>& arguments = {"t"});
@@ -53,6 +54,7 @@ class QuillmarTest : public ::testing::Test {
     // The item shown white on red (only its own cells), or 0 when the menu shows no single
     // well-formed highlight.
     int highlightedItem() const;
+    // Until the menu waits for a key (cursor at column 1, row 1) with this item highlighted.
     bool waitForHighlight(int item, Milliseconds timeout = 5s);
 
     // From a fresh menu: moves to the item and presses Enter.
@@ -86,7 +88,12 @@ class QuillmarTest : public ::testing::Test {
     std::filesystem::path file(const std::string& name) const { return scratch / name; }
 
     test::ScratchDirectory scratch;
-    TerminalHarness terminal;
+
+  private:
+    std::optional<TerminalHarness> harness_{std::in_place};
+
+  protected:
+    TerminalHarness& terminal = *harness_;
 };
 
 }  // namespace quillmar::e2e

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,12 +55,18 @@ struct TerminalColour {
     bool operator==(const TerminalColour&) const = default;
 };
 std::string describe(const TerminalColour& colour);
+inline void PrintTo(const TerminalColour& colour, std::ostream* out) {
+    *out << describe(colour);
+}
 
 struct CursorPosition {
     int column = 1;
     int row = 1;
     bool operator==(const CursorPosition&) const = default;
 };
+inline void PrintTo(const CursorPosition& at, std::ostream* out) {
+    *out << "(column " << at.column << ", row " << at.row << ")";
+}
 
 class TerminalHarness {
   public:

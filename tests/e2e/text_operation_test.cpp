@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
+
 #include "tests/e2e/quillmar_session.h"
 
 namespace quillmar::e2e {
@@ -20,6 +22,8 @@ struct RoundTripCase {
     const char* name;
     Bytes plaintext;
     int dots;  // written during either transform, or AnyDots where their number is free
+
+    friend void PrintTo(const RoundTripCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class RoundTripTest : public QuillmarTest, public ::testing::WithParamInterface<RoundTripCase> {
@@ -102,9 +106,12 @@ TEST_F(QuillmarTest, DecryptsTheReferenceContainer) {
     startProgram();
     runDialog(MenuItem::Decrypt, {"abc.qm", "abc.txt", "key", "key"});
     ASSERT_TRUE(waitForFinished());
+    auto finished = std::chrono::steady_clock::now();
     EXPECT_EQ(terminal.rowText(15), "Reading header.");
     EXPECT_THAT(terminal.rowText(16), ::testing::StartsWith("Decrypting file."));
     ASSERT_TRUE(waitForMenu());
+    // "Finished." stays for its pause of a second before the menu comes back.
+    EXPECT_GE(std::chrono::steady_clock::now() - finished, 800ms);
     EXPECT_EQ(readFile(file("abc.txt")), toBytes("abc"));
     quit();
 }
@@ -121,18 +128,33 @@ TEST_F(QuillmarTest, SevenByteContainerGivesOneByteWithoutDots) {
     quit();
 }
 
-// Escape erases the whole name typed so far, Backspace one character; the names used are the
-// ones the screen shows.
+// Escape erases the whole name typed so far, Backspace one character, and other control codes
+// are ignored; the names used are the ones the screen shows.
 TEST_F(QuillmarTest, NamesAreTheEditedLines) {
     writeFile(file("in.txt"), std::string("edited names"));
     startProgram();
-    runDialog(MenuItem::Encrypt, {"wrong\x1bin.txt", "outx\x7f", "pw", "pw"});
+    runDialog(MenuItem::Encrypt, {"wrong\x1bin\t.txt", "outx\x7f", "pw", "pw"});
     ASSERT_TRUE(waitForFinished());
     EXPECT_EQ(terminal.rowText(9), "Inputfile:in.txt");
     EXPECT_EQ(terminal.rowText(10), "Outputfile:out");
     ASSERT_TRUE(waitForMenu());
     EXPECT_EQ(std::filesystem::file_size(file("out")), 12u + 6u);
     EXPECT_FALSE(std::filesystem::exists(file("outx")));
+    quit();
+}
+
+// A name line takes 126 characters and ignores further keys. The echo wraps onto row 10 and the
+// later prompts move down, but the status lines start on row 13 all the same.
+TEST_F(QuillmarTest, NameLineStopsAt126Characters) {
+    const std::string name(126, 'n');
+    writeFile(file(name), std::string("long name"));
+    startProgram();
+    runDialog(MenuItem::Encrypt, {name + "XYZ", "out", "pw", "pw"});
+    ASSERT_TRUE(waitForFinished());
+    EXPECT_EQ(terminal.rowText(9), "Inputfile:" + name.substr(0, 70));
+    EXPECT_EQ(terminal.rowText(10), name.substr(70));
+    ASSERT_TRUE(waitForMenu());
+    EXPECT_EQ(std::filesystem::file_size(file("out")), 9u + 6u);
     quit();
 }
 
@@ -158,6 +180,69 @@ TEST_F(QuillmarTest, MenuStartsOnEncryptAfterAnOperationAndIgnoresKeysTypedMeanw
     EXPECT_EQ(readFile(file("back.txt")), toBytes("some text to seal"));
     terminal.press(Key::CtrlC);
     expectExit(255);
+}
+
+struct DisplayModesCase {
+    const char* name;
+    std::vector<std::string> encryptArguments;
+    std::vector<std::string> decryptArguments;
+    bool sixelTerminal;
+
+    friend void PrintTo(const DisplayModesCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class DisplayModesTest : public QuillmarTest,
+                         public ::testing::WithParamInterface<DisplayModesCase> {
+  protected:
+    void startRun(const std::vector<std::string>& arguments) {
+        TerminalOptions options;
+        if (GetParam().sixelTerminal) {
+            options.sixel = true;
+            options.pixelWidth = 800;
+            options.pixelHeight = 500;
+        }
+        restartTerminal(options);
+        startProgram(arguments);
+    }
+    // The graphics display shows no status lines: the operation has ended when the menu is back.
+    void runWholeOperation(MenuItem item, const std::string& input, const std::string& output) {
+        runDialog(item, {input, output, "modes", "modes"});
+        ASSERT_TRUE(waitForMenu(60s));
+        quit();
+    }
+};
+
+// The display mode never changes a byte: a file sealed in one mode opens in the other.
+TEST_P(DisplayModesTest, FilesMoveBetweenTheDisplayModes) {
+    const Bytes plaintext = randomBytes(3000, 5);
+    writeFile(file("plain.bin"), plaintext);
+    startRun(GetParam().encryptArguments);
+    runWholeOperation(MenuItem::Encrypt, "plain.bin", "sealed.qm");
+    ASSERT_EQ(std::filesystem::file_size(file("sealed.qm")), plaintext.size() + 6);
+    startRun(GetParam().decryptArguments);
+    runWholeOperation(MenuItem::Decrypt, "sealed.qm", "back.bin");
+    EXPECT_TRUE(readFile(file("back.bin")) == plaintext) << "decrypted bytes differ";
+    if (GetParam().sixelTerminal) {
+        EXPECT_FALSE(terminal.sixelImages().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, DisplayModesTest,
+    ::testing::Values(DisplayModesCase{"GraphicsThenTextOnly", {}, {"t"}, false},
+                      DisplayModesCase{"TextOnlyThenGraphics", {"t"}, {}, false},
+                      DisplayModesCase{"GraphicsOnASixelTerminal", {}, {}, true}),
+    CaseName{});
+
+// A failure takes the picture down first, so the message stands alone on the text screen.
+TEST_F(QuillmarTest, GraphicsModeFailureLeavesTheMessageAlone) {
+    writeFile(file("bad.qm"), std::string("QMX and more"));
+    startProgram({});
+    runDialog(MenuItem::Decrypt, {"bad.qm", "out.bin", "pw", "pw"});
+    ASSERT_TRUE(terminal.waitForText(1, "ERROR:NOT A VALID QUILLMAR FILE", 30s));
+    expectExit(1);
+    EXPECT_EQ(terminal.screenText(), "ERROR:NOT A VALID QUILLMAR FILE" + std::string(24, '\n'));
+    EXPECT_EQ(std::filesystem::file_size(file("out.bin")), 0u);
 }
 
 }  // namespace
