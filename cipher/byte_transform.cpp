@@ -14,9 +14,11 @@ struct Draws {
     }
 };
 
-}  // namespace
-
-void ByteTransform::encrypt(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+// One loop for both directions: the draws, the key bytes and the chaining are the same; only
+// the sum's sign and which side is the plaintext differ.
+template <bool Encrypting>
+void transformBlock(const KeyBlock& key, RandomSource& random, std::uint8_t& chainByte,
+                    std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
     Draws draws{random.state};
     const std::uint8_t* k = key.bytes.data();
     std::uint8_t chain = chainByte;
@@ -24,28 +26,28 @@ void ByteTransform::encrypt(std::span<const std::uint8_t> in, std::span<std::uin
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t r1 = draws.next(KeyIndexRange);
         const std::uint32_t r2 = draws.next(ByteRange);
-        const std::uint8_t p = in[i];
-        out[i] = static_cast<std::uint8_t>(k[r1] + r2 + k[chain >> 1] + p);
-        chain = p;
+        if constexpr (Encrypting) {
+            const std::uint8_t p = in[i];
+            out[i] = static_cast<std::uint8_t>(k[r1] + r2 + k[chain >> 1] + p);
+            chain = p;
+        } else {
+            const auto p = static_cast<std::uint8_t>(in[i] + 1024u - r2 - k[r1] - k[chain >> 1]);
+            out[i] = p;
+            chain = p;
+        }
     }
     random.state = draws.state;
     chainByte = chain;
 }
 
+}  // namespace
+
+void ByteTransform::encrypt(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+    transformBlock<true>(key, random, chainByte, in, out);
+}
+
 void ByteTransform::decrypt(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-    Draws draws{random.state};
-    const std::uint8_t* k = key.bytes.data();
-    std::uint8_t chain = chainByte;
-    const std::size_t n = in.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t r1 = draws.next(KeyIndexRange);
-        const std::uint32_t r2 = draws.next(ByteRange);
-        const auto p = static_cast<std::uint8_t>(in[i] + 1024u - r2 - k[r1] - k[chain >> 1]);
-        out[i] = p;
-        chain = p;
-    }
-    random.state = draws.state;
-    chainByte = chain;
+    transformBlock<false>(key, random, chainByte, in, out);
 }
 
 void ContainerChecksum::add(std::span<const std::uint8_t> bytes) {

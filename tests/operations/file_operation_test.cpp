@@ -1,6 +1,5 @@
 #include "operations/file_operation.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "console/console.h"
 #include "console/io_check.h"
 #include "operations/text_presenter.h"
+#include "tests/support/pipe_console.h"
 
 namespace quillmar {
 namespace {
@@ -33,15 +33,7 @@ void writeAll(const fs::path& p, const Bytes& bytes) {
 
 class FileOperationTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        int in[2];
-        int out[2];
-        ASSERT_EQ(pipe(in), 0);
-        ASSERT_EQ(pipe(out), 0);
-        fcntl(out[0], F_SETFL, O_NONBLOCK);
-        startConsole(in[0], out[1]);
-        drain = out[0];
-    }
+    static void SetUpTestSuite() { drain = testing::startConsoleOnPipes(); }
 
     void SetUp() override {
         dir = fs::temp_directory_path() /
@@ -63,9 +55,7 @@ class FileOperationTest : public ::testing::Test {
         selectTextMode();
         TextPresenter presenter;
         runFileOperation(direction, r, presenter);
-        char buffer[65536];
-        while (read(drain, buffer, sizeof buffer) > 0) {
-        }
+        testing::drainConsoleOutput(drain);
         EXPECT_TRUE(r.password.empty()) << "the password is wiped once it has served";
     }
 

@@ -1,12 +1,12 @@
 #include "operations/text_presenter.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "console/console.h"
+#include "tests/support/pipe_console.h"
 
 namespace quillmar {
 namespace {
@@ -14,15 +14,7 @@ namespace {
 // The console writes into its screen model; the terminal side is a pipe nobody reads much of.
 class TextPresenterTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        int in[2];
-        int out[2];
-        ASSERT_EQ(pipe(in), 0);
-        ASSERT_EQ(pipe(out), 0);
-        fcntl(out[0], F_SETFL, O_NONBLOCK);
-        startConsole(in[0], out[1]);
-        drain = out[0];
-    }
+    static void SetUpTestSuite() { drain = testing::startConsoleOnPipes(); }
 
     static std::string row(int r) {
         std::string s;
@@ -32,11 +24,7 @@ class TextPresenterTest : public ::testing::Test {
         return s.substr(0, s.find_last_not_of(' ') + 1);
     }
 
-    static void drainOutput() {
-        char buffer[65536];
-        while (read(drain, buffer, sizeof buffer) > 0) {
-        }
-    }
+    static void drainOutput() { testing::drainConsoleOutput(drain); }
 
     static inline int drain = -1;
 };
