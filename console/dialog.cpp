@@ -6,13 +6,11 @@
 #include "console/console.h"
 #include "console/fail_with_message.h"
 #include "console/io_check.h"
+#include "console/key_codes.h"
 
 namespace quillmar {
 
 namespace {
-
-constexpr std::uint8_t KeyEnter = 13;
-constexpr std::uint8_t KeyBackspace = 8;
 
 void wipe(std::string& secret) {
     // The whole allocation, not just the live characters: earlier, longer contents stay there.

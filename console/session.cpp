@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "console/dialog.h"
+#include "console/key_codes.h"
 #include "graphics/graphics_presenter.h"
 #include "operations/file_operation.h"
 #include "operations/text_presenter.h"
@@ -20,11 +21,6 @@ constexpr int HighlightBackground = 12;  // shows as red: backgrounds keep three
 constexpr int MenuFirstRow = 5;
 constexpr int FarewellPauseMs = 1000;
 constexpr char FullBlock = static_cast<char>(219);
-
-constexpr std::uint8_t KeyExtended = 0;
-constexpr std::uint8_t KeyEnter = 13;
-constexpr std::uint8_t ScanUp = 72;
-constexpr std::uint8_t ScanDown = 80;
 
 TextPresenter textPresenter;
 GraphicsPresenter graphicsPresenter;
