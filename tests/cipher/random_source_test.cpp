@@ -76,12 +76,18 @@ TEST(RandomSource, RangeChangesOnlyTheResultNotTheState) {
 }
 
 TEST(RandomSource, DrawUsesTheFullProductForLargeStates) {
-    RandomSource r;
-    r.state = 0xFFFFFFFFu - RandomMultiplier;  // anything: the draw is of the next state
-    for (int i = 0; i < 1000; ++i) {
-        const auto expected = static_cast<std::uint16_t>(
-            (static_cast<std::uint64_t>(r.state * RandomMultiplier + 1u) * 255u) >> 32);
-        ASSERT_EQ(r.draw(255), expected);
+    // 1298181734 steps to 0xFFFFFFFF, the largest state: a product cut to 32 bits would give
+    // small numbers here instead of the top of the range.
+    struct RangeCase {
+        std::uint16_t range;
+        std::uint16_t draw;
+    };
+    for (const auto& c :
+         {RangeCase{65535, 65534}, RangeCase{256, 255}, RangeCase{128, 127}, RangeCase{1, 0}}) {
+        RandomSource r;
+        r.state = 1298181734u;
+        EXPECT_EQ(r.draw(c.range), c.draw) << c.range;
+        EXPECT_EQ(r.state, 0xFFFFFFFFu);
     }
 }
 
