@@ -20,25 +20,11 @@ KeyBlock benchKey() {
     return key;
 }
 
-template <bool Encrypt>
-void byteLoop(benchmark::State& state) {
-    const KeyBlock key = benchKey();
-    RandomSource random;
-    ByteTransform t(key, random);
-    t.start(5, 99);
-    std::vector<std::uint8_t> in(BlockBytes, 0x5A);
-    std::vector<std::uint8_t> out(BlockBytes);
-    for (auto _ : state) {
-        for (std::size_t i = 0; i < BlockBytes; ++i) {
-            out[i] = Encrypt ? t.encryptByte(in[i]) : t.decryptByte(in[i]);
-        }
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BlockBytes));
-}
+enum class Path { OneByte, Block };
 
-template <bool Encrypt>
-void blockPath(benchmark::State& state) {
+// One megabyte through the transform, byte by byte or as one block.
+template <bool Encrypt, Path path>
+void transform(benchmark::State& state) {
     const KeyBlock key = benchKey();
     RandomSource random;
     ByteTransform t(key, random);
@@ -46,7 +32,11 @@ void blockPath(benchmark::State& state) {
     std::vector<std::uint8_t> in(BlockBytes, 0x5A);
     std::vector<std::uint8_t> out(BlockBytes);
     for (auto _ : state) {
-        if (Encrypt) {
+        if constexpr (path == Path::OneByte) {
+            for (std::size_t i = 0; i < BlockBytes; ++i) {
+                out[i] = Encrypt ? t.encryptByte(in[i]) : t.decryptByte(in[i]);
+            }
+        } else if constexpr (Encrypt) {
             t.encrypt(in, out);
         } else {
             t.decrypt(in, out);
@@ -68,10 +58,10 @@ void keySchedule(benchmark::State& state) {
     }
 }
 
-BENCHMARK(byteLoop<true>)->Name("encrypt/one_byte_loop");
-BENCHMARK(blockPath<true>)->Name("encrypt/block_path");
-BENCHMARK(byteLoop<false>)->Name("decrypt/one_byte_loop");
-BENCHMARK(blockPath<false>)->Name("decrypt/block_path");
+BENCHMARK(transform<true, Path::OneByte>)->Name("encrypt/one_byte_loop");
+BENCHMARK(transform<true, Path::Block>)->Name("encrypt/block_path");
+BENCHMARK(transform<false, Path::OneByte>)->Name("decrypt/one_byte_loop");
+BENCHMARK(transform<false, Path::Block>)->Name("decrypt/block_path");
 BENCHMARK(keySchedule)
     ->Name("key_schedule/init_and_128_generations")
     ->Unit(benchmark::kMicrosecond);

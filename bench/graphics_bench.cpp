@@ -41,7 +41,9 @@ GraphicsPresenter& finishedScreen() {
     return presenter;
 }
 
-void BM_SixelFrame(benchmark::State& state) {
+// One frame as a terminal picture: scaled, then encoded.
+template <auto encode>
+void BM_TerminalFrame(benchmark::State& state) {
     const int scale = static_cast<int>(state.range(0));
     const std::uint8_t* screen = finishedScreen().surface.pixels.get();
     std::vector<std::uint8_t> picture;
@@ -49,27 +51,21 @@ void BM_SixelFrame(benchmark::State& state) {
     for (auto _ : state) {
         out.clear();
         scalePicture(screen, 640 * scale, 480 * scale, picture);
-        encodeSixel(picture.data(), 640 * scale, 480 * scale, out);
+        encode(picture.data(), 640 * scale, 480 * scale, out);
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["bytes"] = static_cast<double>(out.size());
 }
-BENCHMARK(BM_SixelFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-
-void BM_KittyFrame(benchmark::State& state) {
-    const int scale = static_cast<int>(state.range(0));
-    const std::uint8_t* screen = finishedScreen().surface.pixels.get();
-    std::vector<std::uint8_t> picture;
-    std::string out;
-    for (auto _ : state) {
-        out.clear();
-        scalePicture(screen, 640 * scale, 480 * scale, picture);
-        encodeKitty(picture.data(), 640 * scale, 480 * scale, out);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.counters["bytes"] = static_cast<double>(out.size());
-}
-BENCHMARK(BM_KittyFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TerminalFrame<encodeSixel>)
+    ->Name("BM_SixelFrame")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TerminalFrame<encodeKitty>)
+    ->Name("BM_KittyFrame")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_CellsFrame(benchmark::State& state) {
     const std::uint8_t* screen = finishedScreen().surface.pixels.get();

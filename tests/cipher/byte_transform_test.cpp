@@ -124,6 +124,18 @@ TEST(Container, PayloadByteDependsOnlyOnItsPositionItsByteAndThePreviousOne) {
     EXPECT_TRUE(std::equal(a.begin() + 5, a.end(), b.begin() + 5));
 }
 
+// The block path over the whole input, in pieces of `split` bytes.
+template <class Step>
+std::vector<std::uint8_t> inBlocks(const std::vector<std::uint8_t>& in, std::size_t split,
+                                   Step step) {
+    std::vector<std::uint8_t> out(in.size());
+    for (std::size_t at = 0; at < in.size(); at += split) {
+        const std::size_t len = std::min(split, in.size() - at);
+        step(std::span(in).subspan(at, len), std::span(out).subspan(at, len));
+    }
+    return out;
+}
+
 // Round trips over passwords, salts and lengths, through the one-byte path and the block path
 // split at odd places; both must give the same bytes.
 TEST(ByteTransform, RoundTripsOneByteAndBlockPathsAlike) {
@@ -150,24 +162,16 @@ TEST(ByteTransform, RoundTripsOneByteAndBlockPathsAlike) {
                     RandomSource r2;
                     ByteTransform blocks(key, r2);
                     blocks.start(static_cast<std::uint8_t>(pl), static_cast<std::uint8_t>(salt));
-                    std::vector<std::uint8_t> byBlock(n);
-                    for (std::size_t at = 0; at < n; at += split) {
-                        const std::size_t len = std::min(split, n - at);
-                        blocks.encrypt(std::span(plain).subspan(at, len),
-                                       std::span(byBlock).subspan(at, len));
-                    }
+                    const auto byBlock =
+                        inBlocks(plain, split, [&](auto in, auto out) { blocks.encrypt(in, out); });
                     ASSERT_EQ(byBlock, byByte) << pl << "/" << salt << "/" << n << "/" << split;
                     EXPECT_EQ(r2.state, r1.state);
 
                     RandomSource r3;
                     ByteTransform back(key, r3);
                     back.start(static_cast<std::uint8_t>(pl), static_cast<std::uint8_t>(salt));
-                    std::vector<std::uint8_t> again(n);
-                    for (std::size_t at = 0; at < n; at += split) {
-                        const std::size_t len = std::min(split, n - at);
-                        back.decrypt(std::span(byBlock).subspan(at, len),
-                                     std::span(again).subspan(at, len));
-                    }
+                    const auto again =
+                        inBlocks(byBlock, split, [&](auto in, auto out) { back.decrypt(in, out); });
                     ASSERT_EQ(again, plain) << pl << "/" << salt << "/" << n << "/" << split;
                 }
                 RandomSource r4;

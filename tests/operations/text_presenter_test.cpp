@@ -46,7 +46,7 @@ TEST_F(TextPresenterTest, DotsFollowTheTable) {
             p.advance(position);
         }
         p.endTransform();
-        drainOutput();
+        testing::drainConsoleOutput(drain);
         EXPECT_EQ(row(1), "Encrypting file." + std::string(static_cast<std::size_t>(c.dots), '.'))
             << "total " << c.total;
         EXPECT_EQ(textScreen().cursorRow, 2);
@@ -74,7 +74,7 @@ TEST_F(TextPresenterTest, DotsAppearAtTheirPositions) {
                 seen.push_back(position);
             }
         }
-        drainOutput();
+        testing::drainConsoleOutput(drain);
         EXPECT_EQ(seen, c.positions) << "total " << c.total;
     }
 }
@@ -92,7 +92,7 @@ TEST_F(TextPresenterTest, StageLinesForBothDirections) {
         p.endTransform();
         p.stageFinished();
         p.close();
-        drainOutput();
+        testing::drainConsoleOutput(drain);
         const bool enc = direction == Direction::Encrypt;
         EXPECT_EQ(row(1), "Initializing key.");
         EXPECT_EQ(row(2), "Generating key.");
