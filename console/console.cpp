@@ -459,10 +459,6 @@ const TextScreen& textScreen() {
     return console.screen;
 }
 
-int consoleInputFd() {
-    return console.inputFd;
-}
-
 int consoleOutputFd() {
     return console.outputFd;
 }

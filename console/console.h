@@ -35,8 +35,7 @@ void pauseMs(int milliseconds);
 
 const TextScreen& textScreen();
 
-// For the graphics display, which shares the terminal.
-int consoleInputFd();
+// For the graphics display, which shares the terminal (its size, whether it is one).
 int consoleOutputFd();
 // Raw bytes straight to the terminal, bypassing the text screen.
 void writeTerminal(std::string_view bytes);
