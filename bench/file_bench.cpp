@@ -10,10 +10,10 @@
 #include <fstream>
 #include <vector>
 
-#include "console/console.h"
-#include "console/io_check.h"
-#include "operations/file_operation.h"
-#include "operations/text_presenter.h"
+#include "app/file_operation.h"
+#include "app/text_presenter.h"
+#include "terminal/console.h"
+#include "terminal/io_check.h"
 
 namespace quillmar {
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "graphics/cell_canvas.h"
-#include "graphics/graphics_presenter.h"
-#include "graphics/kitty_encoder.h"
-#include "graphics/picture_scaler.h"
-#include "graphics/sixel_encoder.h"
+#include "app/graphics_presenter.h"
+#include "picture/cell_canvas.h"
+#include "picture/kitty_encoder.h"
+#include "picture/picture_scaler.h"
+#include "picture/sixel_encoder.h"
 
 namespace quillmar {
 namespace {

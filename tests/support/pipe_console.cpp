@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "console/console.h"
+#include "terminal/console.h"
 
 namespace quillmar::testing {
 

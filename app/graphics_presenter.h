@@ -1,0 +1,40 @@
+#pragma once
+// The operation on the graphics screen: stage texts, three progress bars and the key grid
+// before and during its evolution.
+
+#include <cstdint>
+
+#include "app/progress_presenter.h"
+#include "display/graphics_surface.h"
+
+namespace quillmar {
+
+class GraphicsPresenter : public ProgressPresenter {
+  public:
+    void open() override;
+    void stageInitializingKey() override;
+    void keyByteDone(int index) override;
+    void stageGeneratingKey() override;
+    void initialGrid(const CellGrid& grid) override;
+    void beforeGeneration(int index, const CellGrid& currentGrid) override;
+    void afterGeneration(int index) override;
+    void stageHeader(Direction direction) override;
+    void stageTransform(Direction direction) override;
+    void beginProgress(std::int32_t total) override;
+    void advance(std::int32_t position) override;
+    void endTransform() override;
+    void stageFinished() override;
+    void close() override;
+
+    GraphicsSurface surface;
+
+  private:
+    void drawFileBarColumn(int tick);
+
+    std::int32_t progressStep = 0;   // total div 128
+    unsigned tickCount = 0;          // file bar ticks counted
+    std::int64_t nextTickAt = 0;     // the first position at which the count grows
+    std::int32_t progressTotal = 0;  // for totals below 128, whose bar fills by proportion
+};
+
+}  // namespace quillmar

@@ -1,0 +1,53 @@
+#pragma once
+// The graphics screen: 640 x 480 pixels of colour numbers 0..15, drawn into a framebuffer of
+// our own and shown on the display chosen for this terminal.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "display/graphics_display.h"
+#include "picture/graphics_constants.h"
+
+namespace quillmar {
+
+using FramebufferAllocator = std::unique_ptr<std::uint8_t[]> (*)(std::size_t bytes);
+
+// Zeroed memory, or nothing when there is none to be had.
+std::unique_ptr<std::uint8_t[]> allocateFramebuffer(std::size_t bytes);
+
+struct GraphicsSurface {
+    FramebufferAllocator allocate = allocateFramebuffer;
+    std::unique_ptr<std::uint8_t[]> pixels;  // row by row, while in graphics mode
+    std::uint8_t colour = ForegroundColour;  // for lines, rectangles and texts
+    bool driverReady = false;
+    GraphicsDisplay display;
+
+    // Colour number at (x, y), which must be on the screen and in graphics mode.
+    std::uint8_t pixel(int x, int y) const { return pixels[std::size_t(y) * ScreenWidth + x]; }
+};
+
+// Our graphics layer carries its own driver, so this never refuses.
+bool prepareDriver(GraphicsSurface& surface);
+// 0, or a failure code for describeFailure. On success the screen is black, the colour 15.
+int enterGraphicsMode(GraphicsSurface& surface);
+std::string describeFailure(int code);
+// Takes the picture down, blanks the text screen and frees the framebuffer.
+void leaveGraphicsMode(GraphicsSurface& surface);
+
+void setColor(GraphicsSurface& surface, int colour);
+// Both end points are drawn; what falls outside the screen is dropped.
+void drawLine(GraphicsSurface& surface, int x1, int y1, int x2, int y2);
+void drawRectangle(GraphicsSurface& surface, int x1, int y1, int x2, int y2);
+// The first character's top-left pixel at (x, y), 8 pixels a character.
+void drawText(GraphicsSurface& surface, int x, int y, std::string_view text);
+void putPixel(GraphicsSurface& surface, int x, int y, int colour);
+
+// Shows the framebuffer: every frame of the animation, what else was drawn at most once a
+// frame, or at once.
+void presentFrame(GraphicsSurface& surface);
+void presentIfDue(GraphicsSurface& surface);
+void presentNow(GraphicsSurface& surface);
+
+}  // namespace quillmar

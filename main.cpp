@@ -1,5 +1,0 @@
-#include "console/session.h"
-
-int main(int argc, char** argv) {
-    quillmar::runProgram(argc, argv);
-}

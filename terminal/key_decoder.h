@@ -1,0 +1,54 @@
+#pragma once
+// Terminal input bytes to PC key codes: a state machine fed one byte at a time with the time it
+// arrived, so that a lone Escape can be told from the start of an escape sequence.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "terminal/key_codes.h"
+
+namespace quillmar {
+
+// How long a started escape sequence may wait for its next byte before it is given up: a lone
+// Escape becomes the Escape key, anything longer is dropped.
+inline constexpr int EscapeWaitMs = 50;
+// Longer sequences (terminal replies carrying pictures or names) are still read to their end,
+// but only this much of them is kept.
+inline constexpr std::size_t MaxSequenceLength = 4096;
+inline constexpr std::size_t MaxKeptReplies = 64 * 1024;
+
+enum class DecoderState : std::uint8_t {
+    Ground,
+    Escape,         // after ESC
+    Csi,            // after ESC [
+    LinuxFunction,  // after ESC [ [ (Linux console F1..F5)
+    Ss3,            // after ESC O
+    String,         // APC, DCS, OSC or PM text, up to its terminator
+    StringEscape,   // an ESC inside such a text: ESC \ ends it
+    Utf8,           // inside a multi-byte character
+};
+
+struct KeyDecoder {
+    DecoderState state = DecoderState::Ground;
+    std::string sequence;  // the escape sequence read so far
+    std::uint32_t codePoint = 0;
+    int utf8BytesLeft = 0;
+    std::int64_t lastByteMs = 0;
+    int escapeWaitMs = EscapeWaitMs;
+    bool afterCarriageReturn = false;
+    // Complete sequences that are not keys (terminal replies), gathered while keepReplies is set.
+    bool keepReplies = false;
+    std::string replies;
+    bool sawDeviceAttributes = false;
+};
+
+// Appends the key codes this byte completes.
+void decodeByte(KeyDecoder& decoder, std::uint8_t byte, std::int64_t nowMs,
+                std::vector<std::uint8_t>& codes);
+// For a wait that ended with no byte: gives up a sequence whose time is over.
+void decodeIdle(KeyDecoder& decoder, std::int64_t nowMs, std::vector<std::uint8_t>& codes);
+// Milliseconds until decodeIdle has something to give up; -1 when nothing waits.
+int decoderWaitMs(const KeyDecoder& decoder, std::int64_t nowMs);
+
+}  // namespace quillmar

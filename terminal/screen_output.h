@@ -1,0 +1,38 @@
+#pragma once
+// The text screen model drawn on a terminal with ANSI sequences and UTF-8: in the terminal's
+// top-left 80 x 25 cells, on its main screen, each cell placed explicitly so that a wider or
+// taller terminal changes nothing.
+
+#include <string>
+
+#include "terminal/text_screen.h"
+
+namespace quillmar {
+
+// What the terminal shows, as far as the console knows.
+struct ShownScreen {
+    std::array<ScreenCell, ScreenColumns * ScreenRows> cells{};
+    bool cellsKnown = false;  // false: the next drawing repaints everything
+    int penForeground = -1;   // -1: unknown
+    int penBackground = -1;
+    int cursorColumn = 0;  // 0: unknown
+    int cursorRow = 0;
+    // The terminal's size; cells beyond it are not drawn.
+    int terminalColumns = ScreenColumns;
+    int terminalRows = ScreenRows;
+};
+
+// The SGR parameter of a PC colour: PC 1 (blue) is ANSI 4, PC 4 (red) ANSI 1, and 8..15 are
+// the bright forms.
+int ansiForeground(int pcColour);
+int ansiBackground(int pcColour);
+
+// Appends what brings the terminal from what it shows to the model, and the model's cursor.
+void drawChanges(const TextScreen& screen, ShownScreen& shown, std::string& out);
+// After bytes the console did not make: cursor and colours on the terminal are unknown.
+void forgetPenAndCursor(ShownScreen& shown);
+void forgetCells(ShownScreen& shown);
+// The cursor at the model's cursor, colours and cursor visibility as the terminal had them.
+void appendTerminalRestore(const TextScreen& screen, const ShownScreen& shown, std::string& out);
+
+}  // namespace quillmar

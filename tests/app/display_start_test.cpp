@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/graphics_presenter.h"
+#include "terminal/console.h"
+
+namespace quillmar {
+namespace {
+
+// The console writes to standard error here, where the death test reads it. Its input is a pipe
+// that stays open: an input at its end would be a break request.
+void startConsoleOnStandardError() {
+    int keys[2];
+    if (pipe(keys) != 0) {
+        std::abort();
+    }
+    startConsole(keys[0], STDERR_FILENO);
+}
+
+TEST(GraphicsStartFailure, NoMemoryForTheScreenEndsWithTheReasonAPauseAndCodeOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EXIT(
+        {
+            startConsoleOnStandardError();
+            GraphicsPresenter presenter;
+            presenter.surface.display.kind = DisplayKind::None;
+            presenter.surface.allocate = [](std::size_t) {
+                return std::unique_ptr<std::uint8_t[]>{};
+            };
+            presenter.open();
+        },
+        ::testing::ExitedWithCode(1), "ERROR:GRAPHICS ERROR:Not enough memory to load driver");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+}
+
+TEST(GraphicsStartFailure, AWindowThatCannotStartReportsItsStatus) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+            startConsoleOnStandardError();
+            GraphicsPresenter presenter;
+            presenter.surface.display.kind = DisplayKind::Window;
+            presenter.open();
+        },
+        ::testing::ExitedWithCode(1), "ERROR:GRAPHICS ERROR:Graphics error \\(1\\)");
+}
+
+// With no terminal to ask and no desktop, the cells show the picture, and close takes it down.
+TEST(GraphicsDisplayChoice, CellsWithoutADesktop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+            startConsoleOnStandardError();
+            GraphicsPresenter presenter;
+            presenter.open();
+            presenter.stageFinished();
+            std::fprintf(stderr, "shown in cells %d\n",
+                         presenter.surface.display.kind == DisplayKind::Cells);
+            presenter.close();
+            std::fprintf(stderr, "taken down %d\n", !presenter.surface.display.shown);
+            exitProcess(0);
+        },
+        ::testing::ExitedWithCode(0), "shown in cells 1(.|\n)*taken down 1");
+}
+
+}  // namespace
+}  // namespace quillmar

@@ -1,0 +1,106 @@
+#include "app/text_presenter.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "terminal/console.h"
+#include "tests/support/pipe_console.h"
+
+namespace quillmar {
+namespace {
+
+// The console writes into its screen model; the terminal side is a pipe nobody reads much of.
+class TextPresenterTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { drain = testing::startConsoleOnPipes(); }
+
+    static std::string row(int r) {
+        std::string s;
+        for (int c = 1; c <= ScreenColumns; ++c) {
+            s.push_back(static_cast<char>(textScreen().cell(c, r).character));
+        }
+        return s.substr(0, s.find_last_not_of(' ') + 1);
+    }
+
+    static void drainOutput() { testing::drainConsoleOutput(drain); }
+
+    static inline int drain = -1;
+};
+
+TEST_F(TextPresenterTest, DotsFollowTheTable) {
+    struct DotCase {
+        std::int32_t total;
+        int dots;
+    };
+    // Totals 2 to 9 have no tenth; they get a dot for every byte after the first.
+    const DotCase cases[] = {{0, 0},   {1, 0},   {2, 1},   {9, 8},    {10, 9},   {11, 10},
+                             {19, 10}, {20, 10}, {25, 10}, {100, 10}, {1009, 10}};
+    for (const auto& c : cases) {
+        selectTextMode();
+        TextPresenter p;
+        p.stageTransform(Direction::Encrypt);
+        p.beginProgress(c.total);
+        for (std::int32_t position = 2; position <= c.total; ++position) {
+            p.advance(position);
+        }
+        p.endTransform();
+        testing::drainConsoleOutput(drain);
+        EXPECT_EQ(row(1), "Encrypting file." + std::string(static_cast<std::size_t>(c.dots), '.'))
+            << "total " << c.total;
+        EXPECT_EQ(textScreen().cursorRow, 2);
+        EXPECT_EQ(textScreen().cursorColumn, 1);
+    }
+}
+
+TEST_F(TextPresenterTest, DotsAppearAtTheirPositions) {
+    struct PositionCase {
+        std::int32_t total;
+        std::vector<std::int32_t> positions;
+    };
+    const PositionCase cases[] = {{20, {2, 4, 6, 8, 10, 12, 14, 16, 18, 20}},
+                                  {1009, {100, 200, 300, 400, 500, 600, 700, 800, 900, 1000}},
+                                  {11, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11}}};
+    for (const auto& c : cases) {
+        selectTextMode();
+        TextPresenter p;
+        p.beginProgress(c.total);
+        std::vector<std::int32_t> seen;
+        for (std::int32_t position = 2; position <= c.total; ++position) {
+            const int before = textScreen().cursorColumn;
+            p.advance(position);
+            if (textScreen().cursorColumn != before) {
+                seen.push_back(position);
+            }
+        }
+        testing::drainConsoleOutput(drain);
+        EXPECT_EQ(seen, c.positions) << "total " << c.total;
+    }
+}
+
+TEST_F(TextPresenterTest, StageLinesForBothDirections) {
+    for (const auto direction : {Direction::Encrypt, Direction::Decrypt}) {
+        selectTextMode();
+        TextPresenter p;
+        p.open();
+        p.stageInitializingKey();
+        p.stageGeneratingKey();
+        p.stageHeader(direction);
+        p.stageTransform(direction);
+        p.beginProgress(1);
+        p.endTransform();
+        p.stageFinished();
+        p.close();
+        testing::drainConsoleOutput(drain);
+        const bool enc = direction == Direction::Encrypt;
+        EXPECT_EQ(row(1), "Initializing key.");
+        EXPECT_EQ(row(2), "Generating key.");
+        EXPECT_EQ(row(3), enc ? "Creating header." : "Reading header.");
+        EXPECT_EQ(row(4), enc ? "Encrypting file." : "Decrypting file.");
+        EXPECT_EQ(row(5), "Finished.");
+    }
+}
+
+}  // namespace
+}  // namespace quillmar

@@ -1,0 +1,176 @@
+// The console in this process over pipes: what the program sees of line input and keys, and what
+// reaches the terminal.
+#include "terminal/console.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillmar {
+namespace {
+
+class ConsoleOverPipes : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(out), 0);
+        fcntl(out[0], F_SETFL, O_NONBLOCK);
+        startConsole(in[0], out[1]);
+        selectTextMode();
+        output();
+    }
+
+    void TearDown() override {
+        if (typist.joinable()) {
+            typist.join();
+        }
+        for (int fd : {in[0], in[1], out[0], out[1]}) {
+            close(fd);
+        }
+    }
+
+    // Pieces of input, each after a quiet longer than the wait that tells Escape from a sequence.
+    void type(std::vector<std::string> pieces) {
+        typist = std::thread([this, pieces = std::move(pieces)] {
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                if (i > 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                }
+                [[maybe_unused]] auto n = write(in[1], pieces[i].data(), pieces[i].size());
+            }
+        });
+    }
+
+    std::string output() {
+        std::string all;
+        char buffer[65536];
+        ssize_t n = 0;
+        while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
+            all.append(buffer, static_cast<std::size_t>(n));
+        }
+        return all;
+    }
+
+    static std::string row(int r) {
+        std::string s;
+        for (int c = 1; c <= ScreenColumns; ++c) {
+            s.push_back(static_cast<char>(textScreen().cell(c, r).character));
+        }
+        return s.substr(0, s.find_last_not_of(' ') + 1);
+    }
+
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    std::thread typist;
+};
+
+TEST_F(ConsoleOverPipes, ReadLineEditsEchoesAndEndsTheRow) {
+    struct Case {
+        std::vector<std::string> pieces;
+        std::string result;
+    };
+    const Case cases[] = {
+        {{"abc\r"}, "abc"},
+        {{"\r"}, ""},
+        {{"abcd\x7f\x7f"
+          "e\r"},
+         "abe"},
+        {{"\b\bab\r"}, "ab"},             // Backspace on an empty line
+        {{"abc", "\x1b", "xy\r"}, "xy"},  // Escape erases everything
+        {{"a\tb\x01"
+          "c\r"},
+         "abc"},  // other control codes ignored
+        {{"a\x1b[Ab\x1b[3~"
+          "c\x1bOP\r"},
+         "abc"},  // extended keys ignored, both codes
+    };
+    for (const auto& c : cases) {
+        selectTextMode();
+        moveCursor(1, 9);
+        writeText("Inputfile:");
+        type(c.pieces);
+        EXPECT_EQ(readLine(), c.result);
+        typist.join();
+        EXPECT_EQ(row(9), "Inputfile:" + c.result);
+        EXPECT_EQ(textScreen().cursorColumn, 1);
+        EXPECT_EQ(textScreen().cursorRow, 10);
+    }
+}
+
+TEST_F(ConsoleOverPipes, ReadLineTakesAtMost126CharactersAcrossRows) {
+    moveCursor(11, 24);
+    type({std::string(130, 'x') + "\x7f" + "yz\r"});
+    const std::string line = readLine();
+    // 126 taken, the rest ignored; Backspace made room for one more.
+    EXPECT_EQ(line, std::string(125, 'x') + "y");
+    // 70 characters fill row 24 from column 11, the rest row 25; Enter there scrolled.
+    EXPECT_EQ(row(23), std::string(10, ' ') + std::string(70, 'x'));
+    EXPECT_EQ(row(24), std::string(55, 'x') + "y");
+    EXPECT_EQ(textScreen().cursorRow, 25);
+    EXPECT_EQ(textScreen().cursorColumn, 1);
+}
+
+TEST_F(ConsoleOverPipes, BackspaceAcrossAWrapErasesOnThePreviousRow) {
+    moveCursor(79, 5);
+    type({"abc\x7f\x7f\r"});
+    EXPECT_EQ(readLine(), "a");
+    EXPECT_EQ(row(5), std::string(78, ' ') + "a");
+    EXPECT_EQ(row(6), "");
+}
+
+TEST_F(ConsoleOverPipes, KeysComeAsCodesAndKeyAvailableDoesNotWait) {
+    EXPECT_FALSE(keyAvailable());
+    const std::string keys = "q\x1b[B\r";
+    ASSERT_EQ(write(in[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    std::vector<int> codes;
+    while (keyAvailable()) {
+        codes.push_back(readKeyCode());
+    }
+    EXPECT_EQ(codes, (std::vector<int>{'q', 0, 80, 13}));
+}
+
+TEST_F(ConsoleOverPipes, WritesColoursAndGlyphsToTheTerminal) {
+    setForeground(4);
+    setBackground(14);  // kept as 6
+    writeText("\xdb");
+    setForeground(15);
+    setBackground(1);
+    writeLine("A");
+    const std::string sent = output();
+    EXPECT_NE(sent.find("\x1b[31;43m\xe2\x96\x88"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("\x1b[97;44mA"), std::string::npos) << sent;
+    EXPECT_EQ(textScreen().cell(1, 1), (ScreenCell{219, 4, 6}));
+    EXPECT_EQ(textScreen().cursorRow, 2);
+}
+
+TEST_F(ConsoleOverPipes, QueryGathersRepliesAndKeepsKeysTypedMeanwhile) {
+    const std::string replies = "k\x1b_Gi=31;OK\x1b\\\x1b[?62;c";
+    ASSERT_EQ(write(in[1], replies.data(), replies.size()), static_cast<ssize_t>(replies.size()));
+    const std::string got = queryTerminal("\x1b[c", 2000);
+    EXPECT_EQ(got, "\x1b_Gi=31;OK\x1b\\\x1b[?62;c");
+    EXPECT_NE(output().find("\x1b[c"), std::string::npos);
+    EXPECT_TRUE(keyAvailable());
+    EXPECT_EQ(readKeyCode(), 'k');
+    EXPECT_FALSE(keyAvailable());
+}
+
+TEST_F(ConsoleOverPipes, QueryEndsAtItsTimeOutWhenNothingAnswers) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(queryTerminal("\x1b[c", 100), "");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
+}
+
+TEST_F(ConsoleOverPipes, PauseWaitsAboutTheTimeAsked) {
+    const auto start = std::chrono::steady_clock::now();
+    pauseMs(120);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(115));
+}
+
+}  // namespace
+}  // namespace quillmar

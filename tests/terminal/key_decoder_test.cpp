@@ -1,0 +1,166 @@
+#include "terminal/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace quillmar {
+namespace {
+
+using Codes = std::vector<std::uint8_t>;
+
+// Bytes arriving together, then a long enough quiet for anything unfinished to be given up.
+Codes decodeAll(const std::string& bytes) {
+    KeyDecoder d;
+    Codes codes;
+    for (char c : bytes) {
+        decodeByte(d, static_cast<std::uint8_t>(c), 1000, codes);
+    }
+    decodeIdle(d, 1000 + EscapeWaitMs, codes);
+    return codes;
+}
+
+struct KeyCase {
+    const char* name;
+    std::string bytes;
+    Codes codes;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KeyDecoderTable : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyDecoderTable, GivesThePcCodes) {
+    EXPECT_EQ(decodeAll(GetParam().bytes), GetParam().codes) << GetParam().name;
+}
+
+const std::string Esc = "\x1b";
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyDecoderTable,
+    ::testing::Values(
+        KeyCase{"letters", "aZ9 ~", {'a', 'Z', '9', ' ', '~'}},
+        KeyCase{"enter as CR, LF, and CR LF once", "\r\n\n\r", {13, 13, 13}},
+        KeyCase{"backspace as DEL and BS", "\x7f\b", {8, 8}}, KeyCase{"tab", "\t", {9}},
+        KeyCase{"lone escape", Esc, {27}}, KeyCase{"two escapes", Esc + Esc, {27, 27}},
+        KeyCase{"escape before a control key", Esc + "\r", {27, 13}},
+        KeyCase{"CSI arrows",
+                Esc + "[A" + Esc + "[B" + Esc + "[C" + Esc + "[D",
+                {0, 72, 0, 80, 0, 77, 0, 75}},
+        KeyCase{"SS3 arrows",
+                Esc + "OA" + Esc + "OB" + Esc + "OC" + Esc + "OD",
+                {0, 72, 0, 80, 0, 77, 0, 75}},
+        KeyCase{"home and end letters",
+                Esc + "[H" + Esc + "[F" + Esc + "OH" + Esc + "OF",
+                {0, 71, 0, 79, 0, 71, 0, 79}},
+        KeyCase{"editing keys with tilde",
+                Esc + "[1~" + Esc + "[2~" + Esc + "[3~" + Esc + "[4~" + Esc + "[5~" + Esc + "[6~" +
+                    Esc + "[7~" + Esc + "[8~",
+                {0, 71, 0, 82, 0, 83, 0, 79, 0, 73, 0, 81, 0, 71, 0, 79}},
+        KeyCase{"F1-F4 as SS3",
+                Esc + "OP" + Esc + "OQ" + Esc + "OR" + Esc + "OS",
+                {0, 59, 0, 60, 0, 61, 0, 62}},
+        KeyCase{"F1-F5 as rxvt",
+                Esc + "[11~" + Esc + "[12~" + Esc + "[13~" + Esc + "[14~" + Esc + "[15~",
+                {0, 59, 0, 60, 0, 61, 0, 62, 0, 63}},
+        KeyCase{"F6-F12",
+                Esc + "[17~" + Esc + "[18~" + Esc + "[19~" + Esc + "[20~" + Esc + "[21~" + Esc +
+                    "[23~" + Esc + "[24~",
+                {0, 64, 0, 65, 0, 66, 0, 67, 0, 68, 0, 133, 0, 134}},
+        KeyCase{"Linux console F1-F5",
+                Esc + "[[A" + Esc + "[[B" + Esc + "[[C" + Esc + "[[D" + Esc + "[[E",
+                {0, 59, 0, 60, 0, 61, 0, 62, 0, 63}},
+        KeyCase{"rxvt modified keys",
+                Esc + "[a" + Esc + "Od" + Esc + "[5^" + Esc + "[2$",
+                {0, 72, 0, 75, 0, 73, 0, 82}},
+        KeyCase{"modifiers give the plain key",
+                Esc + "[1;5A" + Esc + "[3;2~" + Esc + "[1;2P",
+                {0, 72, 0, 83, 0, 59}},
+        KeyCase{"unknown sequences vanish whole",
+                "a" + Esc + "[99~" + Esc + "[?1;2c" + Esc + "[E" + Esc + "OZ" + "b",
+                {'a', 'b'}},
+        KeyCase{"terminal replies vanish whole",
+                Esc + "_Gi=31;OK" + Esc + "\\" + Esc + "]11;rgb:0/0/0\x07" + Esc + "P1$r0m" + Esc +
+                    "\\" + Esc + "[4;480;640t" + "x",
+                {'x'}},
+        KeyCase{"alt with a letter vanishes", Esc + "x" + "y", {'y'}},
+        KeyCase{"an escape inside a sequence starts afresh", Esc + "[1" + Esc + "[B", {0, 80}},
+        KeyCase{"a control byte ends a sequence and counts", Esc + "[1\r", {13}},
+        KeyCase{"UTF-8 in the PC set", "\xc3\xa9\xe2\x96\x88", {130, 219}},
+        KeyCase{"UTF-8 outside the PC set dropped",
+                "a\xe2\x82\xac"
+                "b\xf0\x9f\x98\x80",
+                {'a', 'b'}},
+        KeyCase{"a control glyph typed is no control key", "\xe2\x99\xaa", {}},
+        KeyCase{"broken UTF-8 dropped, next byte kept",
+                "\xc3"
+                "a\x80"
+                "b",
+                {'a', 'b'}}),
+    [](const ::testing::TestParamInfo<KeyCase>& caseInfo) {
+        std::string name = caseInfo.param.name;
+        for (char& c : name) {
+            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        }
+        return name;
+    });
+
+struct TimedByte {
+    std::int64_t atMs;
+    char byte;
+};
+
+Codes decodeTimed(const std::vector<TimedByte>& bytes) {
+    KeyDecoder d;
+    Codes codes;
+    for (const auto& b : bytes) {
+        decodeByte(d, static_cast<std::uint8_t>(b.byte), b.atMs, codes);
+    }
+    return codes;
+}
+
+TEST(KeyDecoder, TellsALoneEscapeFromASplitSequenceByTheWait) {
+    // Pieces of one sequence a little apart still make the key.
+    EXPECT_EQ(decodeTimed({{0, '\x1b'}, {20, '['}, {40, 'A'}}), (Codes{0, 72}));
+    // Escape, then a quiet longer than the wait, then letters: the Escape key and the letters.
+    EXPECT_EQ(decodeTimed({{0, '\x1b'}, {EscapeWaitMs + 10, '['}, {EscapeWaitMs + 11, 'A'}}),
+              (Codes{27, '[', 'A'}));
+
+    KeyDecoder d;
+    Codes codes;
+    decodeByte(d, 0x1b, 0, codes);
+    EXPECT_EQ(decoderWaitMs(d, 10), EscapeWaitMs - 10);
+    decodeIdle(d, EscapeWaitMs - 1, codes);
+    EXPECT_TRUE(codes.empty());
+    decodeIdle(d, EscapeWaitMs, codes);
+    EXPECT_EQ(codes, Codes{27});
+    EXPECT_EQ(decoderWaitMs(d, EscapeWaitMs), -1);
+
+    // An unfinished sequence given up is dropped, not turned into keys.
+    codes.clear();
+    decodeByte(d, 0x1b, 0, codes);
+    decodeByte(d, '[', 1, codes);
+    decodeByte(d, '1', 2, codes);
+    decodeIdle(d, 1000, codes);
+    EXPECT_TRUE(codes.empty());
+}
+
+TEST(KeyDecoder, KeepsRepliesWhenAskedAndSpotsDeviceAttributes) {
+    KeyDecoder d;
+    d.keepReplies = true;
+    Codes codes;
+    const std::string input = "\x1b_Gi=31;OK\x1b\\k\x1b[?62;c";
+    for (char c : input) {
+        decodeByte(d, static_cast<std::uint8_t>(c), 0, codes);
+    }
+    EXPECT_EQ(codes, Codes{'k'});
+    EXPECT_EQ(d.replies, "\x1b_Gi=31;OK\x1b\\\x1b[?62;c");
+    EXPECT_TRUE(d.sawDeviceAttributes);
+}
+
+}  // namespace
+}  // namespace quillmar
