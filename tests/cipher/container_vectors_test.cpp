@@ -50,5 +50,22 @@ TEST(ContainerVectors, KeyAbcWithSalt20IsTheIndependentContainer) {
     EXPECT_EQ(container, fromHex("514d3120fff85900c5"));
 }
 
+TEST(ContainerVectors, TheReaderOpensTheIndependentContainer) {
+    const auto container = fromHex("514d3120fff85900c5");
+    const auto salt = saltOfHeader(std::span(container).first<4>());
+    ASSERT_EQ(salt, std::optional<std::uint8_t>(0x20));
+    const auto password = bytesOf("key");
+    ContainerReader reader(testing::evolvedKeyFor(password), 3, *salt);
+    std::vector<std::uint8_t> plain(3);
+    reader.decrypt(std::span(container).subspan(4, 3), plain);
+    EXPECT_EQ(plain, bytesOf("abc"));
+    EXPECT_TRUE(reader.matches({0x00, 0xc5}));
+    EXPECT_FALSE(reader.matches({0x00, 0xc6}));
+
+    auto wrongMagic = container;
+    wrongMagic[2] = '2';
+    EXPECT_EQ(saltOfHeader(std::span(wrongMagic).first<4>()), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quillmar

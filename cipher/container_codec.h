@@ -1,0 +1,71 @@
+#pragma once
+// The container as a stream: a header (magic and salt), the payload in blocks of any size, and
+// a trailer (the checksum of plaintext bytes 2 to N). The writer and the reader own their
+// transform state; neither knows where the bytes come from or go.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "cipher/byte_transform.h"
+#include "cipher/format_constants.h"
+#include "cipher/key_block.h"
+#include "cipher/random_source.h"
+
+namespace quillmar {
+
+using ContainerHeader = std::array<std::uint8_t, ContainerMagic.size() + 1>;
+using ContainerTrailer = std::array<std::uint8_t, 2>;
+
+// The salt of a container's header, or nothing when its magic is not "QM1".
+std::optional<std::uint8_t> saltOfHeader(
+    std::span<const std::uint8_t, ContainerHeader{}.size()> header);
+
+// Payload bytes in, container bytes out: header(), then encrypt() over the plaintext in order,
+// split anywhere, then trailer().
+class ContainerWriter {
+  public:
+    // key is the evolved key; the password's length and the salt reseed the transform.
+    ContainerWriter(const KeyBlock& key, std::uint8_t passwordLength, std::uint8_t salt);
+    ~ContainerWriter();
+    ContainerWriter(const ContainerWriter&) = delete;
+    ContainerWriter& operator=(const ContainerWriter&) = delete;
+
+    ContainerHeader header() const;
+    // in and out have the same size; they may be the same buffer.
+    void encrypt(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+    ContainerTrailer trailer() const;
+
+  private:
+    KeyBlock key_;
+    RandomSource random_;
+    ByteTransform transform_;
+    ContainerChecksum checksum_;
+    std::uint8_t salt_;
+    bool firstSeen_ = false;
+};
+
+// Container payload in, plaintext out: decrypt() over the payload in order, split anywhere, then
+// matches() with the container's last two bytes.
+class ContainerReader {
+  public:
+    ContainerReader(const KeyBlock& key, std::uint8_t passwordLength, std::uint8_t salt);
+    ~ContainerReader();
+    ContainerReader(const ContainerReader&) = delete;
+    ContainerReader& operator=(const ContainerReader&) = delete;
+
+    void decrypt(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+    // The checksum the payload so far gives, as it is stored.
+    ContainerTrailer expectedTrailer() const;
+    bool matches(const ContainerTrailer& trailer) const { return trailer == expectedTrailer(); }
+
+  private:
+    KeyBlock key_;
+    RandomSource random_;
+    ByteTransform transform_;
+    ContainerChecksum checksum_;
+    bool firstSeen_ = false;
+};
+
+}  // namespace quillmar

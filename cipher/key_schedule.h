@@ -1,0 +1,28 @@
+#pragma once
+// The key of one operation: the password's initial key, evolved for 128 generations.
+
+#include <span>
+
+#include "cipher/key_automaton.h"
+#include "cipher/key_block.h"
+#include "cipher/random_source.h"
+
+namespace quillmar {
+
+// The working objects live only as long as the call; what they held is wiped.
+template <std::invocable<int> OnKeyByte, GenerationObserver Observer>
+KeyBlock makeKey(std::span<const std::uint8_t> password, OnKeyByte&& onKeyByte,
+                 Observer& observer) {
+    KeyBlock key;
+    RandomSource random;
+    KeyAutomaton automaton;
+    initialiseKey(key, password, random, onKeyByte);
+    automaton.evolveKey(key, observer);
+    automaton.clear();
+    random.state = 0;
+    return key;
+}
+
+KeyBlock makeKey(std::span<const std::uint8_t> password);
+
+}  // namespace quillmar
