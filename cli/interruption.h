@@ -1,0 +1,30 @@
+#pragma once
+// SIGINT, SIGTERM and SIGHUP, caught for the life of this object so that a run can stop where it
+// is, remove what it has not finished, and then end by the same signal (exit status 128 + n as
+// the shell sees it).
+//
+// The handler only records the signal. It is installed without SA_RESTART, so a read from a
+// pipe or the terminal that is waiting returns at once, and the job's next check() throws.
+
+#include <csignal>
+
+namespace quillmar::cli {
+
+class Interruption {
+  public:
+    Interruption();
+    ~Interruption();
+    Interruption(const Interruption&) = delete;
+    Interruption& operator=(const Interruption&) = delete;
+
+    bool requested() const;
+    // Throws Interrupted when a signal has arrived.
+    void check() const;
+    // Puts the signal's default action back and raises it again.
+    [[noreturn]] void endBySignal() const;
+
+  private:
+    struct sigaction previous_[3]{};
+};
+
+}  // namespace quillmar::cli
