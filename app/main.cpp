@@ -1,5 +1,12 @@
+#include "app/program_arguments.h"
 #include "app/session.h"
 
 int main(int argc, char** argv) {
+    if (const auto code = quillmar::answerInformationRequest(argc, argv)) {
+        return *code;
+    }
+    if (const auto code = quillmar::refuseWithoutTerminal()) {
+        return *code;
+    }
     quillmar::runProgram(argc, argv);
 }
