@@ -33,15 +33,19 @@ void redrawField(const std::string& target, int column, int row) {
 
 void openBothFiles(OperationRequest& request) {
     bindFile(request.inputFile, request.inputName);
-    bindFile(request.outputFile, request.outputName);
     openForReading(request.inputFile);
     // An input that cannot be opened must not cost an existing file of the output's name.
     if (takePendingIo() != 0) {
         failWithMessage("ERROR:FILE NOT FOUND!", false);
     }
-    createForWriting(request.outputFile);
-    if (takePendingIo() != 0) {
-        failWithMessage("ERROR:FILE NOT FOUND!", false);
+    // A new output may be read by no one the input could not be read by.
+    const mode_t newFileMode = permissionBits(request.inputFile) & 0666;
+    while (!request.outputFile.open(request.outputName, newFileMode, UnfinishedNewOutput::Keep)) {
+        // A FIFO with no reader keeps the open waiting; a signal ends the wait.
+        if (takePendingIo() != EINTR) {
+            failWithMessage("ERROR:FILE NOT FOUND!", false);
+        }
+        serviceBreak();
     }
 }
 
@@ -68,6 +72,12 @@ void readMaskedPassword(std::string& target, int column, int row) {
 void wipePasswords(OperationRequest& request) {
     wipe(request.password);
     wipe(request.passwordAgain);
+}
+
+void abandonOperation(OperationRequest& request) {
+    wipePasswords(request);
+    dropFile(request.inputFile);
+    request.outputFile.discard();
 }
 
 void runOperationDialog() {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "files/byte_file.h"
+#include "files/output_file.h"
 
 namespace quillmar {
 
@@ -13,7 +14,7 @@ struct OperationRequest {
     std::string password;
     std::string passwordAgain;
     ByteFile inputFile;
-    ByteFile outputFile;
+    OutputFile outputFile;
 };
 
 inline OperationRequest operationRequest;
@@ -26,5 +27,8 @@ void runOperationDialog();
 void readMaskedPassword(std::string& target, int column, int row);
 // Overwrites the passwords in memory once they have served.
 void wipePasswords(OperationRequest& request);
+// The way out in the middle of an operation: the passwords wiped, the input closed, the output
+// discarded (an existing file is left as it was, a new one keeps what was written).
+void abandonOperation(OperationRequest& request);
 
 }  // namespace quillmar
