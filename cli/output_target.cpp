@@ -7,7 +7,7 @@
 #include "cli/command_line.h"
 #include "cli/descriptor.h"
 #include "cli/failures.h"
-#include "cli/replacing_output.h"
+#include "cli/named_output.h"
 
 namespace quillmar::cli {
 
@@ -60,22 +60,12 @@ std::unique_ptr<OutputTarget> openOutput(const std::string& name, const struct s
         if (sameFile(existing, input)) {
             throw FileFailure{ExitStatus::Refused, shown, "is the input file"};
         }
-        if (S_ISDIR(existing.st_mode)) {
-            throw FileFailure{ExitStatus::IoFailure, shown, "is a directory"};
-        }
-        if (!S_ISREG(existing.st_mode)) {
-            Descriptor device(::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-            if (!device) {
-                throw FileFailure{ExitStatus::IoFailure, shown, systemReason("cannot open", errno)};
-            }
-            const int fd = device.get();
-            return std::make_unique<DirectOutput>(std::move(device), fd, shown, interruption);
-        }
-        if (!force) {
+        // A device or a FIFO takes the bytes without anything being replaced.
+        if (S_ISREG(existing.st_mode) && !force) {
             throw FileFailure{ExitStatus::Refused, shown, "exists; --force replaces it"};
         }
     }
-    return openReplacingOutput(name, shown, interruption);
+    return std::make_unique<NamedOutput>(name, shown);
 }
 
 }  // namespace quillmar::cli

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "cli/descriptor.h"
 #include "cli/failures.h"
 #include "cli/interruption.h"
+#include "codepage/typed_text.h"
 
 namespace quillmar::cli {
 
@@ -114,10 +116,20 @@ Secret askOnTerminal(bool confirm, const Interruption& interruption) {
 }  // namespace
 
 Secret passwordOfLine(const Secret& line) {
-    Secret password(line.size());
-    for (const std::uint8_t byte : line.bytes()) {
-        password.push(byte);
+    const std::string_view typed(reinterpret_cast<const char*>(line.bytes().data()), line.size());
+    // A character never gives more bytes than it was typed with, so this never grows.
+    std::string converted;
+    converted.reserve(typed.size());
+    for (std::string_view rest = typed; !rest.empty();) {
+        const std::size_t length = characterLength(rest);
+        appendPasswordBytes(converted, rest.substr(0, length));
+        rest.remove_prefix(length);
     }
+    Secret password(converted.size());
+    for (const char byte : converted) {
+        password.push(static_cast<std::uint8_t>(byte));
+    }
+    explicit_bzero(converted.data(), converted.capacity());
     return password;
 }
 

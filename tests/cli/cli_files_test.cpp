@@ -302,7 +302,9 @@ TEST_F(CliTest, AFullDeviceIsAnIoFailure) {
     writeFile(dir / "plain", randomBytes(100000, 5));
     ChildResult r = withPassword({"encrypt", "plain", "-o", "/dev/full"});
     EXPECT_EQ(r.exitCode, IoFailure);
-    EXPECT_EQ(r.err, "quillmar-cli: /dev/full: cannot write: No space left on device\n");
+    EXPECT_EQ(
+        r.err,
+        "quillmar-cli: /dev/full: cannot write: no space left (disk full, quota or size limit)\n");
 }
 
 // A file system that fills up: the old file stays as it was and nothing else is left.
@@ -322,7 +324,9 @@ TEST_F(CliTest, AFullDiskLeavesTheOldFileAndNoTemporary) {
     const std::string old = text(readFile(small / "plain.qm"));
     ::umount2(small.c_str(), MNT_DETACH);
     EXPECT_EQ(r.exitCode, IoFailure);
-    EXPECT_EQ(r.err, "quillmar-cli: small/plain.qm: cannot write: No space left on device\n");
+    EXPECT_EQ(r.err,
+              "quillmar-cli: small/plain.qm: cannot write: no space left (disk full, quota or size "
+              "limit)\n");
     EXPECT_EQ(old, "old");
     EXPECT_EQ(left, std::vector<std::string>{"plain.qm"});
 }
