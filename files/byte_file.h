@@ -33,8 +33,7 @@ std::uint8_t readByte(ByteFile& file);
 std::size_t readBlock(ByteFile& file, std::span<std::uint8_t> bytes);
 void writeByte(ByteFile& file, std::uint8_t byte);
 void writeBlock(ByteFile& file, std::span<const std::uint8_t> bytes);
-// Sizes past the signed 32-bit counts of the format leave EFBIG pending.
-std::int32_t fileSize(ByteFile& file);
+std::int64_t fileSize(ByteFile& file);
 // Writes what is waiting now, so that a failure shows before the operation reports success.
 void flushFile(ByteFile& file);
 // Writes what is waiting and closes; a closed file may be closed again.
