@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "cipher/key_schedule.h"
+#include "cipher/worker_pool.h"
 #include "cli/failures.h"
 #include "cli/file_jobs.h"
 #include "cli/interruption.h"
@@ -67,7 +69,10 @@ ExitStatus runInvocation(const Invocation& invocation, const Interruption& inter
         report(failure.file, failure.reason);
         return failure.status;
     }
-    const JobSettings settings{invocation, key, passwordLength, interruption};
+    // The same engine as the menu program's: every core on each block.
+    WorkerPool pool(WorkerPool::helpersForThisMachine());
+    const JobSettings settings{
+        invocation, key, passwordLength, {bestKernel(), &pool}, interruption};
     for (const auto& job : invocation.jobs) {
         status = worse(status, runJob(settings, job));
         if (interruption.requested()) {

@@ -42,6 +42,10 @@ class Descriptor {
 // FileFailure (naming file) on a read error, Interrupted when a signal arrives while it waits.
 std::size_t readFull(int fd, std::span<std::uint8_t> bytes, const std::string& file,
                      const Interruption& interruption);
+// Reads until at least `minimum` bytes have come (or the span is full), or the input ends;
+// returns how many came, and sets ended when the input ended.
+std::size_t readAtLeast(int fd, std::span<std::uint8_t> bytes, std::size_t minimum, bool& ended,
+                        const std::string& file, const Interruption& interruption);
 // Writes all of it, or throws as readFull does.
 void writeAll(int fd, std::span<const std::uint8_t> bytes, const std::string& file,
               const Interruption& interruption);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "cipher/key_block.h"
+#include "cipher/payload_engine.h"
 #include "cli/command_line.h"
 #include "cli/exit_status.h"
 
@@ -17,6 +18,7 @@ struct JobSettings {
     const Invocation& invocation;
     const KeyBlock& key;
     std::uint8_t passwordLength;
+    EngineSettings engine;
     const Interruption& interruption;
 };
 

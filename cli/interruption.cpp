@@ -1,5 +1,6 @@
 #include "cli/interruption.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -66,6 +67,19 @@ void Interruption::endBySignal() const {
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     std::raise(signal);
     std::_Exit(128 + signal);  // not reached unless the signal is ignored from outside
+}
+
+Interruption::HeldOff::HeldOff() {
+    sigset_t held{};
+    sigemptyset(&held);
+    for (const int signal : Signals) {
+        sigaddset(&held, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &held, &previous_);
+}
+
+Interruption::HeldOff::~HeldOff() {
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 }  // namespace quillmar::cli

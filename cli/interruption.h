@@ -23,6 +23,19 @@ class Interruption {
     // Puts the signal's default action back and raises it again.
     [[noreturn]] void endBySignal() const;
 
+    // The signals held off on the calling thread while it lives, and so on every thread started
+    // meanwhile: helper threads must not take a signal meant to stop this thread's waiting read.
+    class HeldOff {
+      public:
+        HeldOff();
+        ~HeldOff();
+        HeldOff(const HeldOff&) = delete;
+        HeldOff& operator=(const HeldOff&) = delete;
+
+      private:
+        sigset_t previous_{};
+    };
+
   private:
     struct sigaction previous_[3]{};
 };

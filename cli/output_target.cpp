@@ -1,35 +1,62 @@
 #include "cli/output_target.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "cli/command_line.h"
-#include "cli/descriptor.h"
 #include "cli/failures.h"
-#include "cli/named_output.h"
+#include "failure/io_status.h"
+#include "files/output_file.h"
 
 namespace quillmar::cli {
 
 namespace {
 
-// Standard output or a device: the bytes go out as they come and cannot be taken back.
-class DirectOutput final : public OutputTarget {
-  public:
-    DirectOutput(Descriptor owned, int fd, std::string name, const Interruption& interruption)
-        : owned_(std::move(owned)), fd_(fd), name_(std::move(name)), interruption_(interruption) {}
+// Within the umask, as any new file.
+constexpr mode_t NewFileMode = 0666;
 
-    void write(std::span<const std::uint8_t> bytes) override {
-        writeAll(fd_, bytes, name_, interruption_);
+class NamedOutput final : public OutputTarget {
+  public:
+    NamedOutput(const std::string& name, std::string shown) : OutputTarget(std::move(shown)) {
+        if (!file_.open(name, NewFileMode, UnfinishedNewOutput::Remove)) {
+            fail("cannot create");
+        }
     }
-    void commit() override {}
-    bool heldBack() const override { return false; }
+    void discard() override { file_.discard(); }
+    bool heldBack() const override { return file_.kind() != OutputFile::Kind::Direct; }
+    ByteFile& file() override { return file_; }
 
   private:
-    Descriptor owned_;
-    int fd_;
-    std::string name_;
-    const Interruption& interruption_;
+    bool finish() override { return file_.commit(); }
+
+    OutputFile file_;
+};
+
+// Standard output, through a descriptor of its own so that closing it leaves fd 1 alone.
+class StandardOutput final : public OutputTarget {
+  public:
+    StandardOutput() : OutputTarget("standard output") {
+        bindFile(file_, StandardStream);
+        file_.fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (file_.fd < 0) {
+            setPendingIo(errno);
+            fail("cannot write");
+        }
+        file_.writing = true;
+        file_.buffer = SecretBuffer(FileBlockSize);
+    }
+    ~StandardOutput() override { discard(); }
+    void discard() override { dropFile(file_); }
+    bool heldBack() const override { return false; }
+    ByteFile& file() override { return file_; }
+
+  private:
+    bool finish() override {
+        closeFile(file_);
+        return pendingIo() == 0;
+    }
+
+    ByteFile file_;
 };
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -37,6 +64,30 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 }
 
 }  // namespace
+
+void OutputTarget::write(std::span<const std::uint8_t> bytes) {
+    writeBlock(file(), bytes);
+    if (pendingIo() != 0) {
+        fail("cannot write");
+    }
+}
+
+void OutputTarget::commit() {
+    if (!finish()) {
+        fail("cannot write");
+    }
+}
+
+void OutputTarget::fail(const char* what) {
+    const int code = takePendingIo();
+    discard();
+    if (code == WriteIncomplete) {
+        std::string reason = what;
+        reason += ": no space left (disk full, quota or size limit)";
+        throw FileFailure{ExitStatus::IoFailure, shown_, std::move(reason)};
+    }
+    throw FileFailure{ExitStatus::IoFailure, shown_, systemReason(what, code)};
+}
 
 std::string displayName(const std::string& name, bool isOutput) {
     if (name == StandardStream) {
@@ -46,14 +97,14 @@ std::string displayName(const std::string& name, bool isOutput) {
 }
 
 std::unique_ptr<OutputTarget> openOutput(const std::string& name, const struct stat& input,
-                                         bool force, const Interruption& interruption) {
+                                         bool force) {
     const std::string shown = displayName(name, true);
     if (name == StandardStream) {
         struct stat out {};
         if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) && sameFile(out, input)) {
             throw FileFailure{ExitStatus::Refused, shown, "is the input file"};
         }
-        return std::make_unique<DirectOutput>(Descriptor{}, STDOUT_FILENO, shown, interruption);
+        return std::make_unique<StandardOutput>();
     }
     struct stat existing {};
     if (::stat(name.c_str(), &existing) == 0) {

@@ -31,16 +31,18 @@ class ProgressMeter {
     ProgressMeter(const ProgressMeter&) = delete;
     ProgressMeter& operator=(const ProgressMeter&) = delete;
 
-    void advance(std::uint64_t bytes) {
-        done_ += bytes;
+    void advance(std::uint64_t bytes) { advanceTo(done_ + bytes); }
+    void advanceTo(std::uint64_t done) {
+        done_ = done;
         if (shown_) {
             update();
         }
     }
+    // Takes the line down now (for a way out that skips the destructor).
+    void erase();
 
   private:
     void update();
-    void erase();
 
     int fd_;
     bool shown_;

@@ -275,27 +275,52 @@ TEST_F(CliTest, ShortOrForeignInputsWriteNothing) {
 }
 
 // A signal in the middle of a file: the run ends by that signal and leaves no output, whole or
-// partial, and no temporary file.
-class InterruptedRunTest : public CliTest, public ::testing::WithParamInterface<int> {};
+// partial, and no temporary file. From a pipe the signal stops a waiting read; from a plain file
+// it stops the overlapped blocks.
+struct InterruptCase {
+    const char* name;
+    int signal;
+    bool fromPipe;
+
+    friend void PrintTo(const InterruptCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class InterruptedRunTest : public CliTest, public ::testing::WithParamInterface<InterruptCase> {};
 
 TEST_P(InterruptedRunTest, LeavesNoOutput) {
-    ChildProcess child(Program,
-                       {{"encrypt", "--password-file", "pw", "-", "-o", "out.qm"}, dir.path()});
-    child.feed(std::string(1 << 20, 'a'));  // it reads on; the temporary file is there
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (names().size() < 2 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<std::string> arguments{"encrypt", "--password-file", "pw", "-", "-o", "out.qm"};
+    if (!GetParam().fromPipe) {
+        // Large enough to take a good while, sparse so that it costs no disk.
+        std::filesystem::resize_file((writeFile(dir / "big", Bytes{1}), dir / "big"), 4ull << 30);
+        arguments[3] = "big";
     }
-    ASSERT_EQ(names().size(), 2u) << "no temporary output appeared";
-    child.signal(GetParam());
+    ChildProcess child(Program, {arguments, dir.path()});
+    if (GetParam().fromPipe) {
+        child.feed(std::string(1 << 20, 'a'));  // it waits for more with its output open
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto started = [&] {
+        std::error_code error;
+        return fs::exists(dir / "out.qm") && fs::file_size(dir / "out.qm", error) > 0;
+    };
+    while (!started() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(started()) << "no output appeared";
+    child.signal(GetParam().signal);
     ChildResult r = child.wait();
-    EXPECT_EQ(r.signal, GetParam()) << r.exitCode << r.err;
+    EXPECT_EQ(r.signal, GetParam().signal) << r.exitCode << r.err;
+    fs::remove(dir / "big");
     EXPECT_EQ(names(), std::vector<std::string>{"pw"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptedRunTest, ::testing::Values(SIGINT, SIGTERM),
-                         [](const ::testing::TestParamInfo<int>& param) {
-                             return param.param == SIGINT ? "SIGINT" : "SIGTERM";
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedRunTest,
+                         ::testing::Values(InterruptCase{"SigintOnPipe", SIGINT, true},
+                                           InterruptCase{"SigtermOnPipe", SIGTERM, true},
+                                           InterruptCase{"SigintOnPlainFile", SIGINT, false},
+                                           InterruptCase{"SigtermOnPlainFile", SIGTERM, false}),
+                         [](const ::testing::TestParamInfo<InterruptCase>& param) {
+                             return param.param.name;
                          });
 
 TEST_F(CliTest, AFullDeviceIsAnIoFailure) {
