@@ -51,6 +51,32 @@ void openBothFiles(OperationRequest& request) {
 
 }  // namespace
 
+std::optional<DialogFailure> failedCheck(const DialogEntries& entries, DialogStep reached,
+                                         bool namesOneFile) {
+    const auto due = [reached](DialogStep step) { return reached >= step; };
+    if (entries.inputName.empty()) {
+        return DialogFailure{"ERROR:INVALID FILE NAME", true};
+    }
+    if (due(DialogStep::OutputName) && entries.outputName.empty()) {
+        return DialogFailure{"ERROR:INVALID FILE NAME", true};
+    }
+    if (due(DialogStep::Password) && entries.password.empty()) {
+        return DialogFailure{"ERROR:INVALID PASSWORD", true};
+    }
+    if (!due(DialogStep::PasswordAgain)) {
+        return std::nullopt;
+    }
+    // Two names for one file count as equal: replacing the output would lose the input.
+    if (entries.inputName == entries.outputName || namesOneFile) {
+        return DialogFailure{"ERROR:INPUTFILE=OUTPUTFILE", false};
+    }
+    // An empty re-entry is not checked on its own: it differs from the password.
+    if (entries.password != entries.passwordAgain) {
+        return DialogFailure{"ERROR:PASSWORDS NOT MATCHING!", false};
+    }
+    return std::nullopt;
+}
+
 void readMaskedPassword(std::string& target, int column, int row) {
     wipe(target);
     target.reserve(MaxPasswordLength + 1);  // never reallocated, so no copy is left behind
@@ -82,41 +108,37 @@ void abandonOperation(OperationRequest& request) {
 
 void runOperationDialog() {
     OperationRequest& request = operationRequest;
+    const auto checkAfter = [&request](DialogStep step) {
+        const DialogEntries entries{request.inputName, request.outputName, request.password,
+                                    request.passwordAgain};
+        const bool oneFile = step == DialogStep::PasswordAgain &&
+                             namesSameFile(request.inputName, request.outputName);
+        if (const auto failure = failedCheck(entries, step, oneFile)) {
+            failWithMessage(failure->message, failure->blankLineFirst);
+        }
+    };
     setForeground(15);
     setBackground(0);
 
     moveCursor(1, 9);
     writeText("Inputfile:");
     request.inputName = readLine();
-    if (request.inputName.empty()) {
-        failWithMessage("ERROR:INVALID FILE NAME", true);
-    }
+    checkAfter(DialogStep::InputName);
 
     writeText("Outputfile:");
     request.outputName = readLine();
-    if (request.outputName.empty()) {
-        failWithMessage("ERROR:INVALID FILE NAME", true);
-    }
+    checkAfter(DialogStep::OutputName);
 
     writeText("Password:");
     readMaskedPassword(request.password, 10, 11);
     writeLine();
-    if (request.password.empty()) {
-        failWithMessage("ERROR:INVALID PASSWORD", true);
-    }
+    checkAfter(DialogStep::Password);
 
     writeText("Re-enter password:");
     readMaskedPassword(request.passwordAgain, 19, 12);
     writeLine();
+    checkAfter(DialogStep::PasswordAgain);
 
-    // Two names for one file count as equal: creating the output would empty the input.
-    if (request.inputName == request.outputName ||
-        namesSameFile(request.inputName, request.outputName)) {
-        failWithMessage("ERROR:INPUTFILE=OUTPUTFILE", false);
-    }
-    if (request.password != request.passwordAgain) {
-        failWithMessage("ERROR:PASSWORDS NOT MATCHING!", false);
-    }
     openBothFiles(request);
 }
 
