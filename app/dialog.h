@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "files/byte_file.h"
 #include "files/output_file.h"
@@ -20,6 +22,30 @@ struct OperationRequest {
 inline OperationRequest operationRequest;
 
 inline constexpr int FieldBlankWidth = 62;
+
+// How far the dialog has read: each step's checks are made right after it.
+enum class DialogStep { InputName, OutputName, Password, PasswordAgain };
+
+struct DialogEntries {
+    std::string_view inputName;
+    std::string_view outputName;
+    std::string_view password;
+    std::string_view passwordAgain;
+};
+
+struct DialogFailure {
+    std::string_view message;
+    bool blankLineFirst;
+
+    friend bool operator==(const DialogFailure&, const DialogFailure&) = default;
+};
+
+// The first of the checks due once the dialog has read up to `reached` that fails, in the
+// order the dialog makes them; nothing when all pass. namesOneFile says whether the two names
+// lead to one existing file, which only the file system can tell. Opening the files comes
+// after these.
+std::optional<DialogFailure> failedCheck(const DialogEntries& entries, DialogStep reached,
+                                         bool namesOneFile);
 
 // Asks for the two names and the password twice, checks them in order and opens both files;
 // every failed check ends the program.
