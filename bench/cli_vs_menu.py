@@ -65,7 +65,8 @@ def finish(pid, fd):
 
 
 def menu_operation(build, work, choice, source, target):
-    """The menu's own operation: seconds from the last password Enter to "Finished."."""
+    """The menu's own operation: seconds from the last password Enter to "Finished.", which the
+    menu writes once the output is complete and closed."""
     pid, fd = in_terminal([os.path.join(build, "quillmar"), "t"], work)
     read_until(fd, b"Quit")
     os.write(fd, b"\r" if choice == "encrypt" else b"\x1b[B\r")
@@ -108,7 +109,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default=os.path.join(here, "..", "build"))
     parser.add_argument("--size-mib", type=int, default=1024)
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=8)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
 
@@ -154,6 +155,11 @@ def main():
             shift = round_number % len(names)
             for name in names[shift:] + names[:shift]:
                 times[name].append(contenders[name]())
+                # Dropping each output at once discards its dirty pages, so that no run pays for
+                # the write-back of the one before it.
+                for left in os.listdir(work):
+                    if left not in ("big", "pw", "sealed.qm"):
+                        os.remove(os.path.join(work, left))
 
         median = {name: statistics.median(values) for name, values in times.items()}
         mib = args.size_mib
