@@ -35,6 +35,8 @@ constexpr IoLocation ReadChecksum{Unit, 0x0022};
 constexpr IoLocation CloseInput{Unit, 0x0030};
 constexpr IoLocation CloseOutput{Unit, 0x0031};
 constexpr IoLocation FlushOutput{Unit, 0x0032};
+constexpr IoLocation CommitOutput{Unit, 0x0033};
+constexpr IoLocation InputAtEnd{Unit, 0x0034};
 
 struct Run {
     OperationRequest& request;
@@ -174,6 +176,13 @@ void runFileOperation(Direction direction, OperationRequest& request,
 
     flushFile(request.outputFile);
     checkIo(FlushOutput);
+    // A file that grew while it was read holds more than the result was made of.
+    if (!atEndOfFile(request.inputFile)) {
+        setPendingIo(InputChanged);
+    }
+    checkIo(InputAtEnd);
+    request.outputFile.commit();
+    checkIo(CommitOutput);
     presenter.endTransform();
     presenter.stageFinished();
     closeBoth(request);

@@ -15,6 +15,7 @@
 #include "app/file_operation.h"
 #include "app/text_presenter.h"
 #include "failure/io_status.h"
+#include "files/output_file.h"
 #include "terminal/console.h"
 
 using namespace quillmar;
@@ -40,9 +41,8 @@ int main(int argc, char** argv) {
     OperationRequest& r = operationRequest;
     r.password = argv[4];
     bindFile(r.inputFile, argv[2]);
-    bindFile(r.outputFile, argv[3]);
     openForReading(r.inputFile);
-    createForWriting(r.outputFile);
+    r.outputFile.open(argv[3], 0644, UnfinishedNewOutput::Remove);
     if (takePendingIo() != 0) {
         std::fprintf(stderr, "cannot open %s or %s\n", argv[2], argv[3]);
         return 1;

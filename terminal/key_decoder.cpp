@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "terminal/cp437.h"
+#include "codepage/cp437.h"
 
 namespace quillmar {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "terminal/cp437.h"
+#include "codepage/cp437.h"
 
 namespace quillmar {
 
