@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 
 #include "failure/io_status.h"
 
@@ -169,17 +168,13 @@ void writeBlock(ByteFile& file, std::span<const std::uint8_t> bytes) {
     }
 }
 
-std::int32_t fileSize(ByteFile& file) {
+std::int64_t fileSize(ByteFile& file) {
     struct stat info {};
     if (::fstat(file.fd, &info) != 0) {
         setPendingIo(errno);
         return 0;
     }
-    if (info.st_size > std::numeric_limits<std::int32_t>::max()) {
-        setPendingIo(EFBIG);
-        return 0;
-    }
-    return static_cast<std::int32_t>(info.st_size);
+    return static_cast<std::int64_t>(info.st_size);
 }
 
 mode_t permissionBits(const ByteFile& file) {

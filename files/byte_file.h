@@ -52,8 +52,7 @@ std::size_t readBlock(ByteFile& file, std::span<std::uint8_t> bytes);
 bool atEndOfFile(ByteFile& file);
 void writeByte(ByteFile& file, std::uint8_t byte);
 void writeBlock(ByteFile& file, std::span<const std::uint8_t> bytes);
-// Sizes past the signed 32-bit counts of the format leave EFBIG pending.
-std::int32_t fileSize(ByteFile& file);
+std::int64_t fileSize(ByteFile& file);
 // The permission bits of the open file (0 when they cannot be read).
 mode_t permissionBits(const ByteFile& file);
 // Writes what is waiting now, so that a failure shows before the operation reports success.
