@@ -64,10 +64,11 @@ bool found(const std::vector<Bytes>& memory, const Bytes& needle) {
 constexpr std::size_t BlockBytes = 64 * 1024;
 constexpr std::size_t Window = 32;
 
-TEST_F(QuillmarTest, AtTheMenuNoSecretOfTheLastOperationIsInMemory) {
+class MemoryTest : public QuillmarTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(MemoryTest, AtTheMenuNoSecretOfTheLastOperationIsInMemory) {
     const std::string password = "Kq7#Zr-pass-Wm4!vX";
-    // Neither end of a block boundary: the last block is a partial one.
-    const Bytes plaintext = randomBytes(3 * BlockBytes + 12345, 77);
+    const Bytes plaintext = randomBytes(GetParam(), 77);
     writeFile(file("plain"), plaintext);
     startProgram();
     runOperation(MenuItem::Encrypt, "plain", "sealed", password);
@@ -94,6 +95,10 @@ TEST_F(QuillmarTest, AtTheMenuNoSecretOfTheLastOperationIsInMemory) {
     EXPECT_FALSE(found(memory, last)) << "the last plaintext bytes";
     quit();
 }
+
+// Small buffers come from the heap, where freed memory stays as it was; large ones are given
+// back to the system. The last block is a partial one in both.
+INSTANTIATE_TEST_SUITE_P(Sizes, MemoryTest, ::testing::Values(5000, 3 * BlockBytes + 12345));
 
 }  // namespace
 }  // namespace quillmar::e2e
