@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "failure/io_status.h"
+#include "files/secret_buffer.h"
 
 namespace quillmar {
 
@@ -18,6 +19,12 @@ namespace {
 enum class SlotState { Free, Read, Transformed };
 
 struct Slot {
+    Slot() = default;
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    // A block holds plaintext going one way or the other.
+    ~Slot() { wipeBytes(bytes.data(), bytes.size()); }
+
     std::vector<std::uint8_t> bytes;
     std::size_t size = 0;
     int readFailure = 0;  // the code of a read that ended this block early
