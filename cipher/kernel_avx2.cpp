@@ -183,6 +183,8 @@ QM_AVX2 std::uint32_t sum(const std::uint8_t* bytes, std::size_t n) {
 
 }  // namespace
 
-const KernelOps avx2{encrypt, removeDraws, lockstep, sum};
+// The chains run sixteen to a vector already; the SSE form is as fast as a wider one would be
+// with half its lanes waiting for the shortest chain.
+const KernelOps avx2{encrypt, removeDraws, lockstep, sum, sse41.resolveChains};
 
 }  // namespace quillmar::kernels

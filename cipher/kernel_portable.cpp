@@ -98,6 +98,6 @@ std::uint32_t sum(const std::uint8_t* bytes, std::size_t n) {
 
 }  // namespace
 
-const KernelOps portable{encrypt, removeDraws, lockstep, sum};
+const KernelOps portable{encrypt, removeDraws, lockstep, sum, quillmar::resolveChains};
 
 }  // namespace quillmar::kernels

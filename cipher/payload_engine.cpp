@@ -108,7 +108,7 @@ std::uint32_t decryptPayload(const KeyBlock& key, const EngineSettings& settings
                 seg.agreedAfter = seg.length;
             }
         }
-        resolveChains(key, tails.data(), tailCount);
+        ops.resolveChains(key, tails.data(), tailCount);
         std::size_t t = 0;
         for (Segment& seg : mine) {
             if (seg.agreed) {
@@ -132,7 +132,7 @@ std::uint32_t decryptPayload(const KeyBlock& key, const EngineSettings& settings
         for (std::size_t i = 0; i < mine.size(); ++i) {
             heads[i] = {out.data() + mine[i].offset, mine[i].agreedAfter, mine[i].startClass};
         }
-        resolveChains(key, heads.data(), mine.size());
+        ops.resolveChains(key, heads.data(), mine.size());
         const std::size_t at = mine.front().offset;
         sums[piece] = ops.sum(out.data() + at, mine.back().offset + mine.back().length - at);
     });

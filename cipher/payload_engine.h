@@ -38,6 +38,6 @@ std::uint32_t decryptPayload(const KeyBlock& key, const EngineSettings& settings
 // The sizes the work is cut into, for tests that aim at their edges.
 inline constexpr std::size_t EncryptPieceBytes = 64 * 1024;
 inline constexpr std::size_t DecryptSegmentBytes = 32 * 1024;
-inline constexpr std::size_t DecryptSegmentsPerPiece = 8;
+inline constexpr std::size_t DecryptSegmentsPerPiece = 16;
 
 }  // namespace quillmar

@@ -125,6 +125,11 @@ std::vector<EngineCase> engineCases() {
     cases.push_back({"never agreeing key", neverAgreeingKey(), 97u, 0x20, noise(big, 3)});
     cases.push_back({"never agreeing key, short", neverAgreeingKey(), 5u, 7, noise(2 * seg, 4)});
     cases.push_back({"slowly agreeing key", slowlyAgreeingKey(), 0x7F81u, 0x80, noise(big, 5)});
+    // Past one piece of segments, whose chains run side by side in vector lanes.
+    const std::size_t pieces = DecryptSegmentsPerPiece * seg + seg / 2 + 3;
+    cases.push_back({"random key, a piece and more", random, 77u, 9, noise(pieces, 14)});
+    cases.push_back(
+        {"never agreeing key, a piece and more", neverAgreeingKey(), 78u, 10, noise(pieces, 15)});
     cases.push_back({"all-zero key", KeyBlock{}, 12345u, 1, noise(big, 6)});
     return cases;
 }
