@@ -138,11 +138,7 @@ QM_AVX2 std::size_t lockstep(const KeyBlock& key, const std::uint8_t* d, std::si
     const KeyTables t = tablesOf(key);
     __m256i c[4];
     for (int v = 0; v < 4; ++v) {
-        alignas(32) std::uint8_t start[32];
-        for (int i = 0; i < 32; ++i) {
-            start[i] = static_cast<std::uint8_t>(32 * v + i);
-        }
-        c[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(start));
+        c[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(classes + 32 * v));
     }
     std::size_t j = 0;
     bool merged = false;

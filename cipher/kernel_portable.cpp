@@ -67,9 +67,6 @@ constexpr std::size_t MergeCheckBytes = 16;
 std::size_t lockstep(const KeyBlock& key, const std::uint8_t* d, std::size_t n,
                      std::uint8_t* classes) {
     const std::uint8_t* k = key.bytes.data();
-    for (int c = 0; c < ChainClasses; ++c) {
-        classes[c] = static_cast<std::uint8_t>(c);
-    }
     for (std::size_t j = 0; j < n; ++j) {
         for (int c = 0; c < ChainClasses; ++c) {
             classes[c] =

@@ -134,8 +134,7 @@ QM_SSE41 std::size_t lockstep(const KeyBlock& key, const std::uint8_t* d, std::s
     const KeyTables t = tablesOf(key);
     __m128i c[8];
     for (int v = 0; v < 8; ++v) {
-        c[v] = _mm_add_epi8(_mm_set1_epi8(static_cast<char>(16 * v)),
-                            _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+        c[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(classes + 16 * v));
     }
     std::size_t j = 0;
     bool merged = false;

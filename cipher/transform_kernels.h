@@ -40,9 +40,10 @@ struct KernelOps {
     // out[j] = in[j] - r2 - key[r1]: a decrypted byte before its chaining term.
     void (*removeDraws)(const KeyBlock& key, std::uint32_t state, const std::uint8_t* in,
                         std::uint8_t* out, std::size_t n);
-    // Runs every chain class through the bytes that removeDraws left: classes[c] starts as c and
-    // becomes (d - key[classes[c]]) div 2 per byte d. Stops as soon as a check finds all 128
-    // equal and returns how many bytes it took; returns n when they never were.
+    // Runs every chain class through the bytes that removeDraws left: each classes[c] (c at
+    // first, or where an earlier run left it) becomes (d - key[classes[c]]) div 2 per byte d.
+    // Stops as soon as a check finds all 128 equal and returns how many bytes it took; returns
+    // n when they never were.
     std::size_t (*lockstep)(const KeyBlock& key, const std::uint8_t* d, std::size_t n,
                             std::uint8_t* classes);
     // The sum of the bytes, mod 2^32.
