@@ -28,6 +28,9 @@ void flush(ByteFile& file) {
     while (done < file.bufferEnd) {
         const ssize_t n = ::write(file.fd, file.buffer.data() + done, file.bufferEnd - done);
         if (n < 0 && errno == EINTR) {
+            if (file.whenInterrupted) {
+                file.whenInterrupted();
+            }
             continue;
         }
         if (n <= 0) {
