@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <string>
 #include <string_view>
 
 #include "app/dialog.h"
@@ -10,6 +11,7 @@
 #include "app/text_presenter.h"
 #include "terminal/console.h"
 #include "terminal/key_codes.h"
+#include "terminal/terminal.h"
 
 namespace quillmar {
 
@@ -24,6 +26,17 @@ constexpr char FullBlock = static_cast<char>(219);
 
 TextPresenter textPresenter;
 GraphicsPresenter graphicsPresenter;
+
+// The menu and the dialog need the whole 80 x 25 screen: on a smaller terminal the program asks
+// for more room and waits.
+std::string enlargeRequest(TerminalSize size) {
+    return "Please enlarge the terminal to 80x25 (now " + std::to_string(size.columns) + "x" +
+           std::to_string(size.rows) + "); Ctrl-C quits.";
+}
+
+void waitForRoom() {
+    waitUntilTerminalFits(enlargeRequest);
+}
 
 void discardPendingKeys() {
     while (keyAvailable()) {
@@ -125,11 +138,13 @@ void runSession() {
     SessionState& s = sessionState;
     while (s.keepRunning) {
         discardPendingKeys();
+        waitForRoom();
         drawMenuScreen();
         runMenu();
         if (s.choice == 3) {
             sayGoodbye();
         } else {
+            waitForRoom();
             runOperationDialog();
             runFileOperation(s.choice == 1 ? Direction::Encrypt : Direction::Decrypt,
                              operationRequest, presenterForMode());
@@ -138,6 +153,7 @@ void runSession() {
 }
 
 void runProgram(int argc, char** argv) {
+    openMissingStandardDescriptors();
     startConsole(STDIN_FILENO, STDOUT_FILENO, [] { abandonOperation(operationRequest); });
     sessionState.textOnly = textOnlyRequested(argc, argv);
     selectTextMode();

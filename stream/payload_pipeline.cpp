@@ -1,5 +1,7 @@
 #include "stream/payload_pipeline.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +42,15 @@ class Pipeline {
                 std::min<std::uint64_t>(PipelineBlockBytes, std::max<std::uint64_t>(count, 1))));
         }
     }
+
+    // The blocks held plaintext.
+    ~Pipeline() {
+        for (auto& s : slots_) {
+            explicit_bzero(s.bytes.data(), s.bytes.size());
+        }
+    }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
 
     PipelineEnd run(ByteFile& output) {
         std::thread reader([this] { readLoop(); });
