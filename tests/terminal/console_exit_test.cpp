@@ -20,6 +20,7 @@
 #include "files/output_file.h"
 #include "terminal/console.h"
 #include "terminal/io_check.h"
+#include "tests/support/screen_rows.h"
 
 namespace quillmar {
 namespace {
@@ -40,11 +41,7 @@ void discardChildOutput() {
 void dumpScreen() {
     std::string dump;
     for (int r = 1; r <= ScreenRows; ++r) {
-        std::string s;
-        for (int c = 1; c <= ScreenColumns; ++c) {
-            s.push_back(static_cast<char>(textScreen().cell(c, r).character));
-        }
-        s = s.substr(0, s.find_last_not_of(' ') + 1);
+        const std::string s = testing::rowText(textScreen(), r);
         if (!s.empty()) {
             dump += std::to_string(r) + ":" + s + "\n";
         }
