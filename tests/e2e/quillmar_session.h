@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/terminal_harness.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/support/terminal_harness.h"
 
 namespace quillmar::e2e {
 

@@ -1,4 +1,4 @@
-#include "tests/e2e/terminal_harness.h"
+#include "tests/support/terminal_harness.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 #include <vterm.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -133,9 +135,7 @@ TerminalHarness::~TerminalHarness() {
     vterm_free(vterm_);
 }
 
-bool TerminalHarness::start(const std::filesystem::path& program,
-                            const std::vector<std::string>& arguments,
-                            const std::filesystem::path& workingDirectory) {
+bool TerminalHarness::openTerminal() {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(options_.columns);
     size.ws_row = static_cast<unsigned short>(options_.rows);
@@ -149,6 +149,37 @@ bool TerminalHarness::start(const std::filesystem::path& program,
     }
     tcgetattr(slave_, &modesBefore_);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+bool TerminalHarness::startFunction(const std::function<void(int terminalFd)>& body,
+                                    bool ownProcessGroup) {
+    if (!openTerminal()) {
+        return false;
+    }
+    std::fflush(nullptr);  // nothing buffered here is written twice
+    pid_ = fork();
+    if (pid_ < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return false;
+    }
+    if (pid_ == 0) {
+        if (ownProcessGroup) {
+            setpgid(0, 0);
+        }
+        ::close(master_);
+        body(slave_);
+        std::_Exit(99);
+    }
+    return true;
+}
+
+bool TerminalHarness::start(const std::filesystem::path& program,
+                            const std::vector<std::string>& arguments,
+                            const std::filesystem::path& workingDirectory) {
+    if (!openTerminal()) {
+        return false;
+    }
 
     std::map<std::string, std::optional<std::string>> changes{
         {"TERM", "xterm-256color"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
@@ -544,6 +575,14 @@ std::string TerminalHarness::terminalModeChanges() const {
         changes += "VMIN/VTIME changed; ";
     }
     return changes;
+}
+
+termios TerminalHarness::terminalModes() const {
+    termios now{};
+    if (slave_ >= 0) {
+        tcgetattr(slave_, &now);
+    }
+    return now;
 }
 
 bool TerminalHarness::cookedMode() const {
