@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "picture/graphics_constants.h"
+#include "picture/screen_layout.h"
 
 namespace quillmar {
 namespace {
@@ -32,6 +33,14 @@ void readControlSequence(std::string_view parameters, char final, TerminalGeomet
         // The first number is the terminal's class, the others its features; 4 is sixel.
         const std::vector<int> attributes = numbers(parameters.substr(1));
         terminal.sixel = std::find(attributes.begin() + 1, attributes.end(), 4) != attributes.end();
+    } else if (final == 'S' && !parameters.empty() && parameters.front() == '?') {
+        // Sixel geometry: item 2, status 0 for success, then width and height.
+        const std::vector<int> report = numbers(parameters.substr(1));
+        if (report.size() == 4 && report[0] == 2 && report[1] == 0 && report[2] > 0 &&
+            report[3] > 0) {
+            terminal.largestGraphicWidth = report[2];
+            terminal.largestGraphicHeight = report[3];
+        }
     } else if (final == 't') {
         const std::vector<int> report = numbers(parameters);
         if (report.size() == 3 && report[1] > 0 && report[2] > 0) {
@@ -90,38 +99,62 @@ void readWindowSize(int fd, TerminalGeometry& terminal) {
     }
 }
 
-PictureFit fitPicture(const TerminalGeometry& terminal) {
+PictureFit fitPicture(const TerminalGeometry& terminal, bool sixel) {
     int cellWidth = terminal.cellWidth;
     int cellHeight = terminal.cellHeight;
-    if ((cellWidth == 0 || cellHeight == 0) && terminal.pixelWidth > 0) {
+    if ((cellWidth <= 0 || cellHeight <= 0) && terminal.pixelWidth > 0 &&
+        terminal.pixelHeight > 0) {
         cellWidth = terminal.pixelWidth / terminal.columns;
         cellHeight = terminal.pixelHeight / terminal.rows;
     }
+    // The drawn part, a whole number of bands, fits above the last row of any terminal.
+    constexpr int DrawnRows = (layout::DrawnHeight + SixelBand - 1) / SixelBand * SixelBand;
     if (cellWidth <= 0 || cellHeight <= 0) {
-        return PictureFit{};
+        return PictureFit{ScreenWidth, DrawnRows, DrawnRows, 1, 1};
     }
-    const int areaWidth =
-        terminal.pixelWidth > 0 ? terminal.pixelWidth : cellWidth * terminal.columns;
-    const int areaHeight =
-        (terminal.pixelHeight > 0 ? terminal.pixelHeight : cellHeight * terminal.rows) - cellHeight;
-    if (areaWidth <= 0 || areaHeight <= 0) {
-        return PictureFit{};
+
+    // The cells' area, not the window's padding; the last row stays free.
+    const int areaWidth = cellWidth * terminal.columns;
+    const int areaHeight = cellHeight * (terminal.rows - 1);
+    int largestWidth = areaWidth;
+    int largestHeight = areaHeight;
+    if (sixel) {
+        const bool told = terminal.largestGraphicWidth > 0 && terminal.largestGraphicHeight > 0;
+        largestWidth =
+            std::min(largestWidth, told ? terminal.largestGraphicWidth : AssumedLargestGraphic);
+        largestHeight =
+            std::min(largestHeight, told ? terminal.largestGraphicHeight : AssumedLargestGraphic);
+    }
+    const int bandHeight = largestHeight / SixelBand * SixelBand;
+    if (largestWidth <= 0 || bandHeight <= 0) {
+        return PictureFit{ScreenWidth, DrawnRows, DrawnRows, 1, 1};
     }
 
     PictureFit fit;
-    const int scale = std::min(areaWidth / ScreenWidth, areaHeight / ScreenHeight);
+    const int scale = std::min(largestWidth / ScreenWidth, bandHeight / layout::DrawnHeight);
     if (scale >= 1) {
+        fit.sourceRows = std::min(ScreenHeight, bandHeight / scale);
         fit.width = ScreenWidth * scale;
-        fit.height = ScreenHeight * scale;
-    } else if (areaWidth * ScreenHeight <= areaHeight * ScreenWidth) {
-        fit.width = areaWidth;
-        fit.height = std::max(1, areaWidth * ScreenHeight / ScreenWidth);
+        fit.height = fit.sourceRows * scale;
     } else {
-        fit.height = areaHeight;
-        fit.width = std::max(1, areaHeight * ScreenWidth / ScreenHeight);
+        // Smaller: by the width, or by the height of the drawn part where that is shorter.
+        const double factor =
+            std::min(double(largestWidth) / ScreenWidth, double(bandHeight) / layout::DrawnHeight);
+        fit.width = std::max(1, static_cast<int>(ScreenWidth * factor));
+        fit.height =
+            std::min(bandHeight, static_cast<int>(ScreenHeight * factor)) / SixelBand * SixelBand;
+        fit.height = std::max(fit.height, SixelBand);
+        fit.sourceRows = std::min(ScreenHeight, static_cast<int>(fit.height / factor));
     }
-    fit.column = 1 + (areaWidth - fit.width) / 2 / cellWidth;
-    fit.row = 1 + (areaHeight - fit.height) / 2 / cellHeight;
+    // Centred as the whole screen would be at this size; what is left out is below it.
+    const int fullHeight = fit.height * ScreenHeight / fit.sourceRows;
+    fit.column = 1 + std::max(0, areaWidth - fit.width) / 2 / cellWidth;
+    fit.row = 1 + std::max(0, areaHeight - fullHeight) / 2 / cellHeight;
+    // The centring must not push the bands below the last row.
+    const int bands = (fit.height + SixelBand - 1) / SixelBand * SixelBand;
+    while (fit.row > 1 && (fit.row - 1) * cellHeight + bands > areaHeight) {
+        --fit.row;
+    }
     return fit;
 }
 
