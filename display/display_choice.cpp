@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "display/cell_display.h"
 #include "display/terminal_geometry.h"
@@ -23,7 +24,10 @@ std::unique_ptr<Display> chooseDisplay() {
     }
     TerminalGeometry terminal;
     if (isatty(consoleOutputFd()) == 1) {
-        readTerminalReplies(queryTerminal(TerminalQueries, TerminalQueryTimeoutMs), terminal);
+        const char* tmux = std::getenv("TMUX");
+        std::string queries = tmux != nullptr && *tmux != '\0' ? "" : std::string(KittyQuery);
+        queries += TerminalQueries;
+        readTerminalReplies(queryTerminal(queries, TerminalQueryTimeoutMs), terminal);
         // A terminal that does not know the kitty query may have printed it.
         repaintTextScreen();
     }

@@ -76,6 +76,11 @@ bool encodeKitty(const std::uint8_t* picture, int width, int height, KittyImage 
         out.append(payload, at, KittyChunkSize);
         out += "\x1b\\";
     }
+    if (image == KittyImage::Replace) {
+        // The placement put again where it stands: the terminal shows an edited frame only
+        // once its screen changes.
+        out += "\x1b_Ga=p,C=1,p=1,q=2,i=" + std::to_string(KittyImageId) + "\x1b\\";
+    }
     return true;
 }
 

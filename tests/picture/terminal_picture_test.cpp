@@ -253,6 +253,7 @@ TEST(Kitty, ReplacesThePictureInPlace) {
     EXPECT_EQ(bytes.rfind("\x1b_Ga=f,r=1,X=1,f=24,o=z,q=2,i=1,s=64,v=48,", 0), 0u)
         << bytes.substr(1, 60);
     EXPECT_EQ(bytes.find("a=d"), std::string::npos);
+    EXPECT_TRUE(bytes.ends_with("\x1b_Ga=p,C=1,p=1,q=2,i=1\x1b\\")) << "placed again, to be shown";
     EXPECT_EQ(bytes.find("a=T"), std::string::npos);
 }
 
