@@ -12,57 +12,63 @@ namespace quillmar {
 
 namespace {
 
+// Shown below a name field while it is full; the field rings the bell at further keys.
+constexpr std::string_view NameLimitNote = "(A name holds at most 126 characters.)";
+
 void wipe(std::string& secret) {
     // The whole allocation, not just the live characters: earlier, longer contents stay there.
     explicit_bzero(secret.data(), secret.capacity());
     secret.clear();
 }
 
-void redrawField(const std::string& target, int column, int row) {
-    moveCursor(column, row);
-    writeText(std::string(FieldBlankWidth, ' '));
-    if (target.empty()) {
-        moveCursor(column, row);
-        return;
-    }
-    for (std::size_t i = 1; i <= target.size(); ++i) {
-        moveCursor(column + static_cast<int>(i) - 1, row);
-        writeText("*");
-    }
-}
-
 void openBothFiles(OperationRequest& request) {
     bindFile(request.inputFile, request.inputName);
-    bindFile(request.outputFile, request.outputName);
     openForReading(request.inputFile);
     // An input that cannot be opened must not cost an existing file of the output's name.
     if (takePendingIo() != 0) {
         failWithMessage("ERROR:FILE NOT FOUND!", false);
     }
-    createForWriting(request.outputFile);
-    if (takePendingIo() != 0) {
-        failWithMessage("ERROR:FILE NOT FOUND!", false);
+    // A new output may be read by no one the input could not be read by.
+    const mode_t newFileMode = permissionBits(request.inputFile) & 0666;
+    while (!request.outputFile.open(request.outputName, newFileMode, UnfinishedNewOutput::Keep)) {
+        // A FIFO with no reader keeps the open waiting; a signal ends the wait.
+        if (takePendingIo() != EINTR) {
+            failWithMessage("ERROR:FILE NOT FOUND!", false);
+        }
+        serviceBreak();
     }
 }
 
 }  // namespace
 
+std::optional<DialogFailure> failedCheck(const DialogEntries& entries, DialogStep reached,
+                                         bool namesOneFile) {
+    const auto due = [reached](DialogStep step) { return reached >= step; };
+    if (entries.inputName.empty()) {
+        return DialogFailure{"ERROR:INVALID FILE NAME", true};
+    }
+    if (due(DialogStep::OutputName) && entries.outputName.empty()) {
+        return DialogFailure{"ERROR:INVALID FILE NAME", true};
+    }
+    if (due(DialogStep::Password) && entries.password.empty()) {
+        return DialogFailure{"ERROR:INVALID PASSWORD", true};
+    }
+    if (!due(DialogStep::PasswordAgain)) {
+        return std::nullopt;
+    }
+    // Two names for one file count as equal: replacing the output would lose the input.
+    if (entries.inputName == entries.outputName || namesOneFile) {
+        return DialogFailure{"ERROR:INPUTFILE=OUTPUTFILE", false};
+    }
+    // An empty re-entry is not checked on its own: it differs from the password.
+    if (entries.password != entries.passwordAgain) {
+        return DialogFailure{"ERROR:PASSWORDS NOT MATCHING!", false};
+    }
+    return std::nullopt;
+}
+
 void readMaskedPassword(std::string& target, int column, int row) {
-    wipe(target);
-    target.reserve(MaxPasswordLength + 1);  // never reallocated, so no copy is left behind
-    std::uint8_t code = 0;
-    do {
-        code = readKeyCode();
-        if (code == KeyBackspace) {
-            if (!target.empty()) {
-                target.back() = '\0';
-                target.pop_back();
-            }
-        } else if (code != KeyEnter && target.size() < MaxPasswordLength) {
-            target.push_back(static_cast<char>(code));
-        }
-        redrawField(target, column, row);
-    } while (code != KeyEnter);
+    readMaskedLine(target, {column, row, FieldBlankWidth, MaxPasswordLength});
 }
 
 void wipePasswords(OperationRequest& request) {
@@ -70,43 +76,45 @@ void wipePasswords(OperationRequest& request) {
     wipe(request.passwordAgain);
 }
 
+void abandonOperation(OperationRequest& request) {
+    wipePasswords(request);
+    dropFile(request.inputFile);
+    request.outputFile.discard();
+}
+
 void runOperationDialog() {
     OperationRequest& request = operationRequest;
+    const auto checkAfter = [&request](DialogStep step) {
+        const DialogEntries entries{request.inputName, request.outputName, request.password,
+                                    request.passwordAgain};
+        const bool oneFile = step == DialogStep::PasswordAgain &&
+                             namesSameFile(request.inputName, request.outputName);
+        if (const auto failure = failedCheck(entries, step, oneFile)) {
+            failWithMessage(failure->message, failure->blankLineFirst);
+        }
+    };
     setForeground(15);
     setBackground(0);
 
     moveCursor(1, 9);
     writeText("Inputfile:");
-    request.inputName = readLine();
-    if (request.inputName.empty()) {
-        failWithMessage("ERROR:INVALID FILE NAME", true);
-    }
+    request.inputName = readLine(NameLimitNote);
+    checkAfter(DialogStep::InputName);
 
     writeText("Outputfile:");
-    request.outputName = readLine();
-    if (request.outputName.empty()) {
-        failWithMessage("ERROR:INVALID FILE NAME", true);
-    }
+    request.outputName = readLine(NameLimitNote);
+    checkAfter(DialogStep::OutputName);
 
     writeText("Password:");
     readMaskedPassword(request.password, 10, 11);
     writeLine();
-    if (request.password.empty()) {
-        failWithMessage("ERROR:INVALID PASSWORD", true);
-    }
+    checkAfter(DialogStep::Password);
 
     writeText("Re-enter password:");
     readMaskedPassword(request.passwordAgain, 19, 12);
     writeLine();
+    checkAfter(DialogStep::PasswordAgain);
 
-    // Two names for one file count as equal: creating the output would empty the input.
-    if (request.inputName == request.outputName ||
-        namesSameFile(request.inputName, request.outputName)) {
-        failWithMessage("ERROR:INPUTFILE=OUTPUTFILE", false);
-    }
-    if (request.password != request.passwordAgain) {
-        failWithMessage("ERROR:PASSWORDS NOT MATCHING!", false);
-    }
     openBothFiles(request);
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "files/byte_file.h"
+#include "files/output_file.h"
 
 namespace quillmar {
 
@@ -13,12 +16,36 @@ struct OperationRequest {
     std::string password;
     std::string passwordAgain;
     ByteFile inputFile;
-    ByteFile outputFile;
+    OutputFile outputFile;
 };
 
 inline OperationRequest operationRequest;
 
 inline constexpr int FieldBlankWidth = 62;
+
+// How far the dialog has read: each step's checks are made right after it.
+enum class DialogStep { InputName, OutputName, Password, PasswordAgain };
+
+struct DialogEntries {
+    std::string_view inputName;
+    std::string_view outputName;
+    std::string_view password;
+    std::string_view passwordAgain;
+};
+
+struct DialogFailure {
+    std::string_view message;
+    bool blankLineFirst;
+
+    friend bool operator==(const DialogFailure&, const DialogFailure&) = default;
+};
+
+// The first of the checks due once the dialog has read up to `reached` that fails, in the
+// order the dialog makes them; nothing when all pass. namesOneFile says whether the two names
+// lead to one existing file, which only the file system can tell. Opening the files comes
+// after these.
+std::optional<DialogFailure> failedCheck(const DialogEntries& entries, DialogStep reached,
+                                         bool namesOneFile);
 
 // Asks for the two names and the password twice, checks them in order and opens both files;
 // every failed check ends the program.
@@ -26,5 +53,8 @@ void runOperationDialog();
 void readMaskedPassword(std::string& target, int column, int row);
 // Overwrites the passwords in memory once they have served.
 void wipePasswords(OperationRequest& request);
+// The way out in the middle of an operation: the passwords wiped, the input closed, the output
+// discarded (an existing file is left as it was, a new one keeps what was written).
+void abandonOperation(OperationRequest& request);
 
 }  // namespace quillmar

@@ -1,12 +1,17 @@
 #include "app/file_operation.h"
 
-#include <algorithm>
+#include <string.h>
+
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "app/fail_with_message.h"
-#include "cipher/byte_transform.h"
-#include "cipher/working_state.h"
+#include "cipher/container_codec.h"
+#include "cipher/key_schedule.h"
+#include "cipher/time_of_day.h"
+#include "cipher/worker_pool.h"
+#include "stream/payload_pipeline.h"
 #include "terminal/console.h"
 #include "terminal/io_check.h"
 
@@ -30,15 +35,14 @@ constexpr IoLocation ReadChecksum{Unit, 0x0022};
 constexpr IoLocation CloseInput{Unit, 0x0030};
 constexpr IoLocation CloseOutput{Unit, 0x0031};
 constexpr IoLocation FlushOutput{Unit, 0x0032};
-
-constexpr std::size_t BlockSize = 64 * 1024;
+constexpr IoLocation CommitOutput{Unit, 0x0033};
+constexpr IoLocation InputAtEnd{Unit, 0x0034};
 
 struct Run {
-    Direction direction;
     OperationRequest& request;
     ProgressPresenter& presenter;
-    ByteTransform transform;
-    ContainerChecksum checksum;
+    const KeyBlock& key;
+    EngineSettings engine;
 };
 
 std::uint8_t readChecked(ByteFile& file, IoLocation location) {
@@ -52,32 +56,29 @@ void writeChecked(ByteFile& file, std::uint8_t byte, IoLocation location) {
     checkIo(location);
 }
 
-// Payload positions 2 to total, in blocks: the bytes of a block are transformed and written,
-// then reported to the presenter and summed. Bytes read before a failure are still written.
-void streamPayload(Run& run, std::int32_t total) {
-    static std::array<std::uint8_t, BlockSize> in;
-    static std::array<std::uint8_t, BlockSize> out;
-    const bool encrypting = run.direction == Direction::Encrypt;
-    for (std::int64_t position = 2; position <= total;) {
-        const auto wanted =
-            static_cast<std::size_t>(std::min<std::int64_t>(BlockSize, total - position + 1));
-        const std::size_t got = readBlock(run.request.inputFile, std::span(in).first(wanted));
-        const auto inBytes = std::span<const std::uint8_t>(in).first(got);
-        const auto outBytes = std::span(out).first(got);
-        if (encrypting) {
-            run.transform.encrypt(inBytes, outBytes);
-        } else {
-            run.transform.decrypt(inBytes, outBytes);
-        }
-        writeBlock(run.request.outputFile, outBytes);
-        checkIo(got < wanted ? ReadPayload : WritePayload);
-        for (std::size_t i = 0; i < got; ++i) {
-            run.presenter.advance(
-                static_cast<std::int32_t>(position + static_cast<std::int64_t>(i)));
-        }
-        run.checksum.add(encrypting ? inBytes : std::span<const std::uint8_t>(outBytes));
-        position += static_cast<std::int64_t>(got);
-        serviceBreak();
+std::uint8_t passwordLength(const OperationRequest& request) {
+    return static_cast<std::uint8_t>(request.password.size());
+}
+
+// Payload positions 2 to total, in overlapped blocks, reported to the presenter per block. The
+// bytes read before a failure are still transformed and written.
+void streamPayload(Run& run, std::int64_t total,
+                   std::function<void(std::span<std::uint8_t>)> transform) {
+    const auto count = static_cast<std::uint64_t>(total >= 2 ? total - 1 : 0);
+    const PipelineHooks hooks{std::move(transform),
+                              [&](std::uint64_t written) {
+                                  run.presenter.advanceTo(1 + static_cast<std::int64_t>(written));
+                              },
+                              serviceBreak};
+    switch (runPipeline(run.request.inputFile, run.request.outputFile, count, hooks)) {
+        case PipelineEnd::ReadFailed:
+            checkIo(ReadPayload);
+            break;
+        case PipelineEnd::WriteFailed:
+            checkIo(WritePayload);
+            break;
+        case PipelineEnd::Done:
+            break;
     }
 }
 
@@ -87,20 +88,25 @@ void encryptFile(Run& run) {
     for (const std::uint8_t b : ContainerMagic) {
         writeChecked(out, b, WriteMagic);
     }
-    const std::uint8_t salt = makeSalt(randomSource);
-    writeChecked(out, salt, WriteSalt);
-    run.transform.start(static_cast<std::uint8_t>(run.request.password.size()), salt);
+    // The clock is read after the magic is written, when the salt is made.
+    RandomSource saltSource;
+    const std::uint8_t salt = makeSalt(saltSource, readLocalTimeOfDay());
+    ContainerWriter writer(run.key, passwordLength(run.request), salt, run.engine);
+    writeChecked(out, writer.header()[ContainerMagic.size()], WriteSalt);
     run.presenter.stageTransform(Direction::Encrypt);
 
-    const std::int32_t total = fileSize(run.request.inputFile);
+    const std::int64_t total = fileSize(run.request.inputFile);
     checkIo(InputSize);
-    const std::uint8_t first = readChecked(run.request.inputFile, ReadFirst);
-    writeChecked(out, run.transform.encryptByte(first), WriteFirst);
+    std::uint8_t first = readChecked(run.request.inputFile, ReadFirst);
+    writer.encrypt(std::span(&first, 1), std::span(&first, 1));
+    writeChecked(out, first, WriteFirst);
     run.presenter.beginProgress(total);
-    streamPayload(run, total);
+    streamPayload(run, total, [&](std::span<std::uint8_t> block) { writer.encrypt(block, block); });
 
-    writeChecked(out, run.checksum.high(), WriteChecksum);
-    writeChecked(out, run.checksum.low(), WriteChecksum);
+    const ContainerTrailer trailer = writer.trailer();
+    for (const std::uint8_t b : trailer) {
+        writeChecked(out, b, WriteChecksum);
+    }
 }
 
 void decryptFile(Run& run) {
@@ -114,21 +120,23 @@ void decryptFile(Run& run) {
         failOperation(run.request, "ERROR:NOT A VALID QUILLMAR FILE");
     }
     const std::uint8_t salt = readChecked(in, ReadSalt);
-    run.transform.start(static_cast<std::uint8_t>(run.request.password.size()), salt);
+    ContainerReader reader(run.key, passwordLength(run.request), salt, run.engine);
     run.presenter.stageTransform(Direction::Decrypt);
 
-    const std::int32_t total = payloadLength(fileSize(in));
+    const std::int64_t total = payloadLength(fileSize(in));
     checkIo(InputSize);
-    const std::uint8_t first = readChecked(in, ReadFirst);
-    writeChecked(run.request.outputFile, run.transform.decryptByte(first), WriteFirst);
+    std::uint8_t first = readChecked(in, ReadFirst);
+    reader.decrypt(std::span(&first, 1), std::span(&first, 1));
+    writeChecked(run.request.outputFile, first, WriteFirst);
     run.presenter.beginProgress(total);
-    streamPayload(run, total);
+    streamPayload(run, total, [&](std::span<std::uint8_t> block) { reader.decrypt(block, block); });
 
-    if (readChecked(in, ReadChecksum) != run.checksum.high()) {
-        failOperation(run.request, "ERROR:CHECKSUM NOT MATCHING");
-    }
-    if (readChecked(in, ReadChecksum) != run.checksum.low()) {
-        failOperation(run.request, "ERROR:CHECKSUM NOT MATCHING");
+    // The high byte is compared before the low one is read.
+    const ContainerTrailer expected = reader.expectedTrailer();
+    for (const std::uint8_t b : expected) {
+        if (readChecked(in, ReadChecksum) != b) {
+            failOperation(run.request, "ERROR:CHECKSUM NOT MATCHING");
+        }
     }
 }
 
@@ -141,12 +149,6 @@ void closeBoth(OperationRequest& request) {
 
 }  // namespace
 
-void resetWorkingState() {
-    randomSource.seedFromClock();
-    keyBlock.clear();
-    keyAutomaton.clear();
-}
-
 void failOperation(OperationRequest& request, std::string_view message) {
     closeBoth(request);
     selectTextMode();
@@ -155,27 +157,32 @@ void failOperation(OperationRequest& request, std::string_view message) {
 
 void runFileOperation(Direction direction, OperationRequest& request,
                       ProgressPresenter& presenter) {
-    resetWorkingState();
     presenter.open();
-    Run run{direction, request, presenter, ByteTransform(keyBlock, randomSource), {}};
-    run.checksum.reset();
-
     presenter.stageInitializingKey();
     const auto password = std::span(reinterpret_cast<const std::uint8_t*>(request.password.data()),
                                     request.password.size());
-    initialiseKey(keyBlock, password, randomSource,
-                  [&](int index) { presenter.keyByteDone(index); });
-    presenter.stageGeneratingKey();
-    keyAutomaton.evolveKey(keyBlock, presenter);
+    KeyBlock key = makeKey(
+        password, [&](int index) { presenter.keyByteDone(index); },
+        [&] { presenter.stageGeneratingKey(); }, presenter);
 
+    WorkerPool pool(WorkerPool::helpersForThisMachine());
+    Run run{request, presenter, key, {bestKernel(), &pool}};
     if (direction == Direction::Encrypt) {
         encryptFile(run);
     } else {
         decryptFile(run);
     }
+    explicit_bzero(&key, sizeof key);
 
     flushFile(request.outputFile);
     checkIo(FlushOutput);
+    // A file that grew while it was read holds more than the result was made of.
+    if (!atEndOfFile(request.inputFile)) {
+        setPendingIo(InputChanged);
+    }
+    checkIo(InputAtEnd);
+    request.outputFile.commit();
+    checkIo(CommitOutput);
     presenter.endTransform();
     presenter.stageFinished();
     closeBoth(request);

@@ -8,11 +8,9 @@
 namespace quillmar {
 
 // One encryption or decryption, from the opened files to the closed files. Returns only when
-// it has finished; every failure ends the program.
+// it has finished; every failure ends the program. The key, the transform and the threads that
+// run it belong to the call.
 void runFileOperation(Direction direction, OperationRequest& request, ProgressPresenter& presenter);
-
-// Seeds the random source from the clock and clears the key and both grids.
-void resetWorkingState();
 
 // The container faults: closes both files, back to the text screen, the message, exit code 1.
 [[noreturn]] void failOperation(OperationRequest& request, std::string_view message);

@@ -1,17 +1,15 @@
 #include "app/graphics_presenter.h"
 
-#include <limits>
 #include <string>
 
 #include "app/fail_with_message.h"
 #include "app/graphics_layout.h"
+#include "app/progress_ticks.h"
 
 namespace quillmar {
 namespace {
 
 using namespace layout;
-
-constexpr std::int64_t NoMoreTicks = std::numeric_limits<std::int64_t>::max();
 
 void drawBarFrame(GraphicsSurface& surface, int top) {
     setColor(surface, ForegroundColour);
@@ -113,42 +111,25 @@ void GraphicsPresenter::stageTransform(Direction direction) {
     presentIfDue(surface);
 }
 
-void GraphicsPresenter::beginProgress(std::int32_t total) {
+void GraphicsPresenter::beginProgress(std::int64_t total) {
     progressStep = total / BarColumns;
     tickCount = 0;
     progressTotal = total;
-    if (progressStep > 0) {
-        nextTickAt = progressStep;
-    } else if (total >= 2) {
-        nextTickAt = 2;  // the first call already fills part of the bar
-    } else {
-        nextTickAt = NoMoreTicks;
-    }
 }
 
-void GraphicsPresenter::advance(std::int32_t position) {
-    if (position < nextTickAt) {
+void GraphicsPresenter::advanceTo(std::int64_t position) {
+    // Totals below 128 have no step: their bar fills by the share of the payload done.
+    const std::int64_t count = progressStep > 0
+                                   ? ticksAt(progressStep, position)
+                                   : proportionalTicksAt(progressTotal, BarColumns, position);
+    if (count <= tickCount) {
         return;
     }
-    if (progressStep > 0) {
-        // The count grows by one while it lags behind position div progressStep.
-        ++tickCount;
-        nextTickAt = std::int64_t{progressStep} * (tickCount + 1);
-        if (tickCount <= BarColumns) {
-            drawFileBarColumn(static_cast<int>(tickCount));
-            presentIfDue(surface);
+    for (; tickCount < count; ++tickCount) {
+        if (tickCount < BarColumns) {
+            drawFileBarColumn(static_cast<int>(tickCount + 1));
         }
-        return;
     }
-    // Fewer than 128 bytes: as many columns as the share of the payload done.
-    const auto filled = static_cast<unsigned>(std::int64_t{BarColumns} * position / progressTotal);
-    while (tickCount < filled && tickCount < BarColumns) {
-        ++tickCount;
-        drawFileBarColumn(static_cast<int>(tickCount));
-    }
-    nextTickAt = tickCount < BarColumns
-                     ? (std::int64_t{progressTotal} * (tickCount + 1) + BarColumns - 1) / BarColumns
-                     : NoMoreTicks;
     presentIfDue(surface);
 }
 

@@ -24,8 +24,8 @@ class GraphicsPresenter : public ProgressPresenter {
     void afterGeneration(int index) override;
     void stageHeader(Direction direction) override;
     void stageTransform(Direction direction) override;
-    void beginProgress(std::int32_t total) override;
-    void advance(std::int32_t position) override;
+    void beginProgress(std::int64_t total) override;
+    void advanceTo(std::int64_t position) override;
     void endTransform() override;
     void stageFinished() override;
     void close() override;
@@ -35,10 +35,9 @@ class GraphicsPresenter : public ProgressPresenter {
   private:
     void drawFileBarColumn(int tick);
 
-    std::int32_t progressStep = 0;   // total div 128
-    unsigned tickCount = 0;          // file bar ticks counted
-    std::int64_t nextTickAt = 0;     // the first position at which the count grows
-    std::int32_t progressTotal = 0;  // for totals below 128, whose bar fills by proportion
+    std::int64_t progressStep = 0;   // total div 128
+    std::int64_t tickCount = 0;      // file bar ticks counted
+    std::int64_t progressTotal = 0;  // for totals below 128, whose bar fills by proportion
 };
 
 }  // namespace quillmar

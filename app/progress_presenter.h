@@ -22,9 +22,13 @@ class ProgressPresenter {
     virtual void afterGeneration(int index) = 0;
     virtual void stageHeader(Direction direction) = 0;
     virtual void stageTransform(Direction direction) = 0;
-    virtual void beginProgress(std::int32_t total) = 0;
-    // Once per payload byte from the second on, after it is written: position 2..total.
-    virtual void advance(std::int32_t position) = 0;
+    // total: the number of payload bytes, of any size.
+    virtual void beginProgress(std::int64_t total) = 0;
+    // Every payload byte up to position (2..total) is written. Called once per block; it shows
+    // what one call per byte, for each position since the last call, would show.
+    virtual void advanceTo(std::int64_t position) = 0;
+    // The one-byte form: position is the next byte after the last one reported.
+    void advance(std::int64_t position) { advanceTo(position); }
     virtual void endTransform() = 0;
     virtual void stageFinished() = 0;
     virtual void close() = 0;

@@ -8,7 +8,6 @@
 #include "app/file_operation.h"
 #include "app/graphics_presenter.h"
 #include "app/text_presenter.h"
-#include "files/byte_file.h"
 #include "terminal/console.h"
 #include "terminal/key_codes.h"
 
@@ -139,7 +138,7 @@ void runSession() {
 }
 
 void runProgram(int argc, char** argv) {
-    startConsole(STDIN_FILENO, STDOUT_FILENO, closeAllFiles);
+    startConsole(STDIN_FILENO, STDOUT_FILENO, [] { abandonOperation(operationRequest); });
     sessionState.textOnly = textOnlyRequested(argc, argv);
     selectTextMode();
     sessionState.keepRunning = true;

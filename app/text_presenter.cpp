@@ -1,5 +1,6 @@
 #include "app/text_presenter.h"
 
+#include "app/progress_ticks.h"
 #include "terminal/console.h"
 
 namespace quillmar {
@@ -24,23 +25,16 @@ void TextPresenter::stageTransform(Direction direction) {
     writeText(direction == Direction::Encrypt ? "Encrypting file." : "Decrypting file.");
 }
 
-void TextPresenter::beginProgress(std::int32_t total) {
+void TextPresenter::beginProgress(std::int64_t total) {
     dotStep = total / MaxDots;
     dotCount = 0;
-    nextTickAt = tickStep();
 }
 
-// Payloads of 2 to 9 bytes have no tenth to count in; they get a dot per byte instead of a
-// division by zero.
-std::int64_t TextPresenter::tickStep() const {
-    return dotStep > 0 ? dotStep : 1;
-}
-
-void TextPresenter::advance(std::int32_t position) {
-    if (position >= nextTickAt) {
-        ++dotCount;
-        nextTickAt += tickStep();
-        if (dotCount <= MaxDots) {
+// Payloads of 2 to 9 bytes have no tenth to count in; they get a dot per byte (ticksAt).
+void TextPresenter::advanceTo(std::int64_t position) {
+    const std::int64_t count = ticksAt(dotStep, position);
+    for (; dotCount < count; ++dotCount) {
+        if (dotCount < MaxDots) {
             writeText(".");
         }
     }

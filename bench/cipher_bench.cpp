@@ -1,9 +1,12 @@
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "cipher/byte_transform.h"
 #include "cipher/key_automaton.h"
+#include "cipher/payload_engine.h"
 
 namespace quillmar {
 namespace {
@@ -57,6 +60,74 @@ void keySchedule(benchmark::State& state) {
         benchmark::DoNotOptimize(key.bytes.data());
     }
 }
+
+// The engine over one buffer of EngineBytes (random bytes: decryption's classes agree as they
+// do for real data), by kernel and by thread count; beside it memcpy of the same buffer.
+constexpr std::size_t EngineBytes = 256u << 20;
+
+std::vector<std::uint8_t>& engineInput() {
+    static std::vector<std::uint8_t> bytes = [] {
+        std::vector<std::uint8_t> b(EngineBytes);
+        std::uint32_t x = 12345;
+        for (auto& byte : b) {
+            x = x * 1664525u + 1013904223u;
+            byte = static_cast<std::uint8_t>(x >> 24);
+        }
+        return b;
+    }();
+    return bytes;
+}
+
+template <bool Encrypt>
+void engine(benchmark::State& state) {
+    const auto kernel = static_cast<Kernel>(state.range(0));
+    if (!kernelSupported(kernel)) {
+        state.SkipWithError("kernel not supported here");
+        return;
+    }
+    const auto threads = static_cast<unsigned>(state.range(1));
+    WorkerPool pool(threads - 1);
+    const KeyBlock key = benchKey();
+    const EngineSettings settings{kernel, &pool};
+    auto& in = engineInput();
+    std::vector<std::uint8_t> out(in.size());
+    for (auto _ : state) {
+        if constexpr (Encrypt) {
+            encryptPayload(key, settings, 77u, 9, in, out);
+        } else {
+            decryptPayload(key, settings, 77u, 9, in, out);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+    state.SetLabel(kernelName(kernel));
+}
+
+void copyBuffer(benchmark::State& state) {
+    auto& in = engineInput();
+    std::vector<std::uint8_t> out(in.size(), 1);
+    for (auto _ : state) {
+        std::memcpy(out.data(), in.data(), in.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+}
+
+void engineArguments(benchmark::internal::Benchmark* b) {
+    const unsigned all = WorkerPool::helpersForThisMachine() + 1;
+    for (const Kernel k : {Kernel::Portable, Kernel::Sse41, Kernel::Avx2}) {
+        for (const unsigned t : {1u, 2u, 4u, 8u, all}) {
+            if (t <= all) {
+                b->Args({static_cast<long>(k), static_cast<long>(t)});
+            }
+        }
+    }
+    b->ArgNames({"kernel", "threads"})->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(engine<true>)->Name("engine/encrypt")->Apply(engineArguments);
+BENCHMARK(engine<false>)->Name("engine/decrypt")->Apply(engineArguments);
+BENCHMARK(copyBuffer)->Name("memcpy")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK(transform<true, Path::OneByte>)->Name("encrypt/one_byte_loop");
 BENCHMARK(transform<true, Path::Block>)->Name("encrypt/block_path");

@@ -61,9 +61,8 @@ void runOnce(Direction direction, const fs::path& from, const fs::path& to) {
     OperationRequest& r = operationRequest;
     r.password = "benchmark";
     bindFile(r.inputFile, from.string());
-    bindFile(r.outputFile, to.string());
     openForReading(r.inputFile);
-    createForWriting(r.outputFile);
+    r.outputFile.open(to.string(), 0644, UnfinishedNewOutput::Remove);
     if (takePendingIo() != 0) {
         std::abort();
     }

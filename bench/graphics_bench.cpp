@@ -1,7 +1,10 @@
 // What one frame of the graphics screen costs on each display, and the presenter's own work.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "picture/kitty_encoder.h"
 #include "picture/picture_scaler.h"
 #include "picture/sixel_encoder.h"
+#include "terminal/console.h"
 
 namespace quillmar {
 namespace {
@@ -27,6 +31,12 @@ class NoDisplay : public Display {
 GraphicsPresenter& finishedScreen() {
     static GraphicsPresenter p([] { return std::make_unique<NoDisplay>(); });
     static const bool drawn = [] {
+        // The console a picture is shown over, its output thrown away.
+        int keys[2];
+        if (pipe(keys) != 0) {
+            std::abort();
+        }
+        startConsole(keys[0], open("/dev/null", O_WRONLY));
         p.open();
         p.stageInitializingKey();
         for (int k = 0; k < 128; ++k) {

@@ -48,9 +48,10 @@ struct ByteTransform {
     void decrypt(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
 };
 
-// The salt of a new container: the first byte drawn after seeding from the clock.
-inline std::uint8_t makeSalt(RandomSource& random) {
-    random.seedFromClock();
+// The salt of a new container: the first byte drawn after seeding from the clock, read by the
+// caller at the moment the salt is made.
+inline std::uint8_t makeSalt(RandomSource& random, const TimeOfDay& now) {
+    random.seedFromClock(now);
     return static_cast<std::uint8_t>(random.draw(ByteRange));
 }
 
@@ -66,7 +67,7 @@ struct ContainerChecksum {
 };
 
 // The payload length of a container of the given size; negative for files under six bytes.
-inline std::int32_t payloadLength(std::int32_t fileSize) {
+inline std::int64_t payloadLength(std::int64_t fileSize) {
     return fileSize - ContainerOverhead;
 }
 

@@ -4,21 +4,20 @@
 
 #include <algorithm>
 
+#include "cipher/random_jump.h"
+
 namespace quillmar {
 
 namespace {
 
 // The checksum leaves out the first plaintext byte of the whole payload.
-void sumPlaintext(ContainerChecksum& checksum, bool& firstSeen,
-                  std::span<const std::uint8_t> plain) {
-    if (plain.empty()) {
-        return;
-    }
+void addToChecksum(ContainerChecksum& checksum, bool& firstSeen, std::uint8_t firstByte,
+                   std::uint32_t spanSum) {
     if (!firstSeen) {
         firstSeen = true;
-        plain = plain.subspan(1);
+        spanSum -= firstByte;
     }
-    checksum.add(plain);
+    checksum.sum = static_cast<std::uint16_t>(checksum.sum + spanSum);
 }
 
 ContainerTrailer trailerOf(const ContainerChecksum& checksum) {
@@ -36,8 +35,8 @@ std::optional<std::uint8_t> saltOfHeader(
 }
 
 ContainerWriter::ContainerWriter(const KeyBlock& key, std::uint8_t passwordLength,
-                                 std::uint8_t salt)
-    : key_(key), transform_(key_, random_), salt_(salt) {
+                                 std::uint8_t salt, EngineSettings settings)
+    : key_(key), transform_(key_, random_), settings_(settings), salt_(salt) {
     transform_.start(passwordLength, salt);
 }
 
@@ -54,8 +53,17 @@ ContainerHeader ContainerWriter::header() const {
 }
 
 void ContainerWriter::encrypt(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-    sumPlaintext(checksum_, firstSeen_, in);
-    transform_.encrypt(in, out);
+    if (in.empty()) {
+        return;
+    }
+    // Taken first: out may overwrite in.
+    const std::uint8_t first = in.front();
+    const std::uint8_t last = in.back();
+    const std::uint32_t sum =
+        encryptPayload(key_, settings_, random_.state, transform_.chainByte, in, out);
+    addToChecksum(checksum_, firstSeen_, first, sum);
+    random_.state = jumpState(random_.state, in.size() * DrawsPerByte);
+    transform_.chainByte = last;
 }
 
 ContainerTrailer ContainerWriter::trailer() const {
@@ -63,8 +71,8 @@ ContainerTrailer ContainerWriter::trailer() const {
 }
 
 ContainerReader::ContainerReader(const KeyBlock& key, std::uint8_t passwordLength,
-                                 std::uint8_t salt)
-    : key_(key), transform_(key_, random_) {
+                                 std::uint8_t salt, EngineSettings settings)
+    : key_(key), transform_(key_, random_), settings_(settings) {
     transform_.start(passwordLength, salt);
 }
 
@@ -74,8 +82,14 @@ ContainerReader::~ContainerReader() {
 }
 
 void ContainerReader::decrypt(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-    transform_.decrypt(in, out);
-    sumPlaintext(checksum_, firstSeen_, out.first(in.size()));
+    if (in.empty()) {
+        return;
+    }
+    const std::uint32_t sum =
+        decryptPayload(key_, settings_, random_.state, transform_.chainByte, in, out);
+    addToChecksum(checksum_, firstSeen_, out.front(), sum);
+    random_.state = jumpState(random_.state, in.size() * DrawsPerByte);
+    transform_.chainByte = out[in.size() - 1];
 }
 
 ContainerTrailer ContainerReader::expectedTrailer() const {

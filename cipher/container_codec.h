@@ -11,6 +11,7 @@
 #include "cipher/byte_transform.h"
 #include "cipher/format_constants.h"
 #include "cipher/key_block.h"
+#include "cipher/payload_engine.h"
 #include "cipher/random_source.h"
 
 namespace quillmar {
@@ -26,8 +27,10 @@ std::optional<std::uint8_t> saltOfHeader(
 // split anywhere, then trailer().
 class ContainerWriter {
   public:
-    // key is the evolved key; the password's length and the salt reseed the transform.
-    ContainerWriter(const KeyBlock& key, std::uint8_t passwordLength, std::uint8_t salt);
+    // key is the evolved key; the password's length and the salt reseed the transform. The
+    // settings choose the kernel and the threads; the bytes are the same with any of them.
+    ContainerWriter(const KeyBlock& key, std::uint8_t passwordLength, std::uint8_t salt,
+                    EngineSettings settings = {});
     ~ContainerWriter();
     ContainerWriter(const ContainerWriter&) = delete;
     ContainerWriter& operator=(const ContainerWriter&) = delete;
@@ -42,6 +45,7 @@ class ContainerWriter {
     RandomSource random_;
     ByteTransform transform_;
     ContainerChecksum checksum_;
+    EngineSettings settings_;
     std::uint8_t salt_;
     bool firstSeen_ = false;
 };
@@ -50,7 +54,8 @@ class ContainerWriter {
 // matches() with the container's last two bytes.
 class ContainerReader {
   public:
-    ContainerReader(const KeyBlock& key, std::uint8_t passwordLength, std::uint8_t salt);
+    ContainerReader(const KeyBlock& key, std::uint8_t passwordLength, std::uint8_t salt,
+                    EngineSettings settings = {});
     ~ContainerReader();
     ContainerReader(const ContainerReader&) = delete;
     ContainerReader& operator=(const ContainerReader&) = delete;
@@ -65,6 +70,7 @@ class ContainerReader {
     RandomSource random_;
     ByteTransform transform_;
     ContainerChecksum checksum_;
+    EngineSettings settings_;
     bool firstSeen_ = false;
 };
 

@@ -28,7 +28,6 @@ struct RandomSource {
     }
 
     void seedFromClock(const TimeOfDay& time);
-    void seedFromClock() { seedFromClock(timeOfDayReader()); }
 };
 
 }  // namespace quillmar

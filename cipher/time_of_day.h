@@ -12,8 +12,4 @@ struct TimeOfDay {
 
 TimeOfDay readLocalTimeOfDay();
 
-// The clock that seedFromClock reads. Tests put a fixed time here.
-using TimeOfDayReader = TimeOfDay (*)();
-inline TimeOfDayReader timeOfDayReader = readLocalTimeOfDay;
-
 }  // namespace quillmar

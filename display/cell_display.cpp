@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string_view>
 
+#include "codepage/cp437.h"
 #include "display/terminal_geometry.h"
 #include "display/terminal_screen.h"
 #include "terminal/console.h"
-#include "terminal/cp437.h"
 #include "terminal/screen_output.h"
 
 namespace quillmar {
@@ -15,7 +15,7 @@ CellDisplay::CellDisplay(CellSymbols symbols) : symbols_(symbols) {}
 
 void CellDisplay::measure() {
     TerminalGeometry terminal;
-    readWindowSize(consoleOutputFd(), terminal);
+    takeWindowSize(terminal);
     columns_ = terminal.columns;
     rows_ = terminal.rows;
     layoutRows_ = rows_ >= CellLayoutRows ? CellLayoutRows : CompactCellLayoutRows;

@@ -1,48 +1,31 @@
 #include "display/terminal_geometry.h"
 
-#include <sys/ioctl.h>
-
 #include <algorithm>
-#include <charconv>
 #include <vector>
 
 #include "picture/graphics_constants.h"
 #include "picture/screen_layout.h"
+#include "terminal/console.h"
+#include "terminal/escape_parameters.h"
 
 namespace quillmar {
 namespace {
 
-std::vector<int> numbers(std::string_view parameters) {
-    std::vector<int> result;
-    std::size_t start = 0;
-    while (start <= parameters.size()) {
-        std::size_t end = parameters.find(';', start);
-        if (end == std::string_view::npos) {
-            end = parameters.size();
-        }
-        int value = 0;
-        std::from_chars(parameters.data() + start, parameters.data() + end, value);
-        result.push_back(value);
-        start = end + 1;
-    }
-    return result;
-}
-
 void readControlSequence(std::string_view parameters, char final, TerminalGeometry& terminal) {
     if (final == 'c' && !parameters.empty() && parameters.front() == '?') {
         // The first number is the terminal's class, the others its features; 4 is sixel.
-        const std::vector<int> attributes = numbers(parameters.substr(1));
+        const std::vector<int> attributes = parameterNumbers(parameters.substr(1));
         terminal.sixel = std::find(attributes.begin() + 1, attributes.end(), 4) != attributes.end();
     } else if (final == 'S' && !parameters.empty() && parameters.front() == '?') {
         // Sixel geometry: item 2, status 0 for success, then width and height.
-        const std::vector<int> report = numbers(parameters.substr(1));
+        const std::vector<int> report = parameterNumbers(parameters.substr(1));
         if (report.size() == 4 && report[0] == 2 && report[1] == 0 && report[2] > 0 &&
             report[3] > 0) {
             terminal.largestGraphicWidth = report[2];
             terminal.largestGraphicHeight = report[3];
         }
     } else if (final == 't') {
-        const std::vector<int> report = numbers(parameters);
+        const std::vector<int> report = parameterNumbers(parameters);
         if (report.size() == 3 && report[1] > 0 && report[2] > 0) {
             if (report[0] == 4) {
                 terminal.pixelHeight = report[1];
@@ -86,16 +69,13 @@ void readTerminalReplies(std::string_view replies, TerminalGeometry& terminal) {
     }
 }
 
-void readWindowSize(int fd, TerminalGeometry& terminal) {
-    winsize size{};
-    if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
-        return;
-    }
-    terminal.columns = size.ws_col;
-    terminal.rows = size.ws_row;
-    if (size.ws_xpixel > 0 && size.ws_ypixel > 0) {
-        terminal.pixelWidth = size.ws_xpixel;
-        terminal.pixelHeight = size.ws_ypixel;
+void takeWindowSize(TerminalGeometry& terminal) {
+    const TerminalSize size = consoleTerminalSize();
+    terminal.columns = size.columns;
+    terminal.rows = size.rows;
+    if (size.pixelWidth > 0 && size.pixelHeight > 0) {
+        terminal.pixelWidth = size.pixelWidth;
+        terminal.pixelHeight = size.pixelHeight;
     }
 }
 

@@ -37,8 +37,8 @@ inline constexpr int SixelBand = 6;
 
 // Takes what the replies to TerminalQueries say; what they do not say stays as it was.
 void readTerminalReplies(std::string_view replies, TerminalGeometry& terminal);
-// The size in cells, and in pixels where the system knows it.
-void readWindowSize(int fd, TerminalGeometry& terminal);
+// The console's size of the terminal, in cells and, where the system knows it, in pixels.
+void takeWindowSize(TerminalGeometry& terminal);
 
 // The picture in pixels: the top sourceRows rows of the screen at width x height, its top-left
 // cell (1-based).

@@ -15,7 +15,7 @@ TerminalPixelsDisplay::TerminalPixelsDisplay(PixelProtocol protocol, TerminalGeo
     : protocol_(protocol), terminal_(terminal) {}
 
 void TerminalPixelsDisplay::measure() {
-    readWindowSize(consoleOutputFd(), terminal_);
+    takeWindowSize(terminal_);
     fit_ = fitPicture(terminal_, protocol_ == PixelProtocol::Sixel);
     picture_.reserve(static_cast<std::size_t>(fit_.width) * static_cast<std::size_t>(fit_.height));
 }

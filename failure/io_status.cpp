@@ -3,8 +3,9 @@
 namespace quillmar {
 
 namespace {
-int pendingCode = 0;
-}
+// Per thread: a helper thread's file call never leaves its code where a console call would find it.
+thread_local int pendingCode = 0;
+}  // namespace
 
 void setPendingIo(int code) {
     if (pendingCode == 0) {

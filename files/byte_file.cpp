@@ -5,36 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 
 #include "failure/io_status.h"
 
 namespace quillmar {
 
 namespace {
-
-// The program has two files open at most; the ways out of the program close what is here.
-std::array<ByteFile*, 4> openFiles{};
-
-void remember(ByteFile& file) {
-    for (auto& slot : openFiles) {
-        if (slot == nullptr || slot == &file) {
-            slot = &file;
-            return;
-        }
-    }
-}
-
-void forget(ByteFile& file) {
-    for (auto& slot : openFiles) {
-        if (slot == &file) {
-            slot = nullptr;
-        }
-    }
-}
 
 int writeFailureCode(int error) {
     // A full disk, a quota or a size limit: the bytes cannot be stored.
@@ -61,8 +39,8 @@ void flush(ByteFile& file) {
     file.bufferEnd = 0;
 }
 
-// Reads the next block ahead; false at the end of the file or on a failure (left pending).
-bool refill(ByteFile& file) {
+// Reads the next block ahead; 0 at the end of the file, -1 on a failure (left pending).
+ssize_t readAhead(ByteFile& file) {
     file.bufferStart = 0;
     file.bufferEnd = 0;
     for (;;) {
@@ -72,59 +50,84 @@ bool refill(ByteFile& file) {
         }
         if (n < 0) {
             setPendingIo(errno);
-            return false;
-        }
-        if (n == 0) {
-            setPendingIo(ReadPastEnd);
-            return false;
+            return -1;
         }
         file.bufferEnd = static_cast<std::size_t>(n);
-        return true;
+        return n;
     }
 }
 
-void openWith(ByteFile& file, int flags, bool writing) {
-    if (file.fd >= 0) {
-        closeFile(file);
+// The next block ahead; false at the end of the file (100 pending) or on a failure.
+bool refill(ByteFile& file) {
+    const ssize_t n = readAhead(file);
+    if (n == 0) {
+        setPendingIo(ReadPastEnd);
     }
-    const int fd = ::open(file.name.c_str(), flags | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        setPendingIo(errno);
-        return;
+    return n > 0;
+}
+
+void closeDescriptor(ByteFile& file) {
+    if (::close(file.fd) != 0 && errno != EINTR) {
+        setPendingIo(file.writing ? writeFailureCode(errno) : errno);
     }
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        setPendingIo(EISDIR);
-        return;
-    }
-    file.fd = fd;
-    file.writing = writing;
-    file.buffer.resize(FileBlockSize);
+    file.fd = -1;
+    file.buffer.wipe();
     file.bufferStart = 0;
     file.bufferEnd = 0;
-    remember(file);
 }
 
 }  // namespace
+
+ByteFile::~ByteFile() {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
 
 void bindFile(ByteFile& file, std::string_view name) {
     file.name.assign(name);
 }
 
 void openForReading(ByteFile& file) {
-    openWith(file, O_RDONLY, false);
-}
-
-void createForWriting(ByteFile& file) {
-    openWith(file, O_WRONLY | O_CREAT | O_TRUNC, true);
+    dropFile(file);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer before it can be refused.
+    const int fd = ::open(file.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        setPendingIo(errno);
+        return;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        setPendingIo(errno);
+        ::close(fd);
+        return;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        setPendingIo(S_ISDIR(info.st_mode) ? EISDIR : NotAPlainFile);
+        ::close(fd);
+        return;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file.fd = fd;
+    file.writing = false;
+    if (file.buffer.size() != FileBlockSize) {
+        file.buffer = SecretBuffer(FileBlockSize);
+    }
+    file.bufferStart = 0;
+    file.bufferEnd = 0;
+    // The payload is counted from the size; a file that reports 0 but reads bytes (as /proc
+    // files do) would be cut short.
+    if (info.st_size == 0 && readAhead(file) != 0) {
+        dropFile(file);
+        setPendingIo(NotAPlainFile);
+    }
 }
 
 std::uint8_t readByte(ByteFile& file) {
     if (file.bufferStart == file.bufferEnd && !refill(file)) {
         return 0;
     }
-    return file.buffer[file.bufferStart++];
+    return file.buffer.data()[file.bufferStart++];
 }
 
 std::size_t readBlock(ByteFile& file, std::span<std::uint8_t> bytes) {
@@ -141,8 +144,12 @@ std::size_t readBlock(ByteFile& file, std::span<std::uint8_t> bytes) {
     return done;
 }
 
+bool atEndOfFile(ByteFile& file) {
+    return file.bufferStart == file.bufferEnd && readAhead(file) == 0;
+}
+
 void writeByte(ByteFile& file, std::uint8_t byte) {
-    file.buffer[file.bufferEnd++] = byte;
+    file.buffer.data()[file.bufferEnd++] = byte;
     if (file.bufferEnd == file.buffer.size()) {
         flush(file);
     }
@@ -161,17 +168,21 @@ void writeBlock(ByteFile& file, std::span<const std::uint8_t> bytes) {
     }
 }
 
-std::int32_t fileSize(ByteFile& file) {
+std::int64_t fileSize(ByteFile& file) {
     struct stat info {};
     if (::fstat(file.fd, &info) != 0) {
         setPendingIo(errno);
         return 0;
     }
-    if (info.st_size > std::numeric_limits<std::int32_t>::max()) {
-        setPendingIo(EFBIG);
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+mode_t permissionBits(const ByteFile& file) {
+    struct stat info {};
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0) {
         return 0;
     }
-    return static_cast<std::int32_t>(info.st_size);
+    return info.st_mode & 07777;
 }
 
 void flushFile(ByteFile& file) {
@@ -187,19 +198,18 @@ void closeFile(ByteFile& file) {
     if (file.writing) {
         flush(file);
     }
-    if (::close(file.fd) != 0 && errno != EINTR) {
-        setPendingIo(file.writing ? writeFailureCode(errno) : errno);
-    }
-    file.fd = -1;
-    forget(file);
+    closeDescriptor(file);
 }
 
-void closeAllFiles() {
-    for (ByteFile* file : openFiles) {
-        if (file != nullptr) {
-            closeFile(*file);
-        }
+void dropFile(ByteFile& file) {
+    if (file.fd < 0) {
+        return;
     }
+    file.bufferEnd = 0;
+    ::close(file.fd);
+    file.fd = -1;
+    file.buffer.wipe();
+    file.bufferStart = 0;
 }
 
 bool namesSameFile(const std::string& first, const std::string& second) {

@@ -3,45 +3,64 @@
 // (failure/io_status.h): 100 for a read past the end, 101 for a write that cannot store its
 // bytes, the system's error number otherwise.
 
+#include <sys/types.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <span>
 #include <string>
-#include <vector>
+
+#include "files/secret_buffer.h"
 
 namespace quillmar {
 
+// One open file: the descriptor is closed when the object goes. The buffer may hold
+// plaintext, so it is wiped when the file is closed.
 struct ByteFile {
+    ByteFile() = default;
+    ~ByteFile();
+    ByteFile(const ByteFile&) = delete;
+    ByteFile& operator=(const ByteFile&) = delete;
+
     std::string name;
     int fd = -1;
     bool writing = false;
-    std::vector<std::uint8_t> buffer;  // read-ahead or not yet written bytes
-    std::size_t bufferStart = 0;       // reading: next unread byte in buffer
-    std::size_t bufferEnd = 0;         // reading: end of the read-ahead; writing: bytes waiting
+    SecretBuffer buffer;          // read-ahead or not yet written bytes
+    std::size_t bufferStart = 0;  // reading: next unread byte in buffer
+    std::size_t bufferEnd = 0;    // reading: end of the read-ahead; writing: bytes waiting
 };
 
 inline constexpr std::size_t FileBlockSize = 64 * 1024;
 
+// The code left pending for an input that is not a plain file (a FIFO, a device, a socket),
+// or one whose size says nothing of what it holds (/proc files report 0).
+inline constexpr int NotAPlainFile = EINVAL;
+// The code for an input that still holds bytes once its size has been read: it grew meanwhile.
+inline constexpr int InputChanged = EIO;
+
 void bindFile(ByteFile& file, std::string_view name);
-// An existing file, read only, positioned at its first byte. A directory is not a file.
+// An existing plain file, read only, positioned at its first byte. Directories, FIFOs,
+// devices, sockets and files that hold data while reporting a size of 0 are refused.
 void openForReading(ByteFile& file);
-// Creates the file, or empties an existing one, for writing.
-void createForWriting(ByteFile& file);
 
 std::uint8_t readByte(ByteFile& file);
 // Fills the span and returns its size, or returns how many bytes there were and leaves 100
 // pending when the file ends first.
 std::size_t readBlock(ByteFile& file, std::span<std::uint8_t> bytes);
+// True when no byte is left to read. A file that grew while it was read is not at its end
+// after its size has been read.
+bool atEndOfFile(ByteFile& file);
 void writeByte(ByteFile& file, std::uint8_t byte);
 void writeBlock(ByteFile& file, std::span<const std::uint8_t> bytes);
-// Sizes past the signed 32-bit counts of the format leave EFBIG pending.
-std::int32_t fileSize(ByteFile& file);
+std::int64_t fileSize(ByteFile& file);
+// The permission bits of the open file (0 when they cannot be read).
+mode_t permissionBits(const ByteFile& file);
 // Writes what is waiting now, so that a failure shows before the operation reports success.
 void flushFile(ByteFile& file);
 // Writes what is waiting and closes; a closed file may be closed again.
 void closeFile(ByteFile& file);
-
-// Every open file, closed keeping what was written: for the ways out of the program.
-void closeAllFiles();
+// Closes without writing what is waiting.
+void dropFile(ByteFile& file);
 
 // True when both names lead to one existing file (a link, another path, another letter case on
 // a file system that ignores case).

@@ -48,9 +48,8 @@ class FileOperationTest : public ::testing::Test {
         OperationRequest& r = operationRequest;
         r.password = password;
         bindFile(r.inputFile, from.string());
-        bindFile(r.outputFile, to.string());
         openForReading(r.inputFile);
-        createForWriting(r.outputFile);
+        r.outputFile.open(to.string(), 0644, UnfinishedNewOutput::Remove);
         ASSERT_EQ(takePendingIo(), 0);
         selectTextMode();
         TextPresenter presenter;

@@ -22,7 +22,10 @@ Box textBox(int x, int y, std::string_view text) {
 
 class PresenterTest : public ::testing::Test {
   protected:
-    void SetUp() override { presenter.open(); }
+    void SetUp() override {
+        test::startQuietConsole();
+        presenter.open();
+    }
 
     std::uint8_t at(int x, int y) const { return presenter.surface.pixel(x, y); }
 

@@ -103,11 +103,8 @@ TEST(Container, OneByteAndPayloadLength) {
 }
 
 TEST(Container, MakeSaltIsTheFirstDrawAfterTheClock) {
-    const auto saved = timeOfDayReader;
-    timeOfDayReader = [] { return TimeOfDay{13, 45, 30, 25}; };
     RandomSource random;
-    const auto salt = makeSalt(random);
-    timeOfDayReader = saved;
+    const auto salt = makeSalt(random, TimeOfDay{13, 45, 30, 25});
     RandomSource expected;
     expected.state = 504958253u;
     EXPECT_EQ(salt, expected.draw(256));

@@ -91,12 +91,9 @@ TEST(RandomSource, DrawUsesTheFullProductForLargeStates) {
     }
 }
 
-TEST(RandomSource, ClockSeedingReadsTheReplaceableClock) {
-    const auto saved = timeOfDayReader;
-    timeOfDayReader = [] { return TimeOfDay{23, 59, 59, 99}; };
+TEST(RandomSource, ClockSeedingPacksTheTimeOfDay) {
     RandomSource r;
-    r.seedFromClock();
-    timeOfDayReader = saved;
+    r.seedFromClock(TimeOfDay{23, 59, 59, 99});
     EXPECT_EQ(r.state, (59u * 256 + 99) << 16 | (23u * 256 + 59));
 }
 

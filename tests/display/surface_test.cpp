@@ -19,7 +19,10 @@ struct Point {
 
 class SurfaceTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_EQ(enterGraphicsMode(surface), 0); }
+    void SetUp() override {
+        test::startQuietConsole();
+        ASSERT_EQ(enterGraphicsMode(surface), 0);
+    }
 
     std::set<Point> lit() const {
         std::set<Point> points;

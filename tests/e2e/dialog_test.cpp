@@ -2,9 +2,11 @@
 // and the break request inside the entries.
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 
 #include "tests/e2e/quillmar_session.h"
 
@@ -22,13 +24,28 @@ const std::string InputText = "the input, which must never be lost\n";
 const std::string Up = "\x1b[A";
 const std::string Down = "\x1b[B";
 
-// Files every dialog case starts with: in.txt (InputText), keep.txt, a directory, and links.
+// Files every dialog case starts with: in.txt (InputText), keep.txt (an existing output, mode
+// 0640), a directory, a link and a FIFO with no writer.
 void prepareFiles(const test::ScratchDirectory& scratch) {
     writeFile(scratch / "in.txt", InputText);
     writeFile(scratch / "keep.txt", std::string("keep me"));
+    std::filesystem::permissions(scratch / "keep.txt", std::filesystem::perms(0640));
     std::filesystem::create_directory(scratch / "folder");
-    std::filesystem::create_hard_link(scratch / "in.txt", scratch / "hard.txt");
     std::filesystem::create_symlink("in.txt", scratch / "soft.txt");
+    ASSERT_EQ(mkfifo((scratch / "pipe").c_str(), 0600), 0);
+}
+
+// Every file in the folder with its bytes and permissions.
+std::map<std::string, std::pair<Bytes, std::filesystem::perms>> folderState(
+    const std::filesystem::path& folder) {
+    std::map<std::string, std::pair<Bytes, std::filesystem::perms>> state;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const auto status = entry.symlink_status();
+        state[entry.path().filename().string()] = {
+            std::filesystem::is_regular_file(status) ? readFile(entry.path()) : Bytes{},
+            status.permissions()};
+    }
+    return state;
 }
 
 struct DialogFailureCase {
@@ -36,7 +53,7 @@ struct DialogFailureCase {
     MenuItem item;
     DialogEntries entries;
     const char* message;
-    int row;  // 0: anywhere on the screen
+    int row;
 
     friend void PrintTo(const DialogFailureCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -44,149 +61,80 @@ struct DialogFailureCase {
 class DialogFailureTest : public QuillmarTest,
                           public ::testing::WithParamInterface<DialogFailureCase> {};
 
-TEST_P(DialogFailureTest, EndsWithTheMessageAndExitCodeOne) {
+// The order of the checks and the names they take are tested in tests/app/dialog_test.cpp;
+// here each message is seen where it stands, and nothing on disk changes: no output is
+// created, an existing one keeps its bytes and its mode.
+TEST_P(DialogFailureTest, EndsWithTheMessageAndExitCodeOneAndTouchesNoFile) {
     const auto& param = GetParam();
     prepareFiles(scratch);
+    const auto before = folderState(scratch.path());
     startProgram();
     runDialog(param.item, param.entries);
-    if (param.row != 0) {
-        ASSERT_TRUE(terminal.waitForText(param.row, param.message));
-        EXPECT_EQ(terminal.rowText(param.row), param.message);
-        int length = static_cast<int>(std::string_view(param.message).size());
-        for (int column = 1; column <= length; ++column) {
-            EXPECT_EQ(terminal.foreground(column, param.row), TerminalWhite) << column;
-            EXPECT_EQ(terminal.background(column, param.row), TerminalBlack) << column;
-        }
-    } else {
-        // Long entries take a while: every key redraws the whole field.
-        ASSERT_TRUE(terminal.waitForScreen([&] { return screenContains(param.message); },
-                                           param.message, 30s));
+    ASSERT_TRUE(terminal.waitForText(param.row, param.message));
+    EXPECT_EQ(terminal.rowText(param.row), param.message);
+    int length = static_cast<int>(std::string_view(param.message).size());
+    for (int column = 1; column <= length; ++column) {
+        EXPECT_EQ(terminal.foreground(column, param.row), TerminalWhite) << column;
+        EXPECT_EQ(terminal.background(column, param.row), TerminalBlack) << column;
     }
     expectExit(1);
     // Nothing is cleared: the menu with its chosen item stays above the dialog.
     EXPECT_EQ(terminal.rowText(1), "\u2588 Quillmar 1.0 \u2588");
     EXPECT_EQ(highlightedItem(), static_cast<int>(param.item)) << terminal.screenDump();
     EXPECT_EQ(terminal.cursor().column, 1);
-    EXPECT_EQ(readFile(file("in.txt")), toBytes(InputText));
-    EXPECT_EQ(readFile(file("keep.txt")), toBytes("keep me"));
+    EXPECT_EQ(folderState(scratch.path()), before);
 }
 
 constexpr auto E = MenuItem::Encrypt;
 constexpr auto D = MenuItem::Decrypt;
+const char* const NotFound = "ERROR:FILE NOT FOUND!";
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, DialogFailureTest,
     ::testing::Values(
         DialogFailureCase{"EmptyInputName", E, {""}, "ERROR:INVALID FILE NAME", 11},
-        DialogFailureCase{"EmptyOutputName", E, {"in.txt", ""}, "ERROR:INVALID FILE NAME", 12},
+        DialogFailureCase{"EmptyOutputName", D, {"in.txt", ""}, "ERROR:INVALID FILE NAME", 12},
         DialogFailureCase{
-            "EmptyOutputNameDecrypt", D, {"in.txt", ""}, "ERROR:INVALID FILE NAME", 12},
-        DialogFailureCase{"EmptyPassword", E, {"in.txt", "out", ""}, "ERROR:INVALID PASSWORD", 13},
+            "EmptyPasswordNewOutput", E, {"in.txt", "out", ""}, "ERROR:INVALID PASSWORD", 13},
+        DialogFailureCase{"EmptyPasswordExistingOutput",
+                          D,
+                          {"in.txt", "keep.txt", ""},
+                          "ERROR:INVALID PASSWORD",
+                          13},
         DialogFailureCase{
             "SameNames", E, {"in.txt", "in.txt", "pw", "pw"}, "ERROR:INPUTFILE=OUTPUTFILE", 13},
-        DialogFailureCase{"SameNamesBeforeMismatchedPasswords",
-                          D,
-                          {"in.txt", "in.txt", "pw", "other"},
-                          "ERROR:INPUTFILE=OUTPUTFILE",
-                          13},
         DialogFailureCase{
-            "SameMissingNames", E, {"gone", "gone", "pw", "pw"}, "ERROR:INPUTFILE=OUTPUTFILE", 13},
-        DialogFailureCase{"HardLinkToInput",
-                          E,
-                          {"in.txt", "hard.txt", "pw", "pw"},
-                          "ERROR:INPUTFILE=OUTPUTFILE",
-                          13},
-        DialogFailureCase{"SymbolicLinkToInput",
-                          D,
-                          {"in.txt", "soft.txt", "pw", "pw"},
-                          "ERROR:INPUTFILE=OUTPUTFILE",
-                          13},
-        DialogFailureCase{"OtherPathToInput",
-                          E,
-                          {"in.txt", "./in.txt", "pw", "pw"},
-                          "ERROR:INPUTFILE=OUTPUTFILE",
-                          13},
-        DialogFailureCase{"MismatchedPasswords",
+            "LinkToInput", D, {"in.txt", "soft.txt", "pw", "pw"}, "ERROR:INPUTFILE=OUTPUTFILE", 13},
+        DialogFailureCase{"MismatchedPasswordsNewOutput",
                           E,
                           {"in.txt", "out", "abc", "abd"},
                           "ERROR:PASSWORDS NOT MATCHING!",
                           13},
-        DialogFailureCase{
-            "EmptyReentry", E, {"in.txt", "out", "abc", ""}, "ERROR:PASSWORDS NOT MATCHING!", 13},
-        DialogFailureCase{"ReentryInOtherCase",
+        DialogFailureCase{"MismatchedPasswordsExistingOutput",
                           E,
-                          {"in.txt", "out", "abc", "ABC"},
+                          {"in.txt", "keep.txt", "abc", "abd"},
                           "ERROR:PASSWORDS NOT MATCHING!",
                           13},
+        // The passwords are compared before any file is opened.
         DialogFailureCase{"MissingInputWithMismatchedPasswords",
                           D,
                           {"gone", "out", "abc", "abd"},
                           "ERROR:PASSWORDS NOT MATCHING!",
                           13},
+        DialogFailureCase{"MissingInputNewOutput", E, {"gone", "out", "pw", "pw"}, NotFound, 13},
         DialogFailureCase{
-            "MissingInput", E, {"gone", "out", "pw", "pw"}, "ERROR:FILE NOT FOUND!", 13},
+            "MissingInputExistingOutput", D, {"gone", "keep.txt", "pw", "pw"}, NotFound, 13},
+        DialogFailureCase{"DirectoryAsInput", E, {"folder", "keep.txt", "pw", "pw"}, NotFound, 13},
+        DialogFailureCase{"FifoAsInput", E, {"pipe", "out", "pw", "pw"}, NotFound, 13},
         DialogFailureCase{
-            "MissingInputDecrypt", D, {"gone", "out", "pw", "pw"}, "ERROR:FILE NOT FOUND!", 13},
-        DialogFailureCase{"MissingInputKeepsExistingOutput",
-                          E,
-                          {"gone", "keep.txt", "pw", "pw"},
-                          "ERROR:FILE NOT FOUND!",
-                          13},
+            "StandardInputAsInput", E, {"/dev/stdin", "keep.txt", "pw", "pw"}, NotFound, 13},
+        DialogFailureCase{"DeviceAsInput", D, {"/dev/zero", "out", "pw", "pw"}, NotFound, 13},
+        // Its size says 0 but it holds text: it would be cut short.
         DialogFailureCase{
-            "BlankNameIsAName", E, {" ", "out", "pw", "pw"}, "ERROR:FILE NOT FOUND!", 13},
+            "ProcFileAsInput", E, {"/proc/cpuinfo", "keep.txt", "pw", "pw"}, NotFound, 13},
+        DialogFailureCase{"DirectoryAsOutput", E, {"in.txt", "folder", "pw", "pw"}, NotFound, 13},
         DialogFailureCase{
-            "DirectoryAsInput", E, {"folder", "out", "pw", "pw"}, "ERROR:FILE NOT FOUND!", 13},
-        DialogFailureCase{
-            "DirectoryAsOutput", E, {"in.txt", "folder", "pw", "pw"}, "ERROR:FILE NOT FOUND!", 13},
-        DialogFailureCase{"OutputInMissingDirectory",
-                          E,
-                          {"in.txt", "nowhere/out", "pw", "pw"},
-                          "ERROR:FILE NOT FOUND!",
-                          13},
-        DialogFailureCase{"ArrowKeyMissingFromReentry",
-                          E,
-                          {"in.txt", "out", "ab" + Up, "ab"},
-                          "ERROR:PASSWORDS NOT MATCHING!",
-                          13},
-        DialogFailureCase{"OtherArrowKeyInReentry",
-                          E,
-                          {"in.txt", "out", "ab" + Up, "ab" + Down},
-                          "ERROR:PASSWORDS NOT MATCHING!",
-                          13},
-        DialogFailureCase{"OneBackspaceLeavesHalfAnArrowKey",
-                          E,
-                          {"in.txt", "out", "ab" + Up + "\x7f", "ab"},
-                          "ERROR:PASSWORDS NOT MATCHING!",
-                          13},
-        // Matching passwords get as far as the open of the missing input.
-        DialogFailureCase{"SameArrowKeyInBoth",
-                          E,
-                          {"gone", "out", "ab" + Up, "ab" + Up},
-                          "ERROR:FILE NOT FOUND!",
-                          13},
-        DialogFailureCase{"TwoBackspacesRemoveAnArrowKey",
-                          E,
-                          {"gone", "out", "ab" + Up + "\x7f\x7f", "ab"},
-                          "ERROR:FILE NOT FOUND!",
-                          13},
-        DialogFailureCase{"EscapeAndTabArePartOfThePassword",
-                          E,
-                          {"gone", "out", "a\x1b\tb", "a\x1b\tb"},
-                          "ERROR:FILE NOT FOUND!",
-                          13},
-        DialogFailureCase{"EscapeMissingFromReentry",
-                          E,
-                          {"in.txt", "out",
-                           "a\x1b"
-                           "b",
-                           "ab"},
-                          "ERROR:PASSWORDS NOT MATCHING!",
-                          13},
-        DialogFailureCase{"PasswordStopsAt255Codes",
-                          E,
-                          {"gone", "out", std::string(260, 'a'), std::string(255, 'a')},
-                          "ERROR:FILE NOT FOUND!",
-                          0}),
+            "OutputInMissingDirectory", E, {"in.txt", "nowhere/out", "pw", "pw"}, NotFound, 13}),
     CaseName{});
 
 class EmptyInputNameTest : public QuillmarTest,

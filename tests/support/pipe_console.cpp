@@ -9,7 +9,7 @@
 
 namespace quillmar::testing {
 
-int startConsoleOnPipes() {
+int startConsoleOnPipes(int* keysFd) {
     int in[2];
     int out[2];
     if (pipe(in) != 0 || pipe(out) != 0) {
@@ -17,6 +17,9 @@ int startConsoleOnPipes() {
     }
     fcntl(out[0], F_SETFL, O_NONBLOCK);
     startConsole(in[0], out[1]);
+    if (keysFd != nullptr) {
+        *keysFd = in[1];
+    }
     return out[0];
 }
 

@@ -3,8 +3,9 @@
 
 namespace quillmar::testing {
 
-// Starts the program-wide console on a pipe pair; returns the read end of its output.
-int startConsoleOnPipes();
+// Starts the program-wide console on a pipe pair; returns the read end of its output. keysFd,
+// when given, receives the write end of its input, for the keys a test types.
+int startConsoleOnPipes(int* keysFd = nullptr);
 // Reads away what the console wrote, so that its pipe never fills.
 void drainConsoleOutput(int fd);
 

@@ -1,10 +1,15 @@
 #pragma once
 // A display for tests: shows nothing and counts what it was given.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <memory>
 
 #include "display/display.h"
 #include "display/graphics_surface.h"
+#include "terminal/console.h"
 
 namespace quillmar::test {
 
@@ -34,6 +39,21 @@ inline DisplayChooser testDisplay(std::shared_ptr<DisplayRecord> record = nullpt
         record = std::make_shared<DisplayRecord>();
     }
     return [record] { return std::make_unique<TestDisplay>(record); };
+}
+
+// The console a picture is shown over, once per process: its input a pipe kept open (an input
+// at its end would be a break request), its output thrown away.
+inline void startQuietConsole() {
+    static const bool started = [] {
+        int keys[2];
+        const int nowhere = open("/dev/null", O_WRONLY);
+        if (pipe(keys) != 0 || nowhere < 0) {
+            std::abort();
+        }
+        startConsole(keys[0], nowhere);
+        return true;
+    }();
+    (void)started;
 }
 
 }  // namespace quillmar::test

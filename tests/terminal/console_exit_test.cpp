@@ -17,7 +17,7 @@
 #include <functional>
 #include <string>
 
-#include "files/byte_file.h"
+#include "files/output_file.h"
 #include "terminal/console.h"
 #include "terminal/io_check.h"
 
@@ -27,6 +27,14 @@ namespace {
 constexpr auto ChildTimeLimit = std::chrono::seconds(10);
 
 int screenDumpFd = -1;
+
+// The output a child writes, discarded as the program's ways out discard it.
+OutputFile* childOutput = nullptr;
+void discardChildOutput() {
+    if (childOutput != nullptr) {
+        childOutput->discard();
+    }
+}
 
 // Written by the child as it exits: the rows that hold text, then the cursor.
 void dumpScreen() {
@@ -85,11 +93,11 @@ Child startChild(bool onPty, const std::function<void()>& body, bool ownGroup = 
         screenDumpFd = dump[1];
         if (onPty) {
             close(child.terminalFd);
-            startConsole(child.slaveFd, child.slaveFd, closeAllFiles);
+            startConsole(child.slaveFd, child.slaveFd, discardChildOutput);
         } else {
             close(in[1]);
             close(out[0]);
-            startConsole(in[0], out[1], closeAllFiles);
+            startConsole(in[0], out[1], discardChildOutput);
         }
         std::atexit(dumpScreen);
         body();
@@ -300,10 +308,11 @@ TEST(ConsoleExit, TerminationSignalRestoresTheTerminalKeepsFilesAndDiesByTheSign
     ASSERT_GE(fd, 0);
     close(fd);
     for (int signalNumber : {SIGTERM, SIGHUP}) {
+        unlink(path);  // a new output keeps what was written
         Child child = startChild(true, [&path] {
-            static ByteFile file;
-            bindFile(file, path);
-            createForWriting(file);
+            static OutputFile file;
+            file.open(path, 0600, UnfinishedNewOutput::Keep);
+            childOutput = &file;
             writeByte(file, 'q');
             writeByte(file, 'm');
             selectTextMode();

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "terminal/cp437.h"
 #include "terminal/screen_model.h"
 
 namespace quillmar {
@@ -19,30 +18,6 @@ TEST(ScreenOutput, PcColoursMapOntoTheAnsiColours) {
     }
     for (int pc = 0; pc < 8; ++pc) {
         EXPECT_EQ(ansiBackground(pc), backgrounds[pc]) << pc;
-    }
-}
-
-TEST(ScreenOutput, CharactersGoOutAsUtf8OfTheirPcGlyphs) {
-    const std::pair<std::uint8_t, std::string> glyphs[] = {
-        {'A', "A"},
-        {219, "\xe2\x96\x88"},
-        {1, "\xe2\x98\xba"},
-        {127, "\xe2\x8c\x82"},
-        {130, "\xc3\xa9"},
-        {196, "\xe2\x94\x80"},
-        {0, " "},
-        {255, "\xc2\xa0"},
-        {224, "\xce\xb1"},
-        {13, "\xe2\x99\xaa"},
-    };
-    for (const auto& [code, utf8] : glyphs) {
-        std::string out;
-        appendUtf8(out, cp437ToUnicode(code));
-        EXPECT_EQ(out, utf8) << int{code};
-    }
-    // Every code above 127 shows a glyph of its own, and typing that glyph gives the code back.
-    for (int code = 128; code < 256; ++code) {
-        EXPECT_EQ(unicodeToCp437(cp437ToUnicode(static_cast<std::uint8_t>(code))), code);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "terminal/cp437.h"
+#include "codepage/cp437.h"
 
 #include <array>
 

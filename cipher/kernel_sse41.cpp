@@ -1,0 +1,177 @@
+// Sixteen payload bytes at a time with SSE4.1: four vectors of four generator states, the key
+// lookups as byte shuffles over the key's eight 16-byte pieces. Built into every program and
+// run only where the processor has the instructions.
+#include <immintrin.h>
+
+#include "cipher/random_jump.h"
+#include "cipher/transform_kernels.h"
+
+#define QM_SSE41 __attribute__((target("sse4.1")))
+
+namespace quillmar::kernels {
+
+namespace {
+
+constexpr std::size_t Width = 16;
+constexpr AffineStep FirstDraw = stepsOf(1);
+constexpr AffineStep SecondDraw = stepsOf(2);
+constexpr AffineStep Stride = stepsOf(Width * DrawsPerByte);
+
+struct KeyTables {
+    __m128i piece[8];
+};
+
+QM_SSE41 inline KeyTables tablesOf(const KeyBlock& key) {
+    KeyTables t;
+    for (int i = 0; i < 8; ++i) {
+        t.piece[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.bytes.data() + 16 * i));
+    }
+    return t;
+}
+
+// key[idx] for sixteen indices 0..127: a shuffle picks within each piece by the low four bits,
+// blends pick the piece by bits 4, 5 and 6 (moved to each byte's top bit, which blendv reads).
+QM_SSE41 inline __m128i lookup(const KeyTables& t, __m128i idx) {
+    const __m128i bit4 = _mm_slli_epi16(idx, 3);
+    const __m128i bit5 = _mm_slli_epi16(idx, 2);
+    const __m128i bit6 = _mm_slli_epi16(idx, 1);
+    const __m128i a =
+        _mm_blendv_epi8(_mm_shuffle_epi8(t.piece[0], idx), _mm_shuffle_epi8(t.piece[1], idx), bit4);
+    const __m128i b =
+        _mm_blendv_epi8(_mm_shuffle_epi8(t.piece[2], idx), _mm_shuffle_epi8(t.piece[3], idx), bit4);
+    const __m128i c =
+        _mm_blendv_epi8(_mm_shuffle_epi8(t.piece[4], idx), _mm_shuffle_epi8(t.piece[5], idx), bit4);
+    const __m128i d =
+        _mm_blendv_epi8(_mm_shuffle_epi8(t.piece[6], idx), _mm_shuffle_epi8(t.piece[7], idx), bit4);
+    return _mm_blendv_epi8(_mm_blendv_epi8(a, b, bit5), _mm_blendv_epi8(c, d, bit5), bit6);
+}
+
+QM_SSE41 inline __m128i affine(__m128i s, const AffineStep& step) {
+    return _mm_add_epi32(_mm_mullo_epi32(s, _mm_set1_epi32(static_cast<int>(step.multiplier))),
+                         _mm_set1_epi32(static_cast<int>(step.increment)));
+}
+
+// Generator states for sixteen consecutive bytes: vector v, lane l is byte 4v + l, the order
+// in which the packs below put them.
+struct Draws16 {
+    __m128i state[4];
+
+    QM_SSE41 explicit Draws16(std::uint32_t start) {
+        for (int v = 0; v < 4; ++v) {
+            alignas(16) std::uint32_t lanes[4];
+            for (int l = 0; l < 4; ++l) {
+                lanes[l] = jumpState(start, static_cast<std::uint64_t>(4 * v + l) * DrawsPerByte);
+            }
+            state[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+        }
+    }
+
+    // The key indices and the byte draws of the next sixteen bytes.
+    QM_SSE41 void next(__m128i& r1, __m128i& r2) {
+        __m128i i[4];
+        __m128i b[4];
+        for (int v = 0; v < 4; ++v) {
+            i[v] = _mm_srli_epi32(affine(state[v], FirstDraw), 25);
+            b[v] = _mm_srli_epi32(affine(state[v], SecondDraw), 24);
+            state[v] = affine(state[v], Stride);
+        }
+        r1 = _mm_packus_epi16(_mm_packus_epi32(i[0], i[1]), _mm_packus_epi32(i[2], i[3]));
+        r2 = _mm_packus_epi16(_mm_packus_epi32(b[0], b[1]), _mm_packus_epi32(b[2], b[3]));
+    }
+};
+
+QM_SSE41 inline __m128i halve(__m128i bytes) {
+    return _mm_and_si128(_mm_srli_epi16(bytes, 1), _mm_set1_epi8(0x7F));
+}
+
+QM_SSE41 void encrypt(const KeyBlock& key, std::uint32_t state, std::uint8_t prev,
+                      const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+    const KeyTables t = tablesOf(key);
+    Draws16 draws(state);
+    __m128i last = _mm_insert_epi8(_mm_setzero_si128(), prev, 15);
+    std::size_t j = 0;
+    for (; j + Width <= n; j += Width) {
+        __m128i r1;
+        __m128i r2;
+        draws.next(r1, r2);
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
+        const __m128i before = _mm_alignr_epi8(p, last, 15);  // in[j - 1 .. j + 14]
+        const __m128i x = _mm_add_epi8(_mm_add_epi8(lookup(t, r1), r2),
+                                       _mm_add_epi8(lookup(t, halve(before)), p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), x);
+        last = p;
+    }
+    if (j < n) {
+        const auto chain = static_cast<std::uint8_t>(_mm_extract_epi8(last, 15));
+        portable.encrypt(key, jumpState(state, j * DrawsPerByte), chain, in + j, out + j, n - j);
+    }
+}
+
+QM_SSE41 void removeDraws(const KeyBlock& key, std::uint32_t state, const std::uint8_t* in,
+                          std::uint8_t* out, std::size_t n) {
+    const KeyTables t = tablesOf(key);
+    Draws16 draws(state);
+    std::size_t j = 0;
+    for (; j + Width <= n; j += Width) {
+        __m128i r1;
+        __m128i r2;
+        draws.next(r1, r2);
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j),
+                         _mm_sub_epi8(_mm_sub_epi8(x, r2), lookup(t, r1)));
+    }
+    if (j < n) {
+        portable.removeDraws(key, jumpState(state, j * DrawsPerByte), in + j, out + j, n - j);
+    }
+}
+
+constexpr std::size_t MergeCheckBytes = 16;
+
+QM_SSE41 std::size_t lockstep(const KeyBlock& key, const std::uint8_t* d, std::size_t n,
+                              std::uint8_t* classes) {
+    const KeyTables t = tablesOf(key);
+    __m128i c[8];
+    for (int v = 0; v < 8; ++v) {
+        c[v] = _mm_add_epi8(_mm_set1_epi8(static_cast<char>(16 * v)),
+                            _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    }
+    std::size_t j = 0;
+    bool merged = false;
+    while (j < n && !merged) {
+        const std::size_t end = j + MergeCheckBytes < n ? j + MergeCheckBytes : n;
+        for (; j < end; ++j) {
+            const __m128i dj = _mm_set1_epi8(static_cast<char>(d[j]));
+            for (int v = 0; v < 8; ++v) {
+                c[v] = halve(_mm_sub_epi8(dj, lookup(t, c[v])));
+            }
+        }
+        const __m128i first = _mm_shuffle_epi8(c[0], _mm_setzero_si128());
+        __m128i same = _mm_cmpeq_epi8(c[0], first);
+        for (int v = 1; v < 8; ++v) {
+            same = _mm_and_si128(same, _mm_cmpeq_epi8(c[v], first));
+        }
+        merged = _mm_movemask_epi8(same) == 0xFFFF;
+    }
+    for (int v = 0; v < 8; ++v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(classes + 16 * v), c[v]);
+    }
+    return j;
+}
+
+QM_SSE41 std::uint32_t sum(const std::uint8_t* bytes, std::size_t n) {
+    __m128i total = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + Width <= n; i += Width) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        total = _mm_add_epi64(total, _mm_sad_epu8(b, _mm_setzero_si128()));
+    }
+    const auto vectorPart = static_cast<std::uint32_t>(_mm_cvtsi128_si64(total)) +
+                            static_cast<std::uint32_t>(_mm_extract_epi64(total, 1));
+    return vectorPart + portable.sum(bytes + i, n - i);
+}
+
+}  // namespace
+
+const KernelOps sse41{encrypt, removeDraws, lockstep, sum};
+
+}  // namespace quillmar::kernels

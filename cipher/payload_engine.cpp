@@ -1,0 +1,146 @@
+#include "cipher/payload_engine.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "cipher/random_jump.h"
+
+namespace quillmar {
+
+namespace {
+
+void runPieces(const EngineSettings& settings, std::size_t count,
+               const std::function<void(std::size_t)>& piece) {
+    if (settings.pool != nullptr) {
+        settings.pool->forEach(count, piece);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            piece(i);
+        }
+    }
+}
+
+struct Segment {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    std::size_t agreedAfter = 0;  // bytes until all classes agreed; length when they never did
+    bool agreed = false;
+    std::uint8_t startClass = 0;
+    std::uint8_t endClass = 0;                          // when agreed
+    std::array<std::uint8_t, ChainClasses> classMap{};  // start class -> end class, otherwise
+};
+
+}  // namespace
+
+std::uint32_t encryptPayload(const KeyBlock& key, const EngineSettings& settings,
+                             std::uint32_t state, std::uint8_t chainByte,
+                             std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+    const KernelOps& ops = kernelOps(settings.kernel);
+    const std::size_t n = in.size();
+    const std::size_t pieces =
+        std::max<std::size_t>(1, (n + EncryptPieceBytes - 1) / EncryptPieceBytes);
+    // Every piece's chaining byte is read before any piece may overwrite it.
+    std::vector<std::uint8_t> chains(pieces);
+    chains[0] = chainByte;
+    for (std::size_t p = 1; p < pieces; ++p) {
+        chains[p] = in[p * EncryptPieceBytes - 1];
+    }
+    std::vector<std::uint32_t> sums(pieces);
+    runPieces(settings, pieces, [&](std::size_t p) {
+        const std::size_t at = p * EncryptPieceBytes;
+        const std::size_t len = std::min(EncryptPieceBytes, n - at);
+        sums[p] = ops.sum(in.data() + at, len);
+        ops.encrypt(key, jumpState(state, at * DrawsPerByte), chains[p], in.data() + at,
+                    out.data() + at, len);
+    });
+    std::uint32_t total = 0;
+    for (const std::uint32_t s : sums) {
+        total += s;
+    }
+    return total;
+}
+
+std::uint32_t decryptPayload(const KeyBlock& key, const EngineSettings& settings,
+                             std::uint32_t state, std::uint8_t chainByte,
+                             std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+    const KernelOps& ops = kernelOps(settings.kernel);
+    const std::size_t n = in.size();
+    const auto firstClass = static_cast<std::uint8_t>(chainByte >> 1);
+    if (n < 2 * DecryptSegmentBytes) {
+        ops.removeDraws(key, state, in.data(), out.data(), n);
+        resolveChain(key, firstClass, out.data(), n);
+        return ops.sum(out.data(), n);
+    }
+
+    std::vector<Segment> segments(n / DecryptSegmentBytes);
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+        segments[s].offset = s * DecryptSegmentBytes;
+        segments[s].length = DecryptSegmentBytes;
+    }
+    segments.back().length = n - segments.back().offset;
+    const std::size_t pieces =
+        (segments.size() + DecryptSegmentsPerPiece - 1) / DecryptSegmentsPerPiece;
+    auto segmentsOf = [&](std::size_t piece) {
+        const std::size_t first = piece * DecryptSegmentsPerPiece;
+        return std::span(segments).subspan(
+            first, std::min(DecryptSegmentsPerPiece, segments.size() - first));
+    };
+
+    // Each segment from every start class: where they agree, the rest of it is exact now.
+    runPieces(settings, pieces, [&](std::size_t piece) {
+        const auto mine = segmentsOf(piece);
+        const std::size_t at = mine.front().offset;
+        const std::size_t len = mine.back().offset + mine.back().length - at;
+        ops.removeDraws(key, jumpState(state, at * DrawsPerByte), in.data() + at, out.data() + at,
+                        len);
+        std::array<ChainJob, DecryptSegmentsPerPiece> tails{};
+        std::size_t tailCount = 0;
+        for (Segment& seg : mine) {
+            std::uint8_t* d = out.data() + seg.offset;
+            seg.agreedAfter = ops.lockstep(key, d, seg.length, seg.classMap.data());
+            seg.agreed = std::all_of(seg.classMap.begin(), seg.classMap.end(),
+                                     [&](std::uint8_t c) { return c == seg.classMap[0]; });
+            if (seg.agreed) {
+                tails[tailCount++] = {d + seg.agreedAfter, seg.length - seg.agreedAfter,
+                                      seg.classMap[0]};
+            } else {
+                seg.agreedAfter = seg.length;
+            }
+        }
+        resolveChains(key, tails.data(), tailCount);
+        std::size_t t = 0;
+        for (Segment& seg : mine) {
+            if (seg.agreed) {
+                seg.endClass = tails[t++].chainClass;
+            }
+        }
+    });
+
+    // In order: each segment's start class is the end class of the one before.
+    std::uint8_t c = firstClass;
+    for (Segment& seg : segments) {
+        seg.startClass = c;
+        c = seg.agreed ? seg.endClass : seg.classMap[c];
+    }
+
+    // The bytes before the agreement, from the now known start; then the sums.
+    std::vector<std::uint32_t> sums(pieces);
+    runPieces(settings, pieces, [&](std::size_t piece) {
+        const auto mine = segmentsOf(piece);
+        std::array<ChainJob, DecryptSegmentsPerPiece> heads{};
+        for (std::size_t i = 0; i < mine.size(); ++i) {
+            heads[i] = {out.data() + mine[i].offset, mine[i].agreedAfter, mine[i].startClass};
+        }
+        resolveChains(key, heads.data(), mine.size());
+        const std::size_t at = mine.front().offset;
+        sums[piece] = ops.sum(out.data() + at, mine.back().offset + mine.back().length - at);
+    });
+    std::uint32_t total = 0;
+    for (const std::uint32_t s : sums) {
+        total += s;
+    }
+    return total;
+}
+
+}  // namespace quillmar

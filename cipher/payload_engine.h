@@ -1,0 +1,43 @@
+#pragma once
+// The payload transform over large spans, on every core: the bytes of the one-byte loop in
+// byte_transform.h, computed out of order.
+//
+// Encryption splits freely: a byte depends on its position (the generator state there is found
+// by jumping ahead) and on the plaintext byte before it, which is known. Decryption chains on the
+// plaintext it recovers, but only through chainByte div 2, one of 128 classes: a segment whose
+// start is not known yet is run from all 128 classes at once until they agree, which for most
+// keys takes a few hundred bytes; from there its bytes are exact whatever its start. A pass over
+// the segments in order then fixes each start, and only the bytes before the agreement are
+// redone. For keys whose classes never agree the segment's whole run gives the map from its
+// start class to its end class, and the bytes are redone from the known start: slower, exact.
+
+#include <cstdint>
+#include <span>
+
+#include "cipher/key_block.h"
+#include "cipher/transform_kernels.h"
+#include "cipher/worker_pool.h"
+
+namespace quillmar {
+
+struct EngineSettings {
+    Kernel kernel = bestKernel();
+    WorkerPool* pool = nullptr;  // none: the calling thread does all the work
+};
+
+// Transforms in into out (same size, may be the same buffer) with the generator at `state`
+// before the first byte's draws and the chaining byte `chainByte`; returns the sum of the
+// span's plaintext bytes mod 2^32. The caller moves its generator on by two draws a byte.
+std::uint32_t encryptPayload(const KeyBlock& key, const EngineSettings& settings,
+                             std::uint32_t state, std::uint8_t chainByte,
+                             std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+std::uint32_t decryptPayload(const KeyBlock& key, const EngineSettings& settings,
+                             std::uint32_t state, std::uint8_t chainByte,
+                             std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+
+// The sizes the work is cut into, for tests that aim at their edges.
+inline constexpr std::size_t EncryptPieceBytes = 256 * 1024;
+inline constexpr std::size_t DecryptSegmentBytes = 64 * 1024;
+inline constexpr std::size_t DecryptSegmentsPerPiece = 8;
+
+}  // namespace quillmar

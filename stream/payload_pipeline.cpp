@@ -1,0 +1,166 @@
+#include "stream/payload_pipeline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "failure/io_status.h"
+
+namespace quillmar {
+
+namespace {
+
+enum class SlotState { Free, Read, Transformed };
+
+struct Slot {
+    std::vector<std::uint8_t> bytes;
+    std::size_t size = 0;
+    int readFailure = 0;  // the code of a read that ended this block early
+    SlotState state = SlotState::Free;
+};
+
+// The ring of blocks and who may touch which: a slot belongs to the reader while Free, to the
+// transformer while Read and to the writer while Transformed; the mutex guards the states.
+class Pipeline {
+  public:
+    Pipeline(ByteFile& input, std::uint64_t count, const PipelineHooks& hooks)
+        : input_(input), count_(count), hooks_(hooks), slots_(PipelineBlocks) {
+        for (auto& s : slots_) {
+            s.bytes.resize(static_cast<std::size_t>(
+                std::min<std::uint64_t>(PipelineBlockBytes, std::max<std::uint64_t>(count, 1))));
+        }
+    }
+
+    PipelineEnd run(ByteFile& output) {
+        std::thread reader([this] { readLoop(); });
+        std::thread transformer([this] { transformLoop(); });
+        const PipelineEnd end = writeLoop(output);
+        stop();
+        reader.join();
+        transformer.join();
+        return end;
+    }
+
+  private:
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    // Waits until the slot is in the state, or the pipeline stops (false).
+    bool waitFor(Slot& slot, SlotState state) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || slot.state == state; });
+        return slot.state == state && !stopping_;
+    }
+
+    void hand(Slot& slot, SlotState state) {
+        {
+            std::lock_guard lock(mutex_);
+            slot.state = state;
+        }
+        changed_.notify_all();
+    }
+
+    void readLoop() {
+        std::uint64_t left = count_;
+        for (std::size_t i = 0; left > 0; i = (i + 1) % slots_.size()) {
+            Slot& slot = slots_[i];
+            if (!waitFor(slot, SlotState::Free)) {
+                return;
+            }
+            const auto wanted =
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, slot.bytes.size()));
+            slot.size = readBlock(input_, std::span(slot.bytes).first(wanted));
+            // This thread's pending code goes to the writer with the block.
+            slot.readFailure = takePendingIo();
+            left -= slot.size;
+            const bool failed = slot.size < wanted;
+            if (failed && slot.readFailure == 0) {
+                slot.readFailure = ReadPastEnd;
+            }
+            hand(slot, SlotState::Read);
+            if (failed) {
+                return;
+            }
+        }
+    }
+
+    void transformLoop() {
+        std::uint64_t left = count_;
+        for (std::size_t i = 0; left > 0; i = (i + 1) % slots_.size()) {
+            Slot& slot = slots_[i];
+            if (!waitFor(slot, SlotState::Read)) {
+                return;
+            }
+            hooks_.transform(std::span(slot.bytes).first(slot.size));
+            left -= slot.size;
+            const bool last = slot.readFailure != 0;
+            hand(slot, SlotState::Transformed);
+            if (last) {
+                return;
+            }
+        }
+    }
+
+    // Waits for a transformed block, calling the idle hook every slice.
+    void awaitTransformed(Slot& slot) {
+        std::unique_lock lock(mutex_);
+        while (slot.state != SlotState::Transformed) {
+            changed_.wait_for(lock, std::chrono::milliseconds(WaitSliceMs));
+            if (slot.state != SlotState::Transformed) {
+                lock.unlock();
+                hooks_.idle();
+                lock.lock();
+            }
+        }
+    }
+
+    PipelineEnd writeLoop(ByteFile& output) {
+        std::uint64_t written = 0;
+        for (std::size_t i = 0; written < count_; i = (i + 1) % slots_.size()) {
+            Slot& slot = slots_[i];
+            awaitTransformed(slot);
+            writeBlock(output, std::span(slot.bytes).first(slot.size));
+            if (pendingIo() != 0) {
+                return PipelineEnd::WriteFailed;
+            }
+            written += slot.size;
+            hooks_.written(written);
+            hooks_.idle();
+            if (slot.readFailure != 0) {
+                setPendingIo(slot.readFailure);
+                return PipelineEnd::ReadFailed;
+            }
+            hand(slot, SlotState::Free);
+        }
+        return PipelineEnd::Done;
+    }
+
+    ByteFile& input_;
+    std::uint64_t count_;
+    const PipelineHooks& hooks_;
+    std::vector<Slot> slots_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+};
+
+}  // namespace
+
+PipelineEnd runPipeline(ByteFile& input, ByteFile& output, std::uint64_t count,
+                        const PipelineHooks& hooks) {
+    if (count == 0) {
+        return PipelineEnd::Done;
+    }
+    Pipeline pipeline(input, count, hooks);
+    return pipeline.run(output);
+}
+
+}  // namespace quillmar

@@ -1,0 +1,39 @@
+#pragma once
+// A payload from one file to another through a transform, in large blocks: one thread reads,
+// one transforms, and the caller's thread writes, so that the three overlap. Bytes reach the
+// output strictly in order, and memory is a fixed number of blocks whatever the file's size.
+// File calls leave their failure codes as everywhere else; the caller's thread is the only one
+// that sees them, and only after every byte produced before the failure is written.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "files/byte_file.h"
+
+namespace quillmar {
+
+inline constexpr std::size_t PipelineBlockBytes = 8u << 20;
+inline constexpr std::size_t PipelineBlocks = 4;
+
+enum class PipelineEnd { Done, ReadFailed, WriteFailed };
+
+struct PipelineHooks {
+    // Transforms one block in place, the blocks in file order. Runs on the transform thread.
+    std::function<void(std::span<std::uint8_t>)> transform;
+    // After each block is written, with the number of bytes written so far.
+    std::function<void(std::uint64_t)> written;
+    // Called on the caller's thread at least every WaitSliceMs while it waits, and after each
+    // block: the place to act on a break request.
+    std::function<void()> idle;
+};
+
+inline constexpr int WaitSliceMs = 50;
+
+// Moves `count` bytes from input (read on) to output (written on). On ReadFailed the code of
+// the failed read is pending again on the caller's thread, on WriteFailed that of the write;
+// every byte read before a failed read has been transformed and written.
+PipelineEnd runPipeline(ByteFile& input, ByteFile& output, std::uint64_t count,
+                        const PipelineHooks& hooks);
+
+}  // namespace quillmar

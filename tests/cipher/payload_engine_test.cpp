@@ -1,0 +1,251 @@
+// Every kernel, alone and on several threads, against the one-byte loop of ByteTransform.
+#include "cipher/payload_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cipher/byte_transform.h"
+#include "cipher/container_codec.h"
+#include "cipher/random_jump.h"
+#include "container_fixture.h"
+
+namespace quillmar {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes noise(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    Bytes v(n);
+    for (auto& b : v) {
+        b = static_cast<std::uint8_t>(gen());
+    }
+    return v;
+}
+
+KeyBlock keyOf(const Bytes& bytes) {
+    KeyBlock key;
+    std::copy(bytes.begin(), bytes.end(), key.bytes.begin());
+    return key;
+}
+
+// All 128 bytes share their lowest bit and differ above it: each byte's class map is a
+// permutation, so decryption's start classes never agree.
+KeyBlock neverAgreeingKey() {
+    Bytes k(KeyLength);
+    for (int i = 0; i < KeyLength; ++i) {
+        k[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(((i * 37 + 11) % 128) * 2 + 1);
+    }
+    return keyOf(k);
+}
+
+// One collision among the upper seven bits: the classes agree only slowly, if at all.
+KeyBlock slowlyAgreeingKey() {
+    Bytes k(KeyLength);
+    for (int i = 0; i < KeyLength; ++i) {
+        k[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(2 * i);
+    }
+    k[1] = k[0];
+    return keyOf(k);
+}
+
+struct Reference {
+    Bytes bytes;
+    std::uint32_t state;
+    std::uint8_t chain;
+};
+
+Reference referenceLoop(bool encrypting, const KeyBlock& key, std::uint32_t state,
+                        std::uint8_t chain, const Bytes& in) {
+    RandomSource random;
+    random.state = state;
+    ByteTransform t(key, random);
+    t.chainByte = chain;
+    Bytes out(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        out[i] = encrypting ? t.encryptByte(in[i]) : t.decryptByte(in[i]);
+    }
+    return {out, random.state, t.chainByte};
+}
+
+std::uint32_t sumOf(const Bytes& b) {
+    std::uint32_t s = 0;
+    for (const auto x : b) {
+        s += x;
+    }
+    return s;
+}
+
+TEST(RandomJump, EqualsSteppingOneByOne) {
+    RandomSource r;
+    r.state = 0xDEADBEEFu;
+    const std::uint32_t start = r.state;
+    for (std::uint64_t n = 0; n < 3000; ++n) {
+        ASSERT_EQ(jumpState(start, n), r.state) << n;
+        r.step();
+    }
+    // A full period of 2^32 steps comes back to the start.
+    EXPECT_EQ(jumpState(start, std::uint64_t{1} << 32), start);
+    EXPECT_EQ(jumpState(start, (std::uint64_t{1} << 32) + 5), jumpState(start, 5));
+}
+
+struct EngineCase {
+    std::string name;
+    KeyBlock key;
+    std::uint32_t state;
+    std::uint8_t chain;
+    Bytes plain;
+};
+
+std::vector<EngineCase> engineCases() {
+    const std::size_t seg = DecryptSegmentBytes;
+    const std::size_t piece = EncryptPieceBytes;
+    std::vector<std::size_t> lengths = {0, 1, 2, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 100, 1000};
+    for (const std::size_t n : {2 * seg - 1, 2 * seg, 2 * seg + 1, 3 * seg + 17, piece - 1, piece,
+                                piece + 1, DecryptSegmentsPerPiece * seg + 31, 17 * seg + 5}) {
+        lengths.push_back(n);
+    }
+    const KeyBlock random = testing::evolvedKeyFor(noise(6, 1));
+    std::vector<EngineCase> cases;
+    unsigned seed = 10;
+    for (const std::size_t n : lengths) {
+        cases.push_back({"random key, " + std::to_string(n) + " random bytes", random,
+                         static_cast<std::uint32_t>(seed * 2654435761u),
+                         static_cast<std::uint8_t>(seed), noise(n, seed)});
+        ++seed;
+    }
+    const std::size_t big = 5 * seg + 3;
+    cases.push_back({"all zero", random, 1u, 0, Bytes(big, 0)});
+    cases.push_back({"all 0xFF", random, 0xFFFF8080u, 0xFF, Bytes(big, 0xFF)});
+    cases.push_back({"never agreeing key", neverAgreeingKey(), 97u, 0x20, noise(big, 3)});
+    cases.push_back({"never agreeing key, short", neverAgreeingKey(), 5u, 7, noise(2 * seg, 4)});
+    cases.push_back({"slowly agreeing key", slowlyAgreeingKey(), 0x7F81u, 0x80, noise(big, 5)});
+    cases.push_back({"all-zero key", KeyBlock{}, 12345u, 1, noise(big, 6)});
+    return cases;
+}
+
+class PayloadEngineTest : public ::testing::TestWithParam<Kernel> {};
+
+TEST_P(PayloadEngineTest, EveryCaseEqualsTheOneByteLoop) {
+    WorkerPool pool(3);
+    for (const auto& c : engineCases()) {
+        const auto sealed = referenceLoop(true, c.key, c.state, c.chain, c.plain);
+        for (WorkerPool* threads : {static_cast<WorkerPool*>(nullptr), &pool}) {
+            const EngineSettings settings{GetParam(), threads};
+            const std::string where = c.name + (threads ? ", threaded" : ", one thread");
+            Bytes out(c.plain.size());
+            EXPECT_EQ(encryptPayload(c.key, settings, c.state, c.chain, c.plain, out),
+                      sumOf(c.plain))
+                << where;
+            ASSERT_EQ(out, sealed.bytes) << where;
+            Bytes back(c.plain.size());
+            EXPECT_EQ(decryptPayload(c.key, settings, c.state, c.chain, sealed.bytes, back),
+                      sumOf(c.plain))
+                << where;
+            ASSERT_EQ(back, c.plain) << where;
+            // In place, as the file path runs it.
+            Bytes inPlace = c.plain;
+            encryptPayload(c.key, settings, c.state, c.chain, inPlace, inPlace);
+            ASSERT_EQ(inPlace, sealed.bytes) << where;
+            decryptPayload(c.key, settings, c.state, c.chain, inPlace, inPlace);
+            ASSERT_EQ(inPlace, c.plain) << where;
+        }
+    }
+}
+
+// Decryption of bytes that no encryption made (a wrong password, a damaged file) is exact too.
+TEST_P(PayloadEngineTest, DecryptsArbitraryBytesLikeTheOneByteLoop) {
+    WorkerPool pool(2);
+    for (const KeyBlock& key : {neverAgreeingKey(), testing::evolvedKeyFor(noise(3, 8))}) {
+        const Bytes payload = noise(9 * DecryptSegmentBytes + 77, 9);
+        const auto expected = referenceLoop(false, key, 42u, 200, payload);
+        Bytes out(payload.size());
+        decryptPayload(key, {GetParam(), &pool}, 42u, 200, payload, out);
+        ASSERT_EQ(out, expected.bytes);
+    }
+}
+
+// The cases above reach both ways of decrypting a segment only if these hold.
+TEST_P(PayloadEngineTest, ClassesAgreeSoonForARandomKeyAndNeverForAPermutingOne) {
+    const Bytes d = noise(DecryptSegmentBytes, 12);
+    std::uint8_t classes[ChainClasses];
+    const KernelOps& ops = kernelOps(GetParam());
+    EXPECT_LT(ops.lockstep(testing::evolvedKeyFor(noise(5, 13)), d.data(), d.size(), classes),
+              4096u);
+    EXPECT_TRUE(
+        std::all_of(classes, classes + ChainClasses, [&](auto c) { return c == classes[0]; }));
+    EXPECT_EQ(ops.lockstep(neverAgreeingKey(), d.data(), d.size(), classes), d.size());
+    EXPECT_EQ(std::set<std::uint8_t>(classes, classes + ChainClasses).size(), 128u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, PayloadEngineTest, ::testing::ValuesIn(supportedKernels()),
+                         [](const auto& kernel) {
+                             std::string name = kernelName(kernel.param);
+                             std::erase(name, '.');
+                             return name;
+                         });
+
+TEST(PayloadEngine, ThisMachineRunsMoreThanThePortableKernel) {
+#if defined(__x86_64__)
+    EXPECT_TRUE(kernelSupported(Kernel::Sse41)) << "every x86-64 processor in use has SSE4.1";
+#endif
+    EXPECT_TRUE(kernelSupported(Kernel::Portable));
+    EXPECT_TRUE(kernelSupported(bestKernel()));
+}
+
+// The codec over a whole container, split at odd places, with every password length class
+// that changes the start (sign widening from 129 characters on) and every kernel.
+TEST(ContainerCodec, ThreadedContainersEqualTheOneByteLoop) {
+    WorkerPool pool(3);
+    const Bytes plain = noise(3 * DecryptSegmentBytes + 1234, 11);
+    for (const std::size_t passwordLength : {1u, 128u, 129u, 255u}) {
+        const Bytes password = noise(passwordLength, static_cast<unsigned>(passwordLength));
+        const KeyBlock key = testing::evolvedKeyFor(password);
+        const auto salt = static_cast<std::uint8_t>(255 - passwordLength % 7);
+
+        RandomSource random;
+        ByteTransform reference(key, random);
+        reference.start(static_cast<std::uint8_t>(passwordLength), salt);
+        ContainerChecksum checksum;
+        Bytes expected(plain.size());
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            expected[i] = reference.encryptByte(plain[i]);
+            if (i > 0) {
+                checksum.add(plain[i]);
+            }
+        }
+
+        for (const Kernel kernel : supportedKernels()) {
+            const std::string where = std::to_string(passwordLength) + " " + kernelName(kernel);
+            ContainerWriter writer(key, static_cast<std::uint8_t>(passwordLength), salt,
+                                   {kernel, &pool});
+            ContainerReader reader(key, static_cast<std::uint8_t>(passwordLength), salt,
+                                   {kernel, &pool});
+            Bytes sealed(plain.size());
+            Bytes back(plain.size());
+            std::size_t at = 0;
+            for (const std::size_t split : {1u, 31u, 65536u, 200000u, 1u << 30}) {
+                const std::size_t len = std::min(split, plain.size() - at);
+                writer.encrypt(std::span(plain).subspan(at, len),
+                               std::span(sealed).subspan(at, len));
+                reader.decrypt(std::span(sealed).subspan(at, len),
+                               std::span(back).subspan(at, len));
+                at += len;
+            }
+            ASSERT_EQ(at, plain.size());
+            ASSERT_EQ(sealed, expected) << where;
+            EXPECT_EQ(back, plain) << where;
+            EXPECT_EQ(writer.trailer(), (ContainerTrailer{checksum.high(), checksum.low()}))
+                << where;
+            EXPECT_TRUE(reader.matches(writer.trailer())) << where;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quillmar

@@ -1,0 +1,217 @@
+// Outputs: what is under the name after a commit and after a discard, for every kind of target.
+#include "files/output_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "failure/io_status.h"
+#include "tests/support/scratch_directory.h"
+
+namespace quillmar {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::readFile;
+using test::toBytes;
+using test::writeFile;
+
+const Bytes OldBytes = toBytes("the old contents, which must survive any failure");
+const Bytes NewBytes = toBytes("new");
+
+mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// Files in the folder other than those named: a temporary file left behind shows here.
+std::vector<std::string> othersIn(const fs::path& folder, std::vector<std::string> names) {
+    std::vector<std::string> others;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            others.push_back(name);
+        }
+    }
+    return others;
+}
+
+class OutputFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        takePendingIo();
+        oldMask = ::umask(022);
+    }
+    void TearDown() override {
+        ::umask(oldMask);
+        EXPECT_EQ(takePendingIo(), 0);
+    }
+
+    // Opens, writes NewBytes, and commits or not; the output is gone when this returns.
+    void write(const fs::path& name, bool commit, UnfinishedNewOutput unfinished,
+               mode_t newMode = 0640) {
+        OutputFile out;
+        ASSERT_TRUE(out.open(name.string(), newMode, unfinished)) << takePendingIo();
+        writeBlock(out, NewBytes);
+        if (commit) {
+            ASSERT_TRUE(out.commit()) << takePendingIo();
+        }
+    }
+
+    test::ScratchDirectory scratch;
+    mode_t oldMask = 0;
+};
+
+TEST_F(OutputFileTest, ANewNameGetsTheResultWithTheModeAskedForWithinTheUmask) {
+    write(scratch / "new", true, UnfinishedNewOutput::Remove, 0666);
+    EXPECT_EQ(readFile(scratch / "new"), NewBytes);
+    EXPECT_EQ(modeOf(scratch / "new"), 0644u);
+    write(scratch / "private", true, UnfinishedNewOutput::Remove, 0600);
+    EXPECT_EQ(modeOf(scratch / "private"), 0600u);
+    EXPECT_TRUE(othersIn(scratch.path(), {"new", "private"}).empty());
+}
+
+TEST_F(OutputFileTest, ANewNameKeepsOrLosesTheUnfinishedOutputAsChosen) {
+    write(scratch / "kept", false, UnfinishedNewOutput::Keep);
+    EXPECT_EQ(readFile(scratch / "kept"), NewBytes) << "bytes still waiting are written too";
+    write(scratch / "removed", false, UnfinishedNewOutput::Remove);
+    EXPECT_FALSE(fs::exists(scratch / "removed"));
+    EXPECT_TRUE(othersIn(scratch.path(), {"kept"}).empty());
+}
+
+TEST_F(OutputFileTest, AnExistingFileIsReplacedOnlyOnCommitAndKeepsItsMode) {
+    for (const auto unfinished : {UnfinishedNewOutput::Keep, UnfinishedNewOutput::Remove}) {
+        const fs::path name = scratch / "existing";
+        writeFile(name, OldBytes);
+        ::chmod(name.c_str(), 0604);
+        {
+            OutputFile out;
+            ASSERT_TRUE(out.open(name.string(), 0600, unfinished));
+            EXPECT_EQ(out.kind(), OutputFile::Kind::Replacing);
+            writeBlock(out, NewBytes);
+            flushFile(out);
+            EXPECT_EQ(readFile(name), OldBytes) << "untouched while the result is written";
+        }
+        EXPECT_EQ(readFile(name), OldBytes) << "untouched when not committed";
+        EXPECT_EQ(modeOf(name), 0604u);
+        EXPECT_TRUE(othersIn(scratch.path(), {"existing"}).empty());
+
+        write(name, true, unfinished, 0600);
+        EXPECT_EQ(readFile(name), NewBytes);
+        EXPECT_EQ(modeOf(name), 0604u) << "a replaced file keeps its mode, not the new one's";
+        EXPECT_TRUE(othersIn(scratch.path(), {"existing"}).empty());
+        fs::remove(name);
+    }
+}
+
+TEST_F(OutputFileTest, ASymbolicLinkIsFollowedToItsTargetAndStays) {
+    fs::create_directory(scratch / "sub");
+    writeFile(scratch / "sub" / "target", OldBytes);
+    fs::create_symlink("sub/target", scratch / "link");
+    fs::create_symlink("link", scratch / "chain");
+    write(scratch / "chain", false, UnfinishedNewOutput::Keep);
+    EXPECT_EQ(readFile(scratch / "sub" / "target"), OldBytes);
+    write(scratch / "chain", true, UnfinishedNewOutput::Keep);
+    EXPECT_TRUE(fs::is_symlink(scratch / "chain"));
+    EXPECT_TRUE(fs::is_symlink(scratch / "link"));
+    EXPECT_EQ(readFile(scratch / "sub" / "target"), NewBytes);
+    EXPECT_TRUE(othersIn(scratch / "sub", {"target"}).empty());
+    EXPECT_TRUE(othersIn(scratch.path(), {"sub", "link", "chain"}).empty());
+
+    // A link to nothing yet creates its target, as writing through it always did.
+    fs::create_symlink("sub/later", scratch / "dangling");
+    write(scratch / "dangling", true, UnfinishedNewOutput::Remove);
+    EXPECT_TRUE(fs::is_symlink(scratch / "dangling"));
+    EXPECT_EQ(readFile(scratch / "sub" / "later"), NewBytes);
+}
+
+TEST_F(OutputFileTest, DevicesAndFifosAreWrittenDirectly) {
+    {
+        OutputFile out;
+        ASSERT_TRUE(out.open("/dev/null", 0600, UnfinishedNewOutput::Remove));
+        EXPECT_EQ(out.kind(), OutputFile::Kind::Direct);
+        writeBlock(out, NewBytes);
+        EXPECT_TRUE(out.commit());
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null")) << "never replaced by a plain file";
+
+    const fs::path fifo = scratch / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    {
+        OutputFile out;
+        ASSERT_TRUE(out.open(fifo.string(), 0600, UnfinishedNewOutput::Remove));
+        EXPECT_EQ(out.kind(), OutputFile::Kind::Direct);
+        writeBlock(out, NewBytes);
+        EXPECT_TRUE(out.commit());
+    }
+    char got[8] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), static_cast<ssize_t>(NewBytes.size()));
+    ::close(reader);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    // A full device fails the commit, with the code of a write that cannot store its bytes.
+    OutputFile full;
+    ASSERT_TRUE(full.open("/dev/full", 0600, UnfinishedNewOutput::Remove));
+    writeBlock(full, NewBytes);
+    EXPECT_FALSE(full.commit());
+    EXPECT_EQ(takePendingIo(), WriteIncomplete);
+}
+
+TEST_F(OutputFileTest, WhatCannotBeCreatedIsRefusedWithTheSystemsCode) {
+    struct Case {
+        fs::path name;
+        int code;
+    };
+    fs::create_directory(scratch / "folder");
+    for (const Case& c : {Case{scratch / "folder", EISDIR}, Case{scratch / "no" / "out", ENOENT}}) {
+        OutputFile out;
+        EXPECT_FALSE(out.open(c.name.string(), 0600, UnfinishedNewOutput::Keep)) << c.name;
+        EXPECT_EQ(takePendingIo(), c.code) << c.name;
+    }
+    EXPECT_TRUE(othersIn(scratch.path(), {"folder"}).empty());
+}
+
+// Permissions bind only a user other than root: the checks run in a child as nobody.
+TEST_F(OutputFileTest, AReadOnlyFileOrAFolderWithoutWritePermissionIsRefusedUntouched) {
+    ::chmod(scratch.path().c_str(), 0777);
+    fs::create_directory(scratch / "closed");
+    writeFile(scratch / "closed" / "existing", OldBytes);
+    ::chmod((scratch / "closed" / "existing").c_str(), 0666);
+    ::chmod((scratch / "closed").c_str(), 0555);
+    writeFile(scratch / "readonly", OldBytes);
+    ::chmod((scratch / "readonly").c_str(), 0444);
+    const fs::path names[] = {scratch / "readonly", scratch / "closed" / "new",
+                              scratch / "closed" / "existing"};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int refused = 0;
+        if (::geteuid() != 0 || ::setgid(65534) == 0) {
+            if (::geteuid() != 0 || ::setuid(65534) == 0) {
+                for (const fs::path& name : names) {
+                    OutputFile out;
+                    refused += out.open(name.string(), 0600, UnfinishedNewOutput::Keep) ? 0 : 1;
+                    refused += takePendingIo() == EACCES ? 0 : 10;
+                }
+            }
+        }
+        ::_exit(refused == 3 ? 0 : 1 + refused);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+    EXPECT_EQ(readFile(scratch / "readonly"), OldBytes);
+    EXPECT_EQ(readFile(scratch / "closed" / "existing"), OldBytes);
+    EXPECT_FALSE(fs::exists(scratch / "closed" / "new"));
+    ::chmod((scratch / "closed").c_str(), 0755);
+}
+
+}  // namespace
+}  // namespace quillmar
