@@ -126,15 +126,10 @@ PictureFit fitPicture(const TerminalGeometry& terminal, bool sixel) {
         fit.height = std::max(fit.height, SixelBand);
         fit.sourceRows = std::min(ScreenHeight, static_cast<int>(fit.height / factor));
     }
-    // Centred as the whole screen would be at this size; what is left out is below it.
-    const int fullHeight = fit.height * ScreenHeight / fit.sourceRows;
+    // Centred across in whole cells, at the top: the drawn part then stands at the same place
+    // in every terminal, and the blank rows go below it.
     fit.column = 1 + std::max(0, areaWidth - fit.width) / 2 / cellWidth;
-    fit.row = 1 + std::max(0, areaHeight - fullHeight) / 2 / cellHeight;
-    // The centring must not push the bands below the last row.
-    const int bands = (fit.height + SixelBand - 1) / SixelBand * SixelBand;
-    while (fit.row > 1 && (fit.row - 1) * cellHeight + bands > areaHeight) {
-        --fit.row;
-    }
+    fit.row = 1;
     return fit;
 }
 

@@ -56,9 +56,8 @@ struct PictureFit {
 // cursor below an image, and one that reached the last row would scroll the screen. It keeps
 // its shape and, for sixel, the terminal's largest image; a whole scale is taken where the
 // drawn part of the screen fits at it, leaving out the black rows below that do not fit; only
-// where even the drawn part does not fit 1:1 is the picture made smaller. Centred in whole
-// cells, as the whole screen would be. With no pixel size known, the drawn part is shown 1:1
-// at the top left.
+// where even the drawn part does not fit 1:1 is the picture made smaller. At the top, centred
+// across in whole cells. With no pixel size known, the drawn part is shown 1:1 at the top left.
 PictureFit fitPicture(const TerminalGeometry& terminal, bool sixel);
 
 }  // namespace quillmar

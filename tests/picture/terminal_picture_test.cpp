@@ -155,13 +155,13 @@ TEST(TerminalPicture, FitsAboveTheLastRowWithinTheLargestImage) {
         {"xterm's largest image by default",
          terminalOf(200, 60, 8, 20),
          true,
-         {640, 480, 480, 61, 18}},
+         {640, 480, 480, 61, 1}},
         {"a larger image allowed",
          terminalOf(200, 60, 8, 20, 2000, 2000),
          true,
-         {1280, 960, 480, 21, 6}},
-        {"kitty has no such limit", terminalOf(200, 60, 8, 20), false, {1280, 960, 480, 21, 6}},
-        {"a large font, sixel", terminalOf(80, 25, 16, 38), true, {640, 480, 480, 21, 6}},
+         {1280, 960, 480, 21, 1}},
+        {"kitty has no such limit", terminalOf(200, 60, 8, 20), false, {1280, 960, 480, 21, 1}},
+        {"a large font, sixel", terminalOf(80, 25, 16, 38), true, {640, 480, 480, 21, 1}},
         {"a large font, kitty: twice, cut below",
          terminalOf(80, 25, 16, 38),
          false,
@@ -169,7 +169,7 @@ TEST(TerminalPicture, FitsAboveTheLastRowWithinTheLargestImage) {
         {"a small largest image",
          terminalOf(100, 40, 10, 20, 640, 300),
          true,
-         {640, 300, 300, 19, 8}},
+         {640, 300, 300, 19, 1}},
     };
     for (const Case& c : cases) {
         const PictureFit fit = fitPicture(c.terminal, c.sixel);
