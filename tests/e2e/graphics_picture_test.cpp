@@ -177,3 +177,26 @@ TEST_F(SixelPictureTest, AWrongMagicShowsReadingHeaderBeforeTheMessage) {
 
 }  // namespace
 }  // namespace quillmar::e2e
+
+namespace quillmar::e2e {
+namespace {
+
+// The window on SDL's invisible driver: the terminal keeps the text screen, and the program
+// comes back to the menu and ends cleanly.
+TEST_F(QuillmarTest, AnOperationInTheWindowLeavesTheTerminalAlone) {
+    writeFile(file("plain.bin"), test::randomBytes(1000, 6));
+    TerminalOptions options;
+    options.sixel = true;  // the window named by SDL_VIDEODRIVER comes first
+    options.environment["SDL_VIDEODRIVER"] = "offscreen";
+    restartTerminal(options);
+    startProgram({});
+    runDialog(MenuItem::Encrypt, {"plain.bin", "sealed.qm", "window", "window"});
+    ASSERT_TRUE(waitForMenu(30s));
+    EXPECT_TRUE(terminal.sixelImages().empty());
+    EXPECT_EQ(terminal.scrolls(), 0);
+    EXPECT_EQ(std::filesystem::file_size(file("sealed.qm")), 1006u);
+    quit();
+}
+
+}  // namespace
+}  // namespace quillmar::e2e
