@@ -78,7 +78,6 @@ void wipePasswords(OperationRequest& request) {
 
 void abandonOperation(OperationRequest& request) {
     wipePasswords(request);
-    dropFile(request.inputFile);
     request.outputFile.discard();
 }
 

@@ -36,8 +36,8 @@ std::uint32_t decryptPayload(const KeyBlock& key, const EngineSettings& settings
                              std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
 
 // The sizes the work is cut into, for tests that aim at their edges.
-inline constexpr std::size_t EncryptPieceBytes = 256 * 1024;
-inline constexpr std::size_t DecryptSegmentBytes = 64 * 1024;
+inline constexpr std::size_t EncryptPieceBytes = 64 * 1024;
+inline constexpr std::size_t DecryptSegmentBytes = 32 * 1024;
 inline constexpr std::size_t DecryptSegmentsPerPiece = 8;
 
 }  // namespace quillmar

@@ -87,15 +87,13 @@ PictureFit fitPicture(const TerminalGeometry& terminal, bool sixel) {
         cellWidth = terminal.pixelWidth / terminal.columns;
         cellHeight = terminal.pixelHeight / terminal.rows;
     }
-    // The drawn part, a whole number of bands, fits above the last row of any terminal.
+    // The drawn part, a whole number of bands, fits above the last row of any terminal: with no
+    // size known, it is the room there is.
     constexpr int DrawnRows = (layout::DrawnHeight + SixelBand - 1) / SixelBand * SixelBand;
-    if (cellWidth <= 0 || cellHeight <= 0) {
-        return PictureFit{ScreenWidth, DrawnRows, DrawnRows, 1, 1};
-    }
-
+    const bool sized = cellWidth > 0 && cellHeight > 0;
     // The cells' area, not the window's padding; the last row stays free.
-    const int areaWidth = cellWidth * terminal.columns;
-    const int areaHeight = cellHeight * (terminal.rows - 1);
+    const int areaWidth = sized ? cellWidth * terminal.columns : ScreenWidth;
+    const int areaHeight = sized ? cellHeight * (terminal.rows - 1) : DrawnRows;
     int largestWidth = areaWidth;
     int largestHeight = areaHeight;
     if (sixel) {
@@ -107,7 +105,7 @@ PictureFit fitPicture(const TerminalGeometry& terminal, bool sixel) {
     }
     const int bandHeight = largestHeight / SixelBand * SixelBand;
     if (largestWidth <= 0 || bandHeight <= 0) {
-        return PictureFit{ScreenWidth, DrawnRows, DrawnRows, 1, 1};
+        return PictureFit{ScreenWidth, DrawnRows, DrawnRows, 1, 1};  // a terminal of one row
     }
 
     PictureFit fit;
@@ -128,7 +126,7 @@ PictureFit fitPicture(const TerminalGeometry& terminal, bool sixel) {
     }
     // Centred across in whole cells, at the top: the drawn part then stands at the same place
     // in every terminal, and the blank rows go below it.
-    fit.column = 1 + std::max(0, areaWidth - fit.width) / 2 / cellWidth;
+    fit.column = sized ? 1 + std::max(0, areaWidth - fit.width) / 2 / cellWidth : 1;
     fit.row = 1;
     return fit;
 }

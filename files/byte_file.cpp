@@ -22,11 +22,11 @@ int writeFailureCode(int error) {
     return error;
 }
 
-// Writes what is waiting. Bytes that cannot be stored are dropped with the failure left pending.
-void flush(ByteFile& file) {
+// Writes the bytes. Bytes that cannot be stored are dropped with the failure left pending.
+void writeAll(int fd, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
-    while (done < file.bufferEnd) {
-        const ssize_t n = ::write(file.fd, file.buffer.data() + done, file.bufferEnd - done);
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -36,7 +36,28 @@ void flush(ByteFile& file) {
         }
         done += static_cast<std::size_t>(n);
     }
+}
+
+// Writes what is waiting.
+void flush(ByteFile& file) {
+    writeAll(file.fd, std::span<const std::uint8_t>(file.buffer.data(), file.bufferEnd));
     file.bufferEnd = 0;
+}
+
+// Reads into bytes directly, bypassing the buffer; false at the end or on a failure (pending).
+bool readDirect(ByteFile& file, std::span<std::uint8_t> bytes, std::size_t& done) {
+    for (;;) {
+        const ssize_t n = ::read(file.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            setPendingIo(n == 0 ? ReadPastEnd : errno);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+        return true;
+    }
 }
 
 // Reads the next block ahead; 0 at the end of the file, -1 on a failure (left pending).
@@ -133,6 +154,13 @@ std::uint8_t readByte(ByteFile& file) {
 std::size_t readBlock(ByteFile& file, std::span<std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
+        // Large reads go straight to the caller's memory: one copy fewer.
+        if (file.bufferStart == file.bufferEnd && bytes.size() - done >= file.buffer.size()) {
+            if (!readDirect(file, bytes, done)) {
+                break;
+            }
+            continue;
+        }
         if (file.bufferStart == file.bufferEnd && !refill(file)) {
             break;
         }
@@ -157,6 +185,12 @@ void writeByte(ByteFile& file, std::uint8_t byte) {
 
 void writeBlock(ByteFile& file, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
+    // Large writes go straight from the caller's memory once nothing is waiting before them.
+    if (bytes.size() >= file.buffer.size()) {
+        flush(file);
+        writeAll(file.fd, bytes);
+        return;
+    }
     while (done < bytes.size()) {
         const std::size_t n = std::min(bytes.size() - done, file.buffer.size() - file.bufferEnd);
         std::memcpy(file.buffer.data() + file.bufferEnd, bytes.data() + done, n);

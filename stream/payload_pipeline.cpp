@@ -1,5 +1,7 @@
 #include "stream/payload_pipeline.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "failure/io_status.h"
+#include "files/secret_buffer.h"
 
 namespace quillmar {
 
@@ -16,6 +19,12 @@ namespace {
 enum class SlotState { Free, Read, Transformed };
 
 struct Slot {
+    Slot() = default;
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    // A block holds plaintext going one way or the other.
+    ~Slot() { wipeBytes(bytes.data(), bytes.size()); }
+
     std::vector<std::uint8_t> bytes;
     std::size_t size = 0;
     int readFailure = 0;  // the code of a read that ended this block early
@@ -33,6 +42,15 @@ class Pipeline {
                 std::min<std::uint64_t>(PipelineBlockBytes, std::max<std::uint64_t>(count, 1))));
         }
     }
+
+    // The blocks held plaintext.
+    ~Pipeline() {
+        for (auto& s : slots_) {
+            explicit_bzero(s.bytes.data(), s.bytes.size());
+        }
+    }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
 
     PipelineEnd run(ByteFile& output) {
         std::thread reader([this] { readLoop(); });

@@ -13,7 +13,7 @@
 
 namespace quillmar {
 
-inline constexpr std::size_t PipelineBlockBytes = 8u << 20;
+inline constexpr std::size_t PipelineBlockBytes = 4u << 20;
 inline constexpr std::size_t PipelineBlocks = 4;
 
 enum class PipelineEnd { Done, ReadFailed, WriteFailed };

@@ -64,6 +64,15 @@ class Console {
     void enterField() { ++fieldDepth_; }
     void leaveField() { --fieldDepth_; }
 
+    // Brings the terminal up to the screen. While a field has keys waiting (a paste), drawing
+    // waits until they are taken: only the last state of the field matters, and a long paste
+    // must not cost a redraw of the whole field for every key.
+    void draw() {
+        if (!(inField() && input_.hasKey())) {
+            screen_.draw();
+        }
+    }
+
     // Waits at most waitMs (-1: without limit) for a key or a signal and takes what came.
     void readInput(int waitMs) {
         input_.read(waitMs, wake_.readFd());
@@ -123,6 +132,7 @@ class Console {
             if (input_.hasKey()) {
                 return input_.takeKey();
             }
+            screen_.draw();
             readInput(-1);
         }
     }
@@ -133,6 +143,7 @@ class Console {
             if (input_.hasKey()) {
                 return input_.takeCode();
             }
+            screen_.draw();
             readInput(-1);
         }
     }
@@ -266,7 +277,7 @@ void clearScreen() {
     Console& c = theConsole();
     c.actOnSignals(false);
     clearCells(c.screen().model());
-    c.screen().draw();
+    c.draw();
     checkIo(ClearScreenCall);
 }
 
@@ -274,7 +285,7 @@ void moveCursor(int column, int row) {
     Console& c = theConsole();
     c.actOnSignals(false);
     placeCursor(c.screen().model(), column, row);
-    c.screen().draw();
+    c.draw();
     checkIo(MoveCursorCall);
 }
 
@@ -291,7 +302,7 @@ void writeText(std::string_view text) {
     c.lookAtInput();
     c.actOnSignals(true);
     putText(c.screen().model(), text);
-    c.screen().draw();
+    c.draw();
     checkIo(WriteTextCall);
 }
 
@@ -301,7 +312,7 @@ void writeLine(std::string_view text) {
     c.actOnSignals(true);
     putText(c.screen().model(), text);
     endLine(c.screen().model());
-    c.screen().draw();
+    c.draw();
     checkIo(WriteLineCall);
 }
 
@@ -455,7 +466,7 @@ TextScreen& screenModel() {
 }
 
 void drawScreen() {
-    theConsole().screen().draw();
+    theConsole().draw();
 }
 
 void ringBell() {

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "app/text_presenter.h"
+#include "cipher/byte_transform.h"
+#include "cipher/key_schedule.h"
+#include "stream/payload_pipeline.h"
 #include "terminal/console.h"
 #include "terminal/io_check.h"
 #include "tests/support/pipe_console.h"
@@ -31,6 +34,36 @@ void writeAll(const fs::path& p, const Bytes& bytes) {
             static_cast<std::streamsize>(bytes.size()));
 }
 
+Bytes noise(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    Bytes v(n);
+    for (auto& b : v) {
+        b = static_cast<std::uint8_t>(gen());
+    }
+    return v;
+}
+
+// The container the one-byte loop makes of the plaintext with this salt.
+Bytes referenceContainer(const std::string& password, std::uint8_t salt, const Bytes& plain) {
+    const KeyBlock key =
+        makeKey(std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()));
+    RandomSource random;
+    ByteTransform t(key, random);
+    t.start(static_cast<std::uint8_t>(password.size()), salt);
+    ContainerChecksum sum;
+    Bytes out(ContainerMagic.begin(), ContainerMagic.end());
+    out.push_back(salt);
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        out.push_back(t.encryptByte(plain[i]));
+        if (i > 0) {
+            sum.add(plain[i]);
+        }
+    }
+    out.push_back(sum.high());
+    out.push_back(sum.low());
+    return out;
+}
+
 class FileOperationTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { drain = testing::startConsoleOnPipes(); }
@@ -43,19 +76,26 @@ class FileOperationTest : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    void run(Direction direction, const fs::path& from, const fs::path& to,
-             const std::string& password) {
+    // Runs the operation; returns the row with the stage text and its dots.
+    std::string run(Direction direction, const fs::path& from, const fs::path& to,
+                    const std::string& password) {
         OperationRequest& r = operationRequest;
         r.password = password;
         bindFile(r.inputFile, from.string());
         openForReading(r.inputFile);
         r.outputFile.open(to.string(), 0644, UnfinishedNewOutput::Remove);
-        ASSERT_EQ(takePendingIo(), 0);
+        EXPECT_EQ(takePendingIo(), 0);
         selectTextMode();
         TextPresenter presenter;
         runFileOperation(direction, r, presenter);
         testing::drainConsoleOutput(drain);
         EXPECT_TRUE(r.password.empty()) << "the password is wiped once it has served";
+        std::string row;
+        for (int c = 1; c <= ScreenColumns; ++c) {
+            row.push_back(static_cast<char>(textScreen().cell(c, 4).character));
+        }
+        EXPECT_EQ(textScreen().cell(1, 5).character, 'F') << "Finished. on the fifth row";
+        return row.substr(0, row.find_last_not_of(' ') + 1);
     }
 
     static inline int drain = -1;
@@ -68,22 +108,58 @@ TEST_F(FileOperationTest, DecryptsTheIndependentContainer) {
     EXPECT_EQ(readAll(dir / "abc.txt"), (Bytes{'a', 'b', 'c'}));
 }
 
-TEST_F(FileOperationTest, RoundTripsAcrossBlockBoundaries) {
-    std::mt19937 gen(5);
-    for (const std::size_t size : {std::size_t{1}, std::size_t{2 * 65536 + 3}}) {
-        Bytes plain(size);
-        for (auto& b : plain) {
-            b = static_cast<std::uint8_t>(gen());
-        }
-        writeAll(dir / "plain", plain);
-        run(Direction::Encrypt, dir / "plain", dir / "sealed", std::string("pa\0ss", 5));
-        const Bytes sealed = readAll(dir / "sealed");
-        ASSERT_EQ(sealed.size(), size + 6);
-        EXPECT_TRUE(std::equal(ContainerMagic.begin(), ContainerMagic.end(), sealed.begin()));
-        run(Direction::Decrypt, dir / "sealed", dir / "again", std::string("pa\0ss", 5));
-        EXPECT_EQ(readAll(dir / "again"), plain) << size;
-    }
+struct SizeCase {
+    const char* name;
+    Bytes plain;
+    int dots;
+    friend void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class FileSizesTest : public FileOperationTest, public ::testing::WithParamInterface<SizeCase> {};
+
+// Both ways through the real file path: the container is the one the one-byte loop makes, the
+// plaintext comes back, and the dots are those of the per-byte rule, though reported per block.
+TEST_P(FileSizesTest, RoundTripsWithTheReferenceBytesAndDots) {
+    const SizeCase& c = GetParam();
+    const std::string password("pa\0ss", 5);
+    writeAll(dir / "plain", c.plain);
+    const std::string dots(static_cast<std::size_t>(c.dots), '.');
+    EXPECT_EQ(run(Direction::Encrypt, dir / "plain", dir / "sealed", password),
+              "Encrypting file." + dots);
+    const Bytes sealed = readAll(dir / "sealed");
+    ASSERT_EQ(sealed.size(), c.plain.size() + 6);
+    EXPECT_TRUE(sealed == referenceContainer(password, sealed[3], c.plain));
+    EXPECT_EQ(run(Direction::Decrypt, dir / "sealed", dir / "again", password),
+              "Decrypting file." + dots);
+    EXPECT_TRUE(readAll(dir / "again") == c.plain);
 }
+
+Bytes everyByteValue() {
+    Bytes bytes(256);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(255 - i);
+    }
+    return bytes;
+}
+
+// Payload positions 2..total go through the blocks, so a total of k blocks + 1 fills them.
+constexpr std::size_t Block = PipelineBlockBytes;
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FileSizesTest,
+    ::testing::Values(
+        SizeCase{"OneByte", Bytes{'x'}, 0}, SizeCase{"TwoBytes", noise(2, 2), 1},
+        SizeCase{"NineBytes", noise(9, 9), 8}, SizeCase{"TenBytes", noise(10, 10), 9},
+        SizeCase{"ElevenBytes", noise(11, 11), 10}, SizeCase{"NineteenBytes", noise(19, 19), 10},
+        SizeCase{"TwentyBytes", noise(20, 20), 10}, SizeCase{"HundredBytes", noise(100, 100), 10},
+        SizeCase{"ThousandAndNineZeros", Bytes(1009, 0), 10},
+        SizeCase{"EveryByteValue", everyByteValue(), 10},
+        SizeCase{"SeventyThousandBytes", noise(70000, 7), 10},
+        SizeCase{"OneBlock", noise(Block + 1, 8), 10},
+        SizeCase{"OneBlockAndOneByte", noise(Block + 2, 9), 10},
+        SizeCase{"AroundTheRingOfBlocks", noise((PipelineBlocks + 1) * Block, 10), 10},
+        SizeCase{"AllEqualBlocks", Bytes(3 * Block + 7, 0xA5), 10}),
+    [](const auto& sizeCase) { return std::string(sizeCase.param.name); });
 
 }  // namespace
 }  // namespace quillmar

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "terminal/console.h"
 #include "tests/support/pipe_console.h"
@@ -77,6 +79,51 @@ TEST_F(TextPresenterTest, DotsAppearAtTheirPositions) {
         testing::drainConsoleOutput(drain);
         EXPECT_EQ(seen, c.positions) << "total " << c.total;
     }
+}
+
+// The operation reports once per block; the dots are those of one report per byte.
+TEST_F(TextPresenterTest, BlockReportsShowTheDotsOfByteReports) {
+    for (const std::int64_t total : {std::int64_t{19}, std::int64_t{1009}, std::int64_t{70001}}) {
+        selectTextMode();
+        TextPresenter byByte;
+        byByte.beginProgress(total);
+        std::vector<int> columnAfter(static_cast<std::size_t>(total) + 1, 1);
+        for (std::int64_t position = 2; position <= total; ++position) {
+            byByte.advance(position);
+            columnAfter[static_cast<std::size_t>(position)] = textScreen().cursorColumn;
+        }
+        testing::drainConsoleOutput(drain);
+        for (const std::int64_t block : {std::int64_t{7}, std::int64_t{4096}}) {
+            selectTextMode();
+            TextPresenter p;
+            p.beginProgress(total);
+            for (std::int64_t position = 1; position < total;) {
+                position = std::min(total, position + block);
+                p.advanceTo(position);
+                EXPECT_EQ(textScreen().cursorColumn,
+                          columnAfter[static_cast<std::size_t>(position)])
+                    << total << "/" << block << " at " << position;
+            }
+            testing::drainConsoleOutput(drain);
+        }
+    }
+}
+
+// Beyond 2 GiB the dots keep their proportions: the n-th dot at n tenths.
+TEST_F(TextPresenterTest, TotalsBeyondThirtyTwoBits) {
+    const std::int64_t total = 5000000007;
+    selectTextMode();
+    TextPresenter p;
+    p.beginProgress(total);
+    for (int n = 1; n <= 10; ++n) {
+        p.advanceTo(n * (total / 10) - 1);
+        EXPECT_EQ(textScreen().cursorColumn, n);
+        p.advanceTo(n * (total / 10));
+        EXPECT_EQ(textScreen().cursorColumn, n + 1);
+    }
+    p.advanceTo(total);
+    EXPECT_EQ(textScreen().cursorColumn, 11);
+    testing::drainConsoleOutput(drain);
 }
 
 TEST_F(TextPresenterTest, StageLinesForBothDirections) {

@@ -46,6 +46,10 @@ struct TerminalOptions {
     // answer, as most terminals do.
     int largestGraphicWidth = 0;
     int largestGraphicHeight = 0;
+    // The program's file-size limit in bytes (ulimit -f), when set.
+    std::optional<std::uint64_t> fileSizeLimit;
+    // The program starts with its standard input closed (as after <&-).
+    bool standardInputClosed = false;
 };
 
 enum class Key { Enter, Backspace, Escape, Up, Down, Right, Left, F1, CtrlC, Tab };
@@ -84,12 +88,17 @@ class TerminalHarness {
     bool start(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                const std::filesystem::path& workingDirectory);
 
-    // Keys, as a terminal sends them.
+    // Keys, as a terminal sends them. What the program writes meanwhile is read, so that a long
+    // paste cannot stall both sides.
     void type(std::string_view bytes);
     void press(Key key, int times = 1);
 
     // Reads what is waiting from the program without waiting for more.
     void pump();
+
+    // A new window size, as when the user resizes the terminal's window: the program gets
+    // SIGWINCH.
+    void resize(int columns, int rows);
 
     bool waitForText(int row, std::string_view text, Milliseconds timeout = 5s);
     bool waitForScreen(const std::function<bool()>& predicate, std::string_view what,

@@ -16,12 +16,10 @@ using test::readFile;
 using test::toBytes;
 using test::writeFile;
 
-constexpr int AnyDots = -1;
-
 struct RoundTripCase {
     const char* name;
     Bytes plaintext;
-    int dots;  // written during either transform, or AnyDots where their number is free
+    int dots;  // written during either transform
 
     friend void PrintTo(const RoundTripCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -37,11 +35,7 @@ class RoundTripTest : public QuillmarTest, public ::testing::WithParamInterface<
         ASSERT_THAT(transform, ::testing::StartsWith(stage));
         std::string dots = transform.substr(std::string_view(stage).size());
         EXPECT_EQ(dots.find_first_not_of('.'), std::string::npos) << transform;
-        if (GetParam().dots == AnyDots) {
-            EXPECT_LE(dots.size(), 10u);
-        } else {
-            EXPECT_EQ(dots.size(), static_cast<std::size_t>(GetParam().dots)) << transform;
-        }
+        EXPECT_EQ(dots.size(), static_cast<std::size_t>(GetParam().dots)) << transform;
         EXPECT_EQ(terminal.rowText(17), "Finished.");
         EXPECT_EQ(terminal.rowText(18), "");
         for (int row = 13; row <= 17; ++row) {
@@ -78,28 +72,14 @@ TEST_P(RoundTripTest, EncryptsAndDecryptsBackByteForByte) {
     quit();
 }
 
-Bytes everyByteValue() {
-    Bytes bytes(256);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<std::uint8_t>(255 - i);
-    }
-    return bytes;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, RoundTripTest,
-    ::testing::Values(RoundTripCase{"OneByte", toBytes("x"), 0},
-                      RoundTripCase{"TwoBytes", randomBytes(2, 2), AnyDots},
-                      RoundTripCase{"NineBytes", randomBytes(9, 9), AnyDots},
-                      RoundTripCase{"TenBytes", randomBytes(10, 10), 9},
-                      RoundTripCase{"ElevenBytes", randomBytes(11, 11), 10},
-                      RoundTripCase{"NineteenBytes", randomBytes(19, 19), 10},
-                      RoundTripCase{"TwentyBytes", randomBytes(20, 20), 10},
-                      RoundTripCase{"HundredBytes", randomBytes(100, 100), 10},
-                      RoundTripCase{"ThousandAndNineZeros", Bytes(1009, 0), 10},
-                      RoundTripCase{"EveryByteValue", everyByteValue(), 10},
-                      RoundTripCase{"SeventyThousandBytes", randomBytes(70000, 7), 10}),
-    CaseName{});
+// Three sizes through the whole program; the dot table and the block edges are covered, size by
+// size, through the file operation in tests/app/file_operation_test.cpp.
+INSTANTIATE_TEST_SUITE_P(Sizes, RoundTripTest,
+                         ::testing::Values(RoundTripCase{"OneByte", toBytes("x"), 0},
+                                           RoundTripCase{"TenBytes", randomBytes(10, 10), 9},
+                                           RoundTripCase{"SeventyThousandBytes",
+                                                         randomBytes(70000, 7), 10}),
+                         CaseName{});
 
 TEST_F(QuillmarTest, DecryptsTheReferenceContainer) {
     writeFile(file("abc.qm"), Bytes{0x51, 0x4D, 0x31, 0x20, 0xFF, 0xF8, 0x59, 0x00, 0xC5});

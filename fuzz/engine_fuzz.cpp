@@ -1,0 +1,130 @@
+// Differential fuzzing of the payload engine: random keys, password lengths, salts, lengths and
+// block splits through every kernel, on one thread and on several, against the one-byte loop.
+// Run it with: scripts/fuzz engine [SECONDS]
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cipher/byte_transform.h"
+#include "cipher/container_codec.h"
+#include "cipher/key_schedule.h"
+#include "cipher/payload_engine.h"
+
+namespace quillmar {
+namespace {
+
+// Reads fields off the front of the input; zeros once it is used up.
+struct Fields {
+    const std::uint8_t* data;
+    std::size_t size;
+
+    std::uint32_t take(int bytes) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i) {
+            v = v << 8 | (size > 0 ? (--size, *data++) : 0u);
+        }
+        return v;
+    }
+};
+
+KeyBlock keyFrom(Fields& f) {
+    KeyBlock key;
+    switch (f.take(1) % 4) {
+        case 0: {  // a real key from a password
+            std::vector<std::uint8_t> password(1 + f.take(1) % 255);
+            for (auto& b : password) {
+                b = static_cast<std::uint8_t>(f.take(1));
+            }
+            return makeKey(password);
+        }
+        case 1:  // any 128 bytes
+            for (auto& b : key.bytes) {
+                b = static_cast<std::uint8_t>(f.take(1));
+            }
+            return key;
+        default: {  // one lowest bit for all, the rest a permutation: classes never agree
+            const auto low = static_cast<std::uint8_t>(f.take(1) & 1);
+            const std::uint32_t stride = 2 * (f.take(1) % 64) + 1;  // odd: a permutation
+            const std::uint32_t offset = f.take(1);
+            for (std::size_t i = 0; i < key.bytes.size(); ++i) {
+                key.bytes[i] = static_cast<std::uint8_t>(((i * stride + offset) % 128) << 1 | low);
+            }
+            // Sometimes one collision: the classes agree, but slowly.
+            if (f.take(1) % 2 == 0) {
+                key.bytes[1] = key.bytes[0];
+            }
+            return key;
+        }
+    }
+}
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "mismatch: %s\n", what);
+        std::abort();
+    }
+}
+
+}  // namespace
+}  // namespace quillmar
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace quillmar;
+    static WorkerPool pool(3);
+    Fields f{data, size};
+    const KeyBlock key = keyFrom(f);
+    const auto passwordLength = static_cast<std::uint8_t>(1 + f.take(1) % 255);
+    const auto salt = static_cast<std::uint8_t>(f.take(1));
+    // Up to five segments of decryption: the parallel paths start at two.
+    const std::size_t length = f.take(3) % (5 * DecryptSegmentBytes + 100);
+    const std::size_t split = 1 + f.take(3) % (length + 1);
+    const bool zeros = f.take(1) % 8 == 0;
+    std::vector<std::uint8_t> plain(length);
+    const std::size_t seedBytes = f.size;
+    for (std::size_t i = 0; i < length && !zeros; ++i) {
+        // The rest of the input, repeated with the position mixed in so that it does not repeat.
+        const std::uint8_t b = seedBytes > 0 ? f.data[i % seedBytes] : 0;
+        plain[i] = static_cast<std::uint8_t>(b + (i / (seedBytes + 1)) * 31);
+    }
+
+    RandomSource random;
+    ByteTransform reference(key, random);
+    reference.start(passwordLength, salt);
+    std::vector<std::uint8_t> sealed(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        sealed[i] = reference.encryptByte(plain[i]);
+    }
+    // The plaintext read as a payload too: decryption of bytes no encryption made.
+    RandomSource random2;
+    ByteTransform referenceBack(key, random2);
+    referenceBack.start(passwordLength, salt);
+    std::vector<std::uint8_t> opened(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        opened[i] = referenceBack.decryptByte(plain[i]);
+    }
+
+    for (const Kernel kernel : supportedKernels()) {
+        for (WorkerPool* threads : {static_cast<WorkerPool*>(nullptr), &pool}) {
+            const EngineSettings settings{kernel, threads};
+            ContainerWriter writer(key, passwordLength, salt, settings);
+            ContainerReader reader(key, passwordLength, salt, settings);
+            ContainerReader other(key, passwordLength, salt, settings);
+            std::vector<std::uint8_t> out(length);
+            std::vector<std::uint8_t> back(length);
+            std::vector<std::uint8_t> any(length);
+            for (std::size_t at = 0; at < length; at += split) {
+                const std::size_t n = std::min(split, length - at);
+                writer.encrypt(std::span(plain).subspan(at, n), std::span(out).subspan(at, n));
+                reader.decrypt(std::span(out).subspan(at, n), std::span(back).subspan(at, n));
+                other.decrypt(std::span(plain).subspan(at, n), std::span(any).subspan(at, n));
+            }
+            check(out == sealed, "encryption");
+            check(back == plain, "decryption");
+            check(any == opened, "decryption of arbitrary bytes");
+            check(reader.matches(writer.trailer()), "checksum");
+        }
+    }
+    return 0;
+}

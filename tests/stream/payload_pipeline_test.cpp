@@ -1,0 +1,115 @@
+// The overlapped file path: order, the bytes kept before a failure, and the waiting caller.
+#include "stream/payload_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "failure/io_status.h"
+#include "files/output_file.h"
+#include "tests/support/scratch_directory.h"
+
+namespace quillmar {
+namespace {
+
+using test::Bytes;
+
+Bytes pattern(std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        b[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    }
+    return b;
+}
+
+class PipelineTest : public ::testing::Test {
+  protected:
+    void openBoth(const Bytes& content, const std::string& outputName) {
+        test::writeFile(scratch / "in", content);
+        bindFile(input, (scratch / "in").string());
+        openForReading(input);
+        output.open(outputName, 0644, UnfinishedNewOutput::Keep);
+        ASSERT_EQ(takePendingIo(), 0);
+    }
+    void TearDown() override {
+        closeFile(input);
+        output.commit();
+        takePendingIo();
+    }
+
+    // A transform that shows the order: each byte plus the number of its block.
+    PipelineHooks numberingHooks() {
+        return {[this](std::span<std::uint8_t> block) {
+                    for (auto& b : block) {
+                        b = static_cast<std::uint8_t>(b + blocks);
+                    }
+                    ++blocks;
+                },
+                [this](std::uint64_t written) { reports.push_back(written); }, [] {}};
+    }
+    Bytes numbered(Bytes bytes) const {
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<std::uint8_t>(bytes[i] + i / PipelineBlockBytes);
+        }
+        return bytes;
+    }
+
+    test::ScratchDirectory scratch;
+    ByteFile input;
+    OutputFile output;
+    int blocks = 0;
+    std::vector<std::uint64_t> reports;
+};
+
+TEST_F(PipelineTest, BlocksArriveInOrderAroundTheRing) {
+    const std::size_t n = (PipelineBlocks + 2) * PipelineBlockBytes + 5;
+    const Bytes content = pattern(n);
+    openBoth(content, (scratch / "out").string());
+    EXPECT_EQ(runPipeline(input, output, n, numberingHooks()), PipelineEnd::Done);
+    output.commit();
+    EXPECT_TRUE(test::readFile(scratch / "out") == numbered(content));
+    ASSERT_EQ(reports.size(), PipelineBlocks + 3);
+    EXPECT_EQ(reports.front(), PipelineBlockBytes);
+    EXPECT_EQ(reports.back(), n);
+}
+
+// The file ends before the count: what was read is still transformed and written, and the
+// read's code is pending for the caller.
+TEST_F(PipelineTest, AShortInputKeepsEveryByteReadBeforeIt) {
+    const std::size_t n = 2 * PipelineBlockBytes + 100;
+    const Bytes content = pattern(n);
+    openBoth(content, (scratch / "out").string());
+    EXPECT_EQ(runPipeline(input, output, n + 3 * PipelineBlockBytes, numberingHooks()),
+              PipelineEnd::ReadFailed);
+    EXPECT_EQ(takePendingIo(), ReadPastEnd);
+    output.commit();
+    EXPECT_TRUE(test::readFile(scratch / "out") == numbered(content));
+    EXPECT_EQ(reports.back(), n);
+}
+
+TEST_F(PipelineTest, AFailedWriteStopsEverythingWithItsCode) {
+    const std::size_t n = 3 * PipelineBlockBytes;
+    openBoth(pattern(n), "/dev/full");
+    EXPECT_EQ(runPipeline(input, output, n, numberingHooks()), PipelineEnd::WriteFailed);
+    EXPECT_EQ(takePendingIo(), WriteIncomplete);
+    EXPECT_TRUE(reports.empty());
+}
+
+// While a block takes long, the caller is called back every slice: a break is acted on soon.
+TEST_F(PipelineTest, TheWaitingCallerIsCalledBackEverySlice) {
+    const std::size_t n = 2 * PipelineBlockBytes;
+    openBoth(pattern(n), (scratch / "out").string());
+    std::atomic<int> idle = 0;
+    const PipelineHooks hooks{[](std::span<std::uint8_t>) {
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                              },
+                              [](std::uint64_t) {}, [&] { ++idle; }};
+    EXPECT_EQ(runPipeline(input, output, n, hooks), PipelineEnd::Done);
+    // 600 ms of transform in slices of WaitSliceMs, with room for a slow machine.
+    EXPECT_GE(idle.load(), 600 / WaitSliceMs / 2);
+}
+
+}  // namespace
+}  // namespace quillmar
