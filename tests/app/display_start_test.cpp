@@ -8,18 +8,14 @@
 
 #include "app/graphics_presenter.h"
 #include "terminal/console.h"
+#include "tests/support/pipe_console.h"
 
 namespace quillmar {
 namespace {
 
-// The console writes to standard error here, where the death test reads it. Its input is a pipe
-// that stays open: an input at its end would be a break request.
+// The console writes to standard error here, where the death test reads it.
 void startConsoleOnStandardError() {
-    int keys[2];
-    if (pipe(keys) != 0) {
-        std::abort();
-    }
-    startConsole(keys[0], STDERR_FILENO);
+    testing::startConsoleOnPipes(nullptr, STDERR_FILENO);
 }
 
 TEST(GraphicsStartFailure, NoMemoryForTheScreenEndsWithTheReasonAPauseAndCodeOne) {

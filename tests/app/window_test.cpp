@@ -11,6 +11,7 @@
 #include "picture/graphics_constants.h"
 #include "picture/palette.h"
 #include "terminal/console.h"
+#include "tests/support/pipe_console.h"
 
 namespace quillmar {
 namespace {
@@ -77,11 +78,7 @@ TEST(Window, IsChosenWithADesktopAndClosedAfterTheOperation) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            int keys[2];  // kept open: an input at its end would be a break request
-            if (pipe(keys) != 0) {
-                std::abort();
-            }
-            startConsole(keys[0], STDERR_FILENO);
+            testing::startConsoleOnPipes(nullptr, STDERR_FILENO);
             GraphicsPresenter presenter;
             presenter.open();
             presenter.stageFinished();
