@@ -62,12 +62,19 @@ class CellsTest : public QuillmarTest, public ::testing::WithParamInterface<Cell
 TEST_P(CellsTest, TheFinishedPictureSpellsOutEveryElement) {
     const CellsCase& c = GetParam();
     writeFile(file("plain.bin"), randomBytes(3000, 5));
-    TerminalOptions options;
-    options.rows = c.rows;
-    restartTerminal(options);
     startProgram({});
     runDialog(MenuItem::Encrypt, {"plain.bin", "sealed.qm", "cells", "cells"});
-    ASSERT_TRUE(terminal.waitForText(c.finishedRow, " Finished.", 30s));
+    ASSERT_TRUE(terminal.waitForText(7, " Finished.", 30s));
+    if (c.rows != 25) {
+        // Made shorter in the second after "Finished.": the layout is set again to fit.
+        terminal.resize(80, c.rows);
+        ASSERT_TRUE(terminal.waitForScreen(
+            [&] {
+                return terminal.rowText(1).starts_with(" Initializing key.") &&
+                       terminal.rowText(c.finishedRow) == " Finished.";
+            },
+            "the layout set again", 2s));
+    }
 
     EXPECT_EQ(terminal.rowText(1).substr(0, 18), " Initializing key.");
     EXPECT_EQ(terminal.rowText(3).substr(0, 16), " Generating key.");
@@ -124,6 +131,9 @@ TEST_P(CellsTest, TheFinishedPictureSpellsOutEveryElement) {
         }
     }
     EXPECT_EQ(terminal.scrolls(), 0);
+    if (c.rows != 25) {
+        terminal.resize(80, 25);
+    }
     ASSERT_TRUE(waitForMenu(10s));
     quit();
 }
