@@ -64,17 +64,17 @@ TEST_P(CellsTest, TheFinishedPictureSpellsOutEveryElement) {
     writeFile(file("plain.bin"), randomBytes(3000, 5));
     startProgram({});
     runDialog(MenuItem::Encrypt, {"plain.bin", "sealed.qm", "cells", "cells"});
-    ASSERT_TRUE(terminal.waitForText(7, " Finished.", 30s));
     if (c.rows != 25) {
-        // Made shorter in the second after "Finished.": the layout is set again to fit.
+        // Made shorter as the operation starts: the layout is set again to fit.
+        ASSERT_TRUE(terminal.waitForText(1, " Initializing key.", 30s));
         terminal.resize(80, c.rows);
-        ASSERT_TRUE(terminal.waitForScreen(
-            [&] {
-                return terminal.rowText(1).starts_with(" Initializing key.") &&
-                       terminal.rowText(c.finishedRow) == " Finished.";
-            },
-            "the layout set again", 2s));
     }
+    ASSERT_TRUE(terminal.waitForScreen(
+        [&] {
+            return terminal.rowText(1).starts_with(" Initializing key.") &&
+                   terminal.rowText(c.finishedRow) == " Finished.";
+        },
+        "the finished picture", 30s));
 
     EXPECT_EQ(terminal.rowText(1).substr(0, 18), " Initializing key.");
     EXPECT_EQ(terminal.rowText(3).substr(0, 16), " Generating key.");
