@@ -27,7 +27,7 @@ struct ShownScreen {
 int ansiForeground(int pcColour);
 int ansiBackground(int pcColour);
 
-// The move of the terminal's cursor to a cell (1-based).
+// The escape sequence that puts the terminal's cursor at (column, row), 1-based.
 void appendCursorMove(std::string& out, int column, int row);
 
 // Appends what brings the terminal from what it shows to the model, and the model's cursor.

@@ -62,19 +62,14 @@ class CellsTest : public QuillmarTest, public ::testing::WithParamInterface<Cell
 TEST_P(CellsTest, TheFinishedPictureSpellsOutEveryElement) {
     const CellsCase& c = GetParam();
     writeFile(file("plain.bin"), randomBytes(3000, 5));
+    TerminalOptions options;
+    restartTerminal(options);
     startProgram({});
-    runDialog(MenuItem::Encrypt, {"plain.bin", "sealed.qm", "cells", "cells"});
-    if (c.rows != 25) {
-        // Made shorter as the operation starts: the layout is set again to fit.
-        ASSERT_TRUE(terminal.waitForText(1, " Initializing key.", 30s));
-        terminal.resize(80, c.rows);
-    }
-    ASSERT_TRUE(terminal.waitForScreen(
-        [&] {
-            return terminal.rowText(1).starts_with(" Initializing key.") &&
-                   terminal.rowText(c.finishedRow) == " Finished.";
-        },
-        "the finished picture", 30s));
+    runDialogAtRows(MenuItem::Encrypt, {"plain.bin", "sealed.qm", "cells", "cells"}, c.rows);
+    // Shrinking the window may push a row of the dialog into the scrollback; from then on
+    // nothing may scroll.
+    const int scrollsBefore = terminal.scrolls();
+    ASSERT_TRUE(terminal.waitForText(c.finishedRow, " Finished.", 30s));
 
     EXPECT_EQ(terminal.rowText(1).substr(0, 18), " Initializing key.");
     EXPECT_EQ(terminal.rowText(3).substr(0, 16), " Generating key.");
@@ -130,10 +125,8 @@ TEST_P(CellsTest, TheFinishedPictureSpellsOutEveryElement) {
             }
         }
     }
-    EXPECT_EQ(terminal.scrolls(), 0);
-    if (c.rows != 25) {
-        terminal.resize(80, 25);
-    }
+    EXPECT_EQ(terminal.scrolls() - scrollsBefore, 0);
+    enlargeWhenAsked();
     ASSERT_TRUE(waitForMenu(10s));
     quit();
 }

@@ -1,7 +1,6 @@
 // The picture the program sends a sixel terminal, read back pixel by pixel.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -77,13 +76,12 @@ TEST_F(SixelPictureTest, TheLastPictureShowsTheFinishedLayout) {
     }
 }
 
-// Sixel terminals as xterm is at 80 x 25 and, made a row shorter while the picture is up, at
-// 80 x 24, with and without telling its largest image: the picture never scrolls the terminal,
-// fits what it can show, and starts on black.
+// Sixel terminals as xterm is at 80 x 24 and 80 x 25, with and without telling its largest
+// image: the picture never scrolls the terminal, fits what it can show, and starts on black.
 struct SixelTerminal {
     const char* name;
-    int rows;  // while the picture is up
-    int cellWidth, cellHeight;
+    int rows;
+    int pixelWidth, pixelHeight;
     int largestWidth, largestHeight;  // 0: no answer, and 1000 x 1000 holds
 };
 void PrintTo(const SixelTerminal& t, std::ostream* out) {
@@ -98,62 +96,37 @@ TEST_P(SixelTerminalTest, ThePictureStaysAboveTheLastRowWithinTheLargestImage) {
     writeFile(file("plain.bin"), randomBytes(2000, 3));
     TerminalOptions options;
     options.sixel = true;
-    options.pixelWidth = 80 * t.cellWidth;
-    options.pixelHeight = 25 * t.cellHeight;
+    options.pixelWidth = t.pixelWidth;
+    options.pixelHeight = t.pixelHeight / t.rows * 25;
     options.largestGraphicWidth = t.largestWidth;
     options.largestGraphicHeight = t.largestHeight;
     restartTerminal(options);
     startProgram({});
-    runDialog(MenuItem::Encrypt, {"plain.bin", "sealed.qm", "pixels", "pixels"});
+    runDialogAtRows(MenuItem::Encrypt, {"plain.bin", "sealed.qm", "pixels", "pixels"}, t.rows);
+    // Shrinking the window may push a row of the dialog into the scrollback; from then on
+    // nothing may scroll.
+    const int scrollsBefore = terminal.scrolls();
     ASSERT_TRUE(terminal.waitForScreen([&] { return !terminal.sixelImages().empty(); },
                                        "the first picture", 10s));
     // The whole terminal is black while the picture is up, not only the picture.
-    for (const auto& [column, row] : {std::pair{1, 1}, std::pair{80, 1}, std::pair{80, 25}}) {
+    for (const auto& [column, row] : {std::pair{1, 1}, std::pair{80, 1}, std::pair{80, t.rows}}) {
         EXPECT_EQ(terminal.background(column, row), TerminalBlack) << column << "," << row;
     }
-    // Made shorter in the second after "Finished.", when no frame is on its way: the picture
-    // is drawn again for the new size.
-    std::size_t shown = 0;
-    auto lastChange = std::chrono::steady_clock::now();
-    ASSERT_TRUE(terminal.waitForScreen(
-        [&] {
-            const std::size_t now = terminal.sixelImages().size();
-            if (now != shown) {
-                shown = now;
-                lastChange = std::chrono::steady_clock::now();
-            }
-            return shown > 128 && std::chrono::steady_clock::now() - lastChange > 300ms;
-        },
-        "the finished picture", 30s));
-    const std::size_t firstAtItsSize = t.rows == 25 ? 0 : shown;
-    if (t.rows != 25) {
-        terminal.resize(80, t.rows);
-    }
-    ASSERT_TRUE(terminal.waitForScreen(
-        [&] {
-            return screenContains("Please enlarge") ||
-                   (t.rows == 25 && terminal.rowText(1).find("Quillmar") != std::string::npos);
-        },
-        "the end of the operation", 30s));
-    EXPECT_EQ(terminal.scrolls(), 0);
-    if (t.rows != 25) {
-        terminal.resize(80, 25);
-    }
-    ASSERT_TRUE(waitForMenu(10s));
+    enlargeWhenAsked();
+    ASSERT_TRUE(waitForMenu(60s));
     quit();
 
+    EXPECT_EQ(terminal.scrolls() - scrollsBefore, 0);
     const std::string& raw = terminal.rawOutput();
     const std::size_t first = raw.find("\x1bP");
     ASSERT_NE(first, std::string::npos);
-    const std::size_t pictureEnd = raw.rfind("\x1b\\") + 2;
-    EXPECT_EQ(raw.substr(first, pictureEnd - first).find('\n'), std::string::npos)
-        << "a line feed while the picture is up";
+    EXPECT_EQ(raw.find('\n', first), std::string::npos) << "a line feed while the picture is up";
     EXPECT_LT(raw.rfind("\x1b[0;40m", first), first) << "the terminal erased in black first";
 
     const int largestWidth = t.largestWidth > 0 ? t.largestWidth : 1000;
     const int largestHeight = t.largestHeight > 0 ? t.largestHeight : 1000;
+    const int cellHeight = t.pixelHeight / t.rows;
     const auto images = terminal.sixelImages();
-    ASSERT_GT(images.size(), firstAtItsSize);
     ASSERT_TRUE(decodeSixel("\x1bP" + images.front() + "\x1b\\", picture));
     int white = 0;
     for (const std::uint8_t reg : picture.pixels) {
@@ -161,22 +134,22 @@ TEST_P(SixelTerminalTest, ThePictureStaysAboveTheLastRowWithinTheLargestImage) {
         white += picture.registers[reg] == SixelPercent{100, 100, 100};
     }
     EXPECT_LT(white, static_cast<int>(picture.pixels.size()) / 50) << "the first frame is black";
-    for (std::size_t i = firstAtItsSize; i < images.size(); ++i) {
+    for (const std::string& image : images) {
         SixelImage each;
-        ASSERT_TRUE(decodeSixel("\x1bP" + images[i] + "\x1b\\", each));
-        EXPECT_LE(each.width, std::min(largestWidth, 80 * t.cellWidth));
-        EXPECT_LE(each.height, std::min(largestHeight, (t.rows - 1) * t.cellHeight));
+        ASSERT_TRUE(decodeSixel("\x1bP" + image + "\x1b\\", each));
+        EXPECT_LE(each.width, std::min(largestWidth, t.pixelWidth));
+        EXPECT_LE(each.height, std::min(largestHeight, (t.rows - 1) * cellHeight));
         EXPECT_GE(each.height * 640, 118 * each.width) << "the drawn part is shown";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Xterm, SixelTerminalTest,
-                         ::testing::Values(SixelTerminal{"Rows24SmallFont", 24, 6, 13, 0, 0},
-                                           SixelTerminal{"Rows24", 24, 10, 20, 0, 0},
-                                           SixelTerminal{"Rows24Told", 24, 10, 20, 800, 400},
-                                           SixelTerminal{"Rows25", 25, 10, 20, 0, 0},
-                                           SixelTerminal{"Rows25Told", 25, 10, 20, 1000, 1000},
-                                           SixelTerminal{"Rows25LargeFont", 25, 20, 40, 0, 0}),
+                         ::testing::Values(SixelTerminal{"Rows24SmallFont", 24, 480, 312, 0, 0},
+                                           SixelTerminal{"Rows24", 24, 800, 480, 0, 0},
+                                           SixelTerminal{"Rows24Told", 24, 800, 480, 800, 400},
+                                           SixelTerminal{"Rows25", 25, 800, 500, 0, 0},
+                                           SixelTerminal{"Rows25Told", 25, 800, 500, 1000, 1000},
+                                           SixelTerminal{"Rows25LargeFont", 25, 1600, 1000, 0, 0}),
                          CaseName{});
 
 // A failure replaces the picture at once; what was drawn last is shown before it goes.

@@ -1,4 +1,4 @@
-#include "tests/e2e/terminal_harness.h"
+#include "tests/support/terminal_harness.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -143,9 +144,7 @@ TerminalHarness::~TerminalHarness() {
     vterm_free(vterm_);
 }
 
-bool TerminalHarness::start(const std::filesystem::path& program,
-                            const std::vector<std::string>& arguments,
-                            const std::filesystem::path& workingDirectory) {
+bool TerminalHarness::openTerminal() {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(options_.columns);
     size.ws_row = static_cast<unsigned short>(options_.rows);
@@ -159,6 +158,37 @@ bool TerminalHarness::start(const std::filesystem::path& program,
     }
     tcgetattr(slave_, &modesBefore_);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+bool TerminalHarness::startFunction(const std::function<void(int terminalFd)>& body,
+                                    bool ownProcessGroup) {
+    if (!openTerminal()) {
+        return false;
+    }
+    std::fflush(nullptr);  // nothing buffered here is written twice
+    pid_ = fork();
+    if (pid_ < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return false;
+    }
+    if (pid_ == 0) {
+        if (ownProcessGroup) {
+            setpgid(0, 0);
+        }
+        ::close(master_);
+        body(slave_);
+        std::_Exit(99);
+    }
+    return true;
+}
+
+bool TerminalHarness::start(const std::filesystem::path& program,
+                            const std::vector<std::string>& arguments,
+                            const std::filesystem::path& workingDirectory) {
+    if (!openTerminal()) {
+        return false;
+    }
 
     std::map<std::string, std::optional<std::string>> changes{
         {"TERM", "xterm-256color"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
@@ -256,6 +286,9 @@ void TerminalHarness::writeToProgram(std::string_view bytes) {
 }
 
 void TerminalHarness::resize(int columns, int rows) {
+    // The cells keep their size in pixels, as when a window is dragged larger or smaller.
+    options_.pixelWidth = options_.pixelWidth / options_.columns * columns;
+    options_.pixelHeight = options_.pixelHeight / options_.rows * rows;
     options_.columns = columns;
     options_.rows = rows;
     // Lines a smaller window pushes off the top are the user's doing, not a scroll.
@@ -265,6 +298,8 @@ void TerminalHarness::resize(int columns, int rows) {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(columns);
     size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_xpixel = static_cast<unsigned short>(options_.pixelWidth);
+    size.ws_ypixel = static_cast<unsigned short>(options_.pixelHeight);
     ioctl(master_, TIOCSWINSZ, &size);
 }
 
@@ -609,6 +644,14 @@ std::string TerminalHarness::terminalModeChanges() const {
         changes += "VMIN/VTIME changed; ";
     }
     return changes;
+}
+
+termios TerminalHarness::terminalModes() const {
+    termios now{};
+    if (slave_ >= 0) {
+        tcgetattr(slave_, &now);
+    }
+    return now;
 }
 
 bool TerminalHarness::cookedMode() const {

@@ -88,6 +88,14 @@ class TerminalHarness {
     bool start(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                const std::filesystem::path& workingDirectory);
 
+    // Runs body in a forked child of this process, with the pseudo-terminal as a terminal that
+    // is not its controlling one (so Ctrl-C and Ctrl-Z reach it as bytes, not signals), and
+    // hands it the terminal's descriptor. body must end the process; returning exits with 99.
+    // ownProcessGroup puts the child in a group of its own whose parent is outside it, which
+    // job control may stop.
+    bool startFunction(const std::function<void(int terminalFd)>& body,
+                       bool ownProcessGroup = false);
+
     // Keys, as a terminal sends them. What the program writes meanwhile is read, so that a long
     // paste cannot stall both sides.
     void type(std::string_view bytes);
@@ -136,6 +144,7 @@ class TerminalHarness {
     // and output modes), else a description of the difference. Meant for after the exit.
     std::string terminalModeChanges() const;
     bool cookedMode() const;  // ICANON and ECHO on
+    termios terminalModes() const;
 
     // Peak resident memory of the running program in KiB (VmHWM), -1 when not available.
     long peakResidentKiB() const;
@@ -146,6 +155,7 @@ class TerminalHarness {
     void kill();
 
   private:
+    bool openTerminal();
     void feed(const char* bytes, std::size_t length);
     void forward(std::string_view bytes);  // to libvterm
     void handleControlSequence(const std::string& sequence);
