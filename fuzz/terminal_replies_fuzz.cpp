@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const PictureFit fit = fitPicture(terminal, sixel);
         check(fit.width > 0 && fit.height > 0 && fit.column >= 1 && fit.row >= 1);
         check(fit.sourceRows > 0 && fit.sourceRows <= 480);
-        if (sixel) {
-            const bool told = terminal.largestGraphicWidth > 0;
-            check(fit.width <= (told ? terminal.largestGraphicWidth : 1000) || fit.width == 1);
+        // Within the largest sixel image, wherever a band of six rows fits in it.
+        if (sixel && terminal.largestGraphicHeight >= 6) {
+            check(fit.width <= terminal.largestGraphicWidth || fit.width == 1);
         }
     }
 

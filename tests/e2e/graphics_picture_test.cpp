@@ -1,6 +1,7 @@
 // The picture the program sends a sixel terminal, read back pixel by pixel.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "tests/e2e/quillmar_session.h"
@@ -191,6 +192,11 @@ TEST_F(QuillmarTest, AnOperationInTheWindowLeavesTheTerminalAlone) {
     TerminalOptions options;
     options.sixel = true;  // the window named by SDL_VIDEODRIVER comes first
     options.environment["SDL_VIDEODRIVER"] = "offscreen";
+    // SDL's video libraries keep memory they never free; under AddressSanitizer the program's
+    // own leaks are looked for by the other cases.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.environment["ASAN_OPTIONS"] =
+        std::string(asan != nullptr ? asan : "") + (asan != nullptr ? ":" : "") + "detect_leaks=0";
     restartTerminal(options);
     startProgram({});
     runDialog(MenuItem::Encrypt, {"plain.bin", "sealed.qm", "window", "window"});

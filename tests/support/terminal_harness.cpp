@@ -291,7 +291,10 @@ void TerminalHarness::resize(int columns, int rows) {
     options_.pixelHeight = options_.pixelHeight / options_.rows * rows;
     options_.columns = columns;
     options_.rows = rows;
+    // Lines a smaller window pushes off the top are the user's doing, not a scroll.
+    const int scrolled = scrolls_;
     vterm_set_size(vterm_, rows, columns);
+    scrolls_ = scrolled;
     winsize size{};
     size.ws_col = static_cast<unsigned short>(columns);
     size.ws_row = static_cast<unsigned short>(rows);
