@@ -12,23 +12,13 @@ namespace quillmar {
 
 namespace {
 
+// Shown below a name field while it is full; the field rings the bell at further keys.
+constexpr std::string_view NameLimitNote = "(A name holds at most 126 characters.)";
+
 void wipe(std::string& secret) {
     // The whole allocation, not just the live characters: earlier, longer contents stay there.
     explicit_bzero(secret.data(), secret.capacity());
     secret.clear();
-}
-
-void redrawField(const std::string& target, int column, int row) {
-    moveCursor(column, row);
-    writeText(std::string(FieldBlankWidth, ' '));
-    if (target.empty()) {
-        moveCursor(column, row);
-        return;
-    }
-    for (std::size_t i = 1; i <= target.size(); ++i) {
-        moveCursor(column + static_cast<int>(i) - 1, row);
-        writeText("*");
-    }
 }
 
 void openBothFiles(OperationRequest& request) {
@@ -78,21 +68,7 @@ std::optional<DialogFailure> failedCheck(const DialogEntries& entries, DialogSte
 }
 
 void readMaskedPassword(std::string& target, int column, int row) {
-    wipe(target);
-    target.reserve(MaxPasswordLength + 1);  // never reallocated, so no copy is left behind
-    std::uint8_t code = 0;
-    do {
-        code = readKeyCode();
-        if (code == KeyBackspace) {
-            if (!target.empty()) {
-                target.back() = '\0';
-                target.pop_back();
-            }
-        } else if (code != KeyEnter && target.size() < MaxPasswordLength) {
-            target.push_back(static_cast<char>(code));
-        }
-        redrawField(target, column, row);
-    } while (code != KeyEnter);
+    readMaskedLine(target, {column, row, FieldBlankWidth, MaxPasswordLength});
 }
 
 void wipePasswords(OperationRequest& request) {
@@ -102,7 +78,6 @@ void wipePasswords(OperationRequest& request) {
 
 void abandonOperation(OperationRequest& request) {
     wipePasswords(request);
-    dropFile(request.inputFile);
     request.outputFile.discard();
 }
 
@@ -122,11 +97,11 @@ void runOperationDialog() {
 
     moveCursor(1, 9);
     writeText("Inputfile:");
-    request.inputName = readLine();
+    request.inputName = readLine(NameLimitNote);
     checkAfter(DialogStep::InputName);
 
     writeText("Outputfile:");
-    request.outputName = readLine();
+    request.outputName = readLine(NameLimitNote);
     checkAfter(DialogStep::OutputName);
 
     writeText("Password:");

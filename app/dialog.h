@@ -19,7 +19,10 @@ struct OperationRequest {
     OutputFile outputFile;
 };
 
-inline OperationRequest operationRequest;
+// The request of the operation under way: the one owner of its files and passwords, which the
+// ways out of the program reach. It is never destroyed: at the process end, threads of an
+// operation that is being left may still read its input.
+inline OperationRequest& operationRequest = *new OperationRequest;
 
 inline constexpr int FieldBlankWidth = 62;
 
@@ -53,8 +56,9 @@ void runOperationDialog();
 void readMaskedPassword(std::string& target, int column, int row);
 // Overwrites the passwords in memory once they have served.
 void wipePasswords(OperationRequest& request);
-// The way out in the middle of an operation: the passwords wiped, the input closed, the output
-// discarded (an existing file is left as it was, a new one keeps what was written).
+// The way out in the middle of an operation: the passwords wiped and the output discarded (an
+// existing file is left as it was, a new one keeps what was written). The input is left to the
+// process end, since a reading thread may still be at work on it.
 void abandonOperation(OperationRequest& request);
 
 }  // namespace quillmar

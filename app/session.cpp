@@ -2,14 +2,17 @@
 
 #include <unistd.h>
 
+#include <string>
 #include <string_view>
 
 #include "app/dialog.h"
 #include "app/file_operation.h"
 #include "app/graphics_presenter.h"
+#include "app/program_arguments.h"
 #include "app/text_presenter.h"
 #include "terminal/console.h"
 #include "terminal/key_codes.h"
+#include "terminal/terminal.h"
 
 namespace quillmar {
 
@@ -24,6 +27,17 @@ constexpr char FullBlock = static_cast<char>(219);
 
 TextPresenter textPresenter;
 GraphicsPresenter graphicsPresenter;
+
+// The menu and the dialog need the whole 80 x 25 screen: on a smaller terminal the program asks
+// for more room and waits.
+std::string enlargeRequest(TerminalSize size) {
+    return "Please enlarge the terminal to 80x25 (now " + std::to_string(size.columns) + "x" +
+           std::to_string(size.rows) + "); Ctrl-C quits.";
+}
+
+void waitForRoom() {
+    waitUntilTerminalFits(enlargeRequest);
+}
 
 void discardPendingKeys() {
     while (keyAvailable()) {
@@ -103,21 +117,8 @@ ProgressPresenter& presenterForMode() {
 }  // namespace
 
 bool textOnlyRequested(int argc, const char* const* argv) {
-    // The command line is split at runs of codes up to 32, as one line, not as the shell split it.
     std::string line;
-    for (int i = 1; i < argc; ++i) {
-        line += argv[i];
-        line += ' ';
-    }
-    std::size_t start = 0;
-    while (start < line.size() && static_cast<unsigned char>(line[start]) <= 32) {
-        ++start;
-    }
-    std::size_t end = start;
-    while (end < line.size() && static_cast<unsigned char>(line[end]) > 32) {
-        ++end;
-    }
-    const std::string_view first = std::string_view(line).substr(start, end - start);
+    const std::string_view first = firstCommandWord(argc, argv, line);
     return first == "t" || first == "T";
 }
 
@@ -125,11 +126,13 @@ void runSession() {
     SessionState& s = sessionState;
     while (s.keepRunning) {
         discardPendingKeys();
+        waitForRoom();
         drawMenuScreen();
         runMenu();
         if (s.choice == 3) {
             sayGoodbye();
         } else {
+            waitForRoom();
             runOperationDialog();
             runFileOperation(s.choice == 1 ? Direction::Encrypt : Direction::Decrypt,
                              operationRequest, presenterForMode());
@@ -138,6 +141,7 @@ void runSession() {
 }
 
 void runProgram(int argc, char** argv) {
+    openMissingStandardDescriptors();
     startConsole(STDIN_FILENO, STDOUT_FILENO, [] { abandonOperation(operationRequest); });
     sessionState.textOnly = textOnlyRequested(argc, argv);
     selectTextMode();

@@ -1,5 +1,7 @@
 #include "codepage/typed_text.h"
 
+#include <algorithm>
+
 #include "codepage/cp437.h"
 
 namespace quillmar {
@@ -95,14 +97,21 @@ std::string nameBytes(std::string_view typed) {
     return std::string(typed);
 }
 
-void appendPasswordBytes(std::string& out, std::string_view character) {
+std::size_t passwordBytesOf(std::string_view character, std::array<char, 4>& bytes) {
     if (character.size() > 1) {
         if (const auto code = unicodeToCp437(decodeCharacter(character))) {
-            out.push_back(static_cast<char>(*code));
-            return;
+            bytes[0] = static_cast<char>(*code);
+            return 1;
         }
     }
-    out.append(character);
+    const std::size_t count = std::min(character.size(), bytes.size());
+    std::copy_n(character.begin(), count, bytes.begin());
+    return count;
+}
+
+void appendPasswordBytes(std::string& out, std::string_view character) {
+    std::array<char, 4> bytes{};
+    out.append(bytes.data(), passwordBytesOf(character, bytes));
 }
 
 std::string passwordBytes(std::string_view typed) {

@@ -3,6 +3,7 @@
 // PC codes that show them. Typed text is UTF-8 on a UTF-8 terminal; bytes that are not UTF-8
 // (a terminal in another character set) are taken one at a time, as they are.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,6 +30,9 @@ std::string nameBytes(std::string_view typed);
 // A password character that the PC character set has gives its one PC byte (so a password
 // typed on a PC keyboard keeps its bytes); one that it lacks gives its UTF-8 bytes, so that no
 // character typed is lost; a byte that is not UTF-8 stays as it is.
+// One character's bytes into a small fixed buffer (no copy of a secret on the heap); returns how
+// many, 1 to 4.
+std::size_t passwordBytesOf(std::string_view character, std::array<char, 4>& bytes);
 void appendPasswordBytes(std::string& out, std::string_view character);
 std::string passwordBytes(std::string_view typed);
 

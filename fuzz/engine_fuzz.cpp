@@ -1,6 +1,6 @@
 // Differential fuzzing of the payload engine: random keys, password lengths, salts, lengths and
 // block splits through every kernel, on one thread and on several, against the one-byte loop.
-// Run it with: scripts/fuzz engine_fuzz [SECONDS]
+// Run it with: scripts/fuzz engine [SECONDS]
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,5 @@
 #include "stream/payload_pipeline.h"
 
-#include <string.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "failure/io_status.h"
+#include "files/secret_buffer.h"
 
 namespace quillmar {
 
@@ -18,6 +17,12 @@ namespace {
 enum class SlotState { Free, Read, Transformed };
 
 struct Slot {
+    Slot() = default;
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    // A block holds plaintext going one way or the other.
+    ~Slot() { wipeBytes(bytes.data(), bytes.size()); }
+
     std::vector<std::uint8_t> bytes;
     std::size_t size = 0;
     int readFailure = 0;  // the code of a read that ended this block early
@@ -36,12 +41,7 @@ class Pipeline {
         }
     }
 
-    // The blocks held plaintext.
-    ~Pipeline() {
-        for (auto& s : slots_) {
-            explicit_bzero(s.bytes.data(), s.bytes.size());
-        }
-    }
+    ~Pipeline() = default;
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 

@@ -1,488 +1,385 @@
 #include "terminal/console.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <deque>
+#include <memory>
 #include <utility>
-#include <vector>
 
 #include "terminal/console_exit.h"
+#include "terminal/console_input.h"
+#include "terminal/console_internal.h"
 #include "terminal/console_locations.h"
+#include "terminal/console_screen.h"
 #include "terminal/io_check.h"
-#include "terminal/key_decoder.h"
+#include "terminal/raw_mode.h"
 #include "terminal/screen_model.h"
-#include "terminal/screen_output.h"
+#include "terminal/signals.h"
 #include "terminal/terminal.h"
+#include "terminal/terminal_state.h"
 
 namespace quillmar {
 
 namespace {
 
-constexpr std::uint8_t CtrlC = 3;
-constexpr std::uint8_t CtrlZ = 26;
-constexpr std::size_t MaxLineLength = 126;
-constexpr std::size_t MaxQueuedKeys = 1024;
-constexpr std::size_t InputChunk = 256;
 constexpr int BreakExitCode = 255;
 constexpr std::string_view BreakMark = "^C";
+constexpr std::string_view Bell = "\a";
+constexpr std::string_view ClearForRequest = "\x1b[0m\x1b[H\x1b[2J";
 
-struct ConsoleState {
-    bool started = false;
-    int inputFd = -1;
-    int outputFd = -1;
-    bool outputTerminal = false;
-    bool rawMode = false;
-    termios savedModes{};
-    bool inputClosed = false;
+// Ctrl-C and Ctrl-Z come as signals only from the process's own terminal in raw mode.
+bool keysComeAsSignals(int inputFd, const RawMode& raw) {
+    return raw.active() && ::tcgetsid(inputFd) == ::getsid(0);
+}
 
-    TextScreen screen;
-    ShownScreen shown;
+// The console on one pair of descriptors: its keyboard, its screen, the terminal's modes and the
+// signal pipes, each an object of its own; this class decides when each acts.
+class Console {
+  public:
+    Console(int inputFd, int outputFd, std::function<void()> beforeLeaving)
+        : raw_(inputFd),
+          input_(inputFd, keysComeAsSignals(inputFd, raw_)),
+          screen_(outputFd),
+          beforeLeaving_(std::move(beforeLeaving)) {
+        terminalState.wakeFd = wake_.writeFd();
+        terminalState.stopFd = stop_.writeFd();
+        terminalState.screenFd = screen_.onTerminal() ? outputFd : -1;
+    }
 
-    KeyDecoder decoder;
-    std::deque<std::uint8_t> keys;
-    bool breakPending = false;
-    bool suspendPending = false;
+    ~Console() {
+        terminalState.wakeFd = -1;
+        terminalState.stopFd = -1;
+        terminalState.screenFd = -1;
+    }
 
-    std::function<void()> redraw;
-    std::function<void()> takeDown;
-    bool inHook = false;
-    bool leaving = false;
-    std::function<void()> beforeLeaving;
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    ConsoleInput& input() { return input_; }
+    ConsoleScreen& screen() { return screen_; }
+    int stopFd() const { return stop_.readFd(); }
+    bool leaving() const { return leaving_; }
+    bool inField() const { return fieldDepth_ > 0; }
+    void enterField() { ++fieldDepth_; }
+    void leaveField() { --fieldDepth_; }
+
+    // Brings the terminal up to the screen. While a field has keys waiting (a paste), drawing
+    // waits until they are taken: only the last state of the field matters, and a long paste
+    // must not cost a redraw of the whole field for every key.
+    void draw() {
+        if (!(inField() && input_.hasKey())) {
+            screen_.draw();
+        }
+    }
+
+    // Waits at most waitMs (-1: without limit) for a key or a signal and takes what came.
+    void readInput(int waitMs) {
+        input_.read(waitMs, wake_.readFd());
+        wake_.drain();
+        if (input_.breakRequested()) {
+            SignalPipe::notify(stop_.writeFd());
+        }
+    }
+
+    // A console write is where a Ctrl-C typed during long work is noticed, so it looks at the
+    // input first, without waiting; not while a field reads its keys in order.
+    void lookAtInput() {
+        if (!inField()) {
+            readInput(0);
+        }
+    }
+
+    void requestBreak() {
+        input_.requestBreak();
+        SignalPipe::notify(stop_.writeFd());
+    }
+
+    // Signals and typed requests, at the points where acting on them is safe. Break requests are
+    // acted on only where asked for: key reads, line input, writes and serviceBreak.
+    void actOnSignals(bool actOnBreak) {
+        if (screen_.inHook() || leaving_) {
+            return;
+        }
+        TerminalState& s = terminalState;
+        if (s.terminating != 0) {
+            terminateBySignal(s.terminating);
+        }
+        if (s.interrupted != 0) {
+            s.interrupted = 0;
+            input_.requestBreak();
+        }
+        if (s.suspending != 0 || input_.takeSuspendRequest()) {
+            suspend();
+        }
+        if (s.continued != 0) {
+            s.continued = 0;
+            resume();
+        }
+        if (s.resized != 0) {
+            s.resized = 0;
+            screen_.readSize();
+            screen_.showAgain();
+        }
+        if (actOnBreak && input_.breakRequested()) {
+            breakOut();
+        }
+    }
+
+    TypedKey waitForKey() {
+        for (;;) {
+            actOnSignals(true);
+            if (input_.hasKey()) {
+                return input_.takeKey();
+            }
+            screen_.draw();
+            readInput(-1);
+        }
+    }
+
+    std::uint8_t waitForCode() {
+        for (;;) {
+            actOnSignals(true);
+            if (input_.hasKey()) {
+                return input_.takeCode();
+            }
+            screen_.draw();
+            readInput(-1);
+        }
+    }
+
+    [[noreturn]] void leave(int code) {
+        leaving_ = true;
+        closeFiles();
+        screen_.takeDownPicture();
+        restoreTerminal();
+        std::exit(code);
+    }
+
+    [[noreturn]] void leaveWithLine(std::string_view line, int code) {
+        if (!leaving_) {
+            leaving_ = true;
+            screen_.takeDownPicture();
+            putText(screen_.model(), line);
+            endLine(screen_.model());
+        }
+        leave(code);
+    }
+
+    // For std::exit from elsewhere: the terminal is not left raw.
+    void restoreAtExit() {
+        if (!leaving_ && (raw_.active() || screen_.onTerminal())) {
+            leaving_ = true;
+            restoreTerminal();
+        }
+    }
+
+  private:
+    void closeFiles() {
+        if (beforeLeaving_) {
+            std::exchange(beforeLeaving_, {})();
+        }
+    }
+
+    void restoreTerminal() {
+        screen_.restoreTerminal();
+        raw_.leave();
+        input_.wipe();
+    }
+
+    [[noreturn]] void breakOut() {
+        leaving_ = true;
+        screen_.takeDownPicture();
+        putText(screen_.model(), BreakMark);
+        endLine(screen_.model());
+        leave(BreakExitCode);
+    }
+
+    [[noreturn]] void terminateBySignal(int signalNumber) {
+        leaving_ = true;
+        screen_.takeDownPicture();
+        restoreTerminal();
+        closeFiles();
+        dieBySignal(signalNumber);
+    }
+
+    void resume() {
+        raw_.reenter();
+        screen_.readSize();
+        screen_.showAgain();
+    }
+
+    void suspend() {
+        terminalState.suspending = 0;
+        const bool wasRaw = raw_.active();
+        screen_.restoreTerminal();
+        raw_.leave();
+        stopProcess();
+        terminalState.continued = 0;
+        if (wasRaw) {
+            raw_.reenter();
+        }
+        screen_.readSize();
+        screen_.showAgain();
+    }
+
+    RawMode raw_;
+    ConsoleInput input_;
+    ConsoleScreen screen_;
+    SignalPipe wake_;
+    SignalPipe stop_;  // never drained: once asked to stop, the program is on its way out
+    std::function<void()> beforeLeaving_;
+    bool leaving_ = false;
+    int fieldDepth_ = 0;
 };
 
-ConsoleState console;
+// The console is one for the program, as its operations are free functions; it lives from
+// startConsole to the end of the process.
+std::unique_ptr<Console> console;
 
-void send(std::string_view bytes) {
-    if (bytes.empty() || console.outputFd < 0) {
-        return;
-    }
-    if (!writeAll(console.outputFd, bytes)) {
-        setPendingIo(errno);
-    }
-}
-
-bool pictureShown() {
-    return console.redraw || console.takeDown;
-}
-
-// While a picture is shown the text screen is kept, not drawn: the picture covers it, and the
-// way back to text repaints it whole.
-void drawScreen() {
-    if (pictureShown()) {
-        return;
-    }
-    std::string out;
-    drawChanges(console.screen, console.shown, out);
-    send(out);
-}
-
-void updateTerminalSize() {
-    if (console.outputTerminal) {
-        const TerminalSize size = windowSize(console.outputFd);
-        console.shown.terminalColumns = size.columns;
-        console.shown.terminalRows = size.rows;
-    }
-}
-
-void runHook(const std::function<void()>& hook) {
-    console.inHook = true;
-    hook();
-    console.inHook = false;
-}
-
-// Output files keep what was written before the program ends, by any way out.
-void closeFilesBeforeLeaving() {
-    if (console.beforeLeaving) {
-        std::exchange(console.beforeLeaving, {})();
-    }
-}
-
-// After the terminal lost what it showed: the picture if one is up, the text screen otherwise.
-void showAgain() {
-    forgetCells(console.shown);
-    if (console.redraw) {
-        runHook(console.redraw);
-    } else {
-        drawScreen();
-    }
-}
-
-void takeDownPicture() {
-    if (!pictureShown()) {
-        return;
-    }
-    const std::function<void()> takeDown = std::move(console.takeDown);
-    console.takeDown = nullptr;
-    console.redraw = nullptr;
-    if (takeDown) {
-        runHook(takeDown);
-    }
-    forgetCells(console.shown);
-    drawScreen();
-}
-
-void restoreTerminal() {
-    if (!console.started) {
-        return;
-    }
-    std::string out;
-    if (!pictureShown()) {
-        drawChanges(console.screen, console.shown, out);
-    }
-    appendTerminalRestore(console.screen, console.shown, out);
-    send(out);
-    if (console.rawMode) {
-        restoreModes(console.inputFd, console.savedModes);
-        console.rawMode = false;
-    }
-}
-
-[[noreturn]] void leave(int code) {
-    console.leaving = true;
-    closeFilesBeforeLeaving();
-    takeDownPicture();
-    restoreTerminal();
-    std::exit(code);
-}
-
-[[noreturn]] void breakOut() {
-    console.leaving = true;
-    takeDownPicture();
-    putText(console.screen, BreakMark);
-    endLine(console.screen);
-    leave(BreakExitCode);
-}
-
-[[noreturn]] void terminateBySignal(int signalNumber) {
-    console.leaving = true;
-    takeDownPicture();
-    restoreTerminal();
-    closeFilesBeforeLeaving();
-    dieBySignal(signalNumber);
-}
-
-void resumeTerminal() {
-    if (console.rawMode) {
-        applyRawMode(console.inputFd, console.savedModes);
-    }
-    updateTerminalSize();
-    showAgain();
-}
-
-void suspend() {
-    signalFlags.suspending = 0;
-    console.suspendPending = false;
-    const bool wasRaw = console.rawMode;
-    restoreTerminal();
-    stopProcess();
-    signalFlags.continued = 0;
-    if (wasRaw) {
-        console.rawMode = true;
-    }
-    resumeTerminal();
-}
-
-// Signals and typed requests, at the points where acting on them is safe. Break requests are
-// acted on only where asked for: key reads, line input, writes and serviceBreak.
-void actOnSignals(bool actOnBreak) {
-    if (console.inHook || console.leaving) {
-        return;
-    }
-    if (signalFlags.terminating != 0) {
-        terminateBySignal(signalFlags.terminating);
-    }
-    if (signalFlags.interrupted != 0) {
-        signalFlags.interrupted = 0;
-        console.breakPending = true;
-    }
-    if (signalFlags.suspending != 0 || console.suspendPending) {
-        suspend();
-    }
-    if (signalFlags.continued != 0) {
-        signalFlags.continued = 0;
-        resumeTerminal();
-    }
-    if (signalFlags.resized != 0) {
-        signalFlags.resized = 0;
-        updateTerminalSize();
-        showAgain();
-    }
-    if (actOnBreak && console.breakPending) {
-        breakOut();
-    }
-}
-
-void queueCodes(const std::vector<std::uint8_t>& codes) {
-    for (std::uint8_t code : codes) {
-        if (console.keys.size() < MaxQueuedKeys) {
-            console.keys.push_back(code);
-        }
-    }
-}
-
-void takeInput(const std::uint8_t* bytes, std::size_t count, std::vector<std::uint8_t>& codes) {
-    const std::int64_t now = monotonicMs();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (bytes[i] == CtrlC) {
-            console.breakPending = true;
-        } else if (bytes[i] == CtrlZ) {
-            console.suspendPending = true;
-        } else {
-            decodeByte(console.decoder, bytes[i], now, codes);
-        }
-    }
-}
-
-// Waits at most waitMs (-1: without limit) for input or a signal and takes what the input has.
-// The end of the input, or a keyboard that fails, is a break request.
-void readInput(int waitMs) {
-    const int decoderWait = decoderWaitMs(console.decoder, monotonicMs());
-    if (decoderWait >= 0 && (waitMs < 0 || decoderWait < waitMs)) {
-        waitMs = decoderWait;
-    }
-    pollfd fds[2];
-    nfds_t count = 0;
-    const bool watchInput = !console.inputClosed && console.inputFd >= 0;
-    if (watchInput) {
-        fds[count++] = pollfd{console.inputFd, POLLIN, 0};
-    }
-    if (signalWakeFd() >= 0) {
-        fds[count++] = pollfd{signalWakeFd(), POLLIN, 0};
-    }
-    if (count == 0 && waitMs < 0) {
-        return;
-    }
-    const int ready = ::poll(fds, count, waitMs);
-    drainSignalWake();
-    std::vector<std::uint8_t> codes;
-    if (ready > 0 && watchInput && fds[0].revents != 0) {
-        std::uint8_t buffer[InputChunk];
-        const ssize_t got = ::read(console.inputFd, buffer, sizeof buffer);
-        if (got > 0) {
-            takeInput(buffer, static_cast<std::size_t>(got), codes);
-        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-            console.inputClosed = true;
-            console.breakPending = true;
-        }
-    }
-    decodeIdle(console.decoder, monotonicMs(), codes);
-    queueCodes(codes);
-}
-
-std::uint8_t waitForCode() {
-    for (;;) {
-        actOnSignals(true);
-        if (!console.keys.empty()) {
-            const std::uint8_t code = console.keys.front();
-            console.keys.pop_front();
-            return code;
-        }
-        readInput(-1);
-    }
-}
-
-// The echo of readLine runs on across rows; its start is kept as a cell index, which moves
-// up a row with every scroll.
-int cellIndex(int column, int row) {
-    return (row - 1) * ScreenColumns + (column - 1);
-}
-
-void eraseEchoAt(int index) {
-    if (index < 0) {
-        return;
-    }
-    const int column = index % ScreenColumns + 1;
-    const int row = index / ScreenColumns + 1;
-    blankCell(console.screen, column, row);
-    placeCursor(console.screen, column, row);
+Console& theConsole() {
+    return *console;
 }
 
 void restoreAtExit() {
-    if (console.started && !console.leaving && (console.rawMode || console.outputTerminal)) {
-        console.leaving = true;
-        restoreTerminal();
+    if (console) {
+        console->restoreAtExit();
     }
 }
 
 }  // namespace
 
 void startConsole(int inputFd, int outputFd, std::function<void()> beforeLeaving) {
-    if (console.rawMode) {
-        restoreModes(console.inputFd, console.savedModes);
-    }
     static const bool exitHandlerSet = std::atexit(restoreAtExit) == 0;
     (void)exitHandlerSet;
-    console = ConsoleState{};
-    console.started = true;
-    console.inputFd = inputFd;
-    console.outputFd = outputFd;
-    console.beforeLeaving = std::move(beforeLeaving);
-    console.outputTerminal = isatty(outputFd) != 0;
-    signalFlags.interrupted = 0;
-    signalFlags.terminating = 0;
-    signalFlags.suspending = 0;
-    signalFlags.continued = 0;
-    signalFlags.resized = 0;
+    console.reset();
+    TerminalState& s = terminalState;
+    s.interrupted = 0;
+    s.terminating = 0;
+    s.suspending = 0;
+    s.continued = 0;
+    s.resized = 0;
     installSignalHandlers();
-    if (isatty(inputFd) != 0) {
-        console.rawMode = enterRawMode(inputFd, console.savedModes);
-    }
-    updateTerminalSize();
+    console = std::make_unique<Console>(inputFd, outputFd, std::move(beforeLeaving));
 }
 
 void selectTextMode() {
-    actOnSignals(false);
-    takeDownPicture();
-    resetScreen(console.screen);
-    forgetCells(console.shown);
-    drawScreen();
+    Console& c = theConsole();
+    c.actOnSignals(false);
+    c.screen().takeDownPicture();
+    resetScreen(c.screen().model());
+    c.screen().forgetShown();
+    c.screen().draw();
     checkIo(SelectTextModeCall);
 }
 
 void clearScreen() {
-    actOnSignals(false);
-    clearCells(console.screen);
-    drawScreen();
+    Console& c = theConsole();
+    c.actOnSignals(false);
+    clearCells(c.screen().model());
+    c.draw();
     checkIo(ClearScreenCall);
 }
 
 void moveCursor(int column, int row) {
-    actOnSignals(false);
-    placeCursor(console.screen, column, row);
-    drawScreen();
+    Console& c = theConsole();
+    c.actOnSignals(false);
+    placeCursor(c.screen().model(), column, row);
+    c.draw();
     checkIo(MoveCursorCall);
 }
 
 void setForeground(int colour) {
-    selectForeground(console.screen, colour);
+    selectForeground(theConsole().screen().model(), colour);
 }
 
 void setBackground(int colour) {
-    selectBackground(console.screen, colour);
+    selectBackground(theConsole().screen().model(), colour);
 }
-
-namespace {
-
-// A console write is where a Ctrl-C typed during long work is noticed, so it looks at the
-// input first, without waiting.
-void lookAtInput() {
-    readInput(0);
-}
-
-}  // namespace
 
 void writeText(std::string_view text) {
-    lookAtInput();
-    actOnSignals(true);
-    putText(console.screen, text);
-    drawScreen();
+    Console& c = theConsole();
+    c.lookAtInput();
+    c.actOnSignals(true);
+    putText(c.screen().model(), text);
+    c.draw();
     checkIo(WriteTextCall);
 }
 
 void writeLine(std::string_view text) {
-    lookAtInput();
-    actOnSignals(true);
-    putText(console.screen, text);
-    endLine(console.screen);
-    drawScreen();
+    Console& c = theConsole();
+    c.lookAtInput();
+    c.actOnSignals(true);
+    putText(c.screen().model(), text);
+    endLine(c.screen().model());
+    c.draw();
     checkIo(WriteLineCall);
 }
 
 bool keyAvailable() {
-    if (console.keys.empty()) {
-        readInput(0);
+    Console& c = theConsole();
+    if (!c.input().hasKey()) {
+        c.readInput(0);
     }
-    actOnSignals(false);
+    c.actOnSignals(false);
     checkIo(KeyAvailableCall);
-    return !console.keys.empty();
+    return c.input().hasKey();
 }
 
 std::uint8_t readKeyCode() {
-    const std::uint8_t code = waitForCode();
+    const std::uint8_t code = theConsole().waitForCode();
     checkIo(ReadKeyCodeCall);
     return code;
 }
 
-std::string readLine() {
-    std::string line;
-    int start = cellIndex(console.screen.cursorColumn, console.screen.cursorRow);
-    for (;;) {
-        const std::uint8_t code = waitForCode();
-        if (code == KeyEnter) {
-            break;
-        }
-        if (code == KeyExtended) {
-            waitForCode();  // the scan code: editing keys do nothing here
-            continue;
-        }
-        if (code == KeyBackspace) {
-            if (!line.empty()) {
-                line.pop_back();
-                eraseEchoAt(start + static_cast<int>(line.size()));
-            }
-        } else if (code == KeyEscape) {
-            while (!line.empty()) {
-                line.pop_back();
-                eraseEchoAt(start + static_cast<int>(line.size()));
-            }
-        } else if (code >= ' ' && line.size() < MaxLineLength) {
-            line.push_back(static_cast<char>(code));
-            if (putCode(console.screen, code)) {
-                start -= ScreenColumns;
-            }
-        } else {
-            continue;
-        }
-        drawScreen();
-        checkIo(ReadLineCall);
-    }
-    endLine(console.screen);
-    drawScreen();
-    checkIo(ReadLineCall);
-    return line;
-}
-
 void pauseMs(int milliseconds) {
+    Console& c = theConsole();
     const std::int64_t deadline = monotonicMs() + std::max(milliseconds, 0);
     for (;;) {
-        actOnSignals(false);
+        c.actOnSignals(false);
         const std::int64_t left = deadline - monotonicMs();
         if (left <= 0) {
             break;
         }
         // Keys typed meanwhile are kept; Ctrl-Z suspends here too.
-        readInput(static_cast<int>(left));
+        c.readInput(static_cast<int>(left));
     }
     checkIo(PauseCall);
 }
 
 void exitProcess(int code) {
-    leave(code);
+    theConsole().leave(code);
 }
 
 const TextScreen& textScreen() {
-    return console.screen;
+    return theConsole().screen().model();
 }
 
 int consoleOutputFd() {
-    return console.outputFd;
+    return theConsole().screen().outputFd();
+}
+
+TerminalSize consoleTerminalSize() {
+    return theConsole().screen().size();
+}
+
+int stopRequestFd() {
+    return console ? console->stopFd() : -1;
 }
 
 void writeTerminal(std::string_view bytes) {
-    send(bytes);
-    forgetPenAndCursor(console.shown);
+    Console& c = theConsole();
+    c.screen().send(bytes);
+    c.screen().forgetPen();
     checkIo(WriteTerminalCall);
 }
 
 std::string queryTerminal(std::string_view queries, int timeoutMs) {
-    send(queries);
-    forgetPenAndCursor(console.shown);
+    Console& c = theConsole();
+    c.screen().send(queries);
+    c.screen().forgetPen();
     checkIo(QueryTerminalCall);
-    KeyDecoder& d = console.decoder;
+    KeyDecoder& d = c.input().decoder();
     d.keepReplies = true;
     d.replies.clear();
     d.sawDeviceAttributes = false;
@@ -490,12 +387,12 @@ std::string queryTerminal(std::string_view queries, int timeoutMs) {
     const int escapeWait = d.escapeWaitMs;
     d.escapeWaitMs = std::max(escapeWait, timeoutMs);
     const std::int64_t deadline = monotonicMs() + std::max(timeoutMs, 0);
-    while (!d.sawDeviceAttributes && !console.inputClosed) {
+    while (!d.sawDeviceAttributes && !c.input().closed()) {
         const std::int64_t left = deadline - monotonicMs();
         if (left <= 0) {
             break;
         }
-        readInput(static_cast<int>(left));
+        c.readInput(static_cast<int>(left));
     }
     d.escapeWaitMs = escapeWait;
     d.keepReplies = false;
@@ -505,47 +402,85 @@ std::string queryTerminal(std::string_view queries, int timeoutMs) {
 }
 
 void repaintTextScreen() {
-    forgetCells(console.shown);
-    std::string out;
-    drawChanges(console.screen, console.shown, out);
-    send(out);
+    theConsole().screen().repaint();
     checkIo(RepaintCall);
 }
 
 void setDisplayHooks(std::function<void()> redraw, std::function<void()> takeDown) {
-    console.redraw = std::move(redraw);
-    console.takeDown = std::move(takeDown);
+    theConsole().screen().setPictureHooks(std::move(redraw), std::move(takeDown));
 }
 
 void serviceBreak() {
-    lookAtInput();
-    actOnSignals(true);
+    Console& c = theConsole();
+    c.lookAtInput();
+    c.actOnSignals(true);
     checkIo(ServiceBreakCall);
 }
 
 void requestBreak() {
-    console.breakPending = true;
+    theConsole().requestBreak();
+}
+
+void waitUntilTerminalFits(const std::function<std::string(TerminalSize)>& request) {
+    Console& c = theConsole();
+    c.actOnSignals(true);
+    if (!c.screen().tooSmall()) {
+        return;
+    }
+    while (c.screen().tooSmall()) {
+        std::string out{ClearForRequest};
+        out += request(c.screen().size());
+        c.screen().send(out);
+        checkIo(WaitForSizeCall);
+        c.readInput(-1);
+        // Keys typed meanwhile were typed at a screen that showed nothing of the program.
+        c.input().discardKeys();
+        c.actOnSignals(true);  // a resize reads the new size
+    }
+    c.screen().showAgain();
+    checkIo(WaitForSizeCall);
 }
 
 void leaveWithReport(std::string_view line, int code) {
-    if (!console.started) {
+    if (!console) {
         std::string plain{line};
         plain += '\n';
         writeAll(STDOUT_FILENO, plain);
-        console.leaving = true;
         std::exit(code);
     }
-    if (!console.leaving) {
-        console.leaving = true;
-        takeDownPicture();
-        putText(console.screen, line);
-        endLine(console.screen);
-    }
-    leave(code);
+    console->leaveWithLine(line, code);
 }
 
 bool consoleLeaving() {
-    return console.leaving;
+    return console && console->leaving();
 }
+
+namespace console_detail {
+
+TypedKey waitForKey() {
+    return theConsole().waitForKey();
+}
+
+TextScreen& screenModel() {
+    return theConsole().screen().model();
+}
+
+void drawScreen() {
+    theConsole().draw();
+}
+
+void ringBell() {
+    theConsole().screen().send(Bell);
+}
+
+FieldInput::FieldInput() {
+    theConsole().enterField();
+}
+
+FieldInput::~FieldInput() {
+    theConsole().leaveField();
+}
+
+}  // namespace console_detail
 
 }  // namespace quillmar

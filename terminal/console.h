@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "terminal/terminal.h"
 #include "terminal/text_screen.h"
 
 namespace quillmar {
@@ -29,8 +30,28 @@ void writeLine(std::string_view text = {});
 // Key codes: Enter 13, Backspace 8, Escape 27; an extended key gives 0, then its scan code.
 bool keyAvailable();
 std::uint8_t readKeyCode();
-// Echoed line of at most 126 characters; Backspace erases one, Escape all.
-std::string readLine();
+// Echoed line of at most 126 characters; Backspace erases one, Escape all; other control codes
+// and extended keys are ignored. The result is the bytes typed (UTF-8 on a UTF-8 terminal); the
+// echo shows each character through the PC character set (MissingGlyph for one it lacks). While
+// the line is full, fullNote (when given) stands on the row below the echo, further keys ring
+// the bell, and Backspace makes room again.
+std::string readLine(std::string_view fullNote = {});
+
+// A masked entry: every key but Backspace and Enter becomes part of target, a PC code as its
+// byte, an extended key as 0 and its scan code, a character as the bytes a password takes from
+// it (its PC byte, or else its UTF-8 bytes). One asterisk stands for each code or character,
+// which one Backspace removes whole; a key that would take target past maxBytes is ignored.
+// After every key the field is redrawn: blankWidth blanks from (column, row), then the asterisks,
+// each placed by moveCursor.
+struct MaskedField {
+    int column;
+    int row;
+    int blankWidth;
+    std::size_t maxBytes;
+};
+// target's old contents are overwritten first; it grows within capacity reserved here, so no
+// copy of the secret is left behind by a reallocation.
+void readMaskedLine(std::string& target, const MaskedField& field);
 
 void pauseMs(int milliseconds);
 [[noreturn]] void exitProcess(int code);
@@ -39,6 +60,21 @@ const TextScreen& textScreen();
 
 // For the graphics display, which shares the terminal (its size, whether it is one).
 int consoleOutputFd();
+// The terminal's size as last read (at the start and after every resize).
+TerminalSize consoleTerminalSize();
+
+// A descriptor for blocking calls elsewhere (file opens, reads and writes that may wait on a
+// FIFO or a device) to poll on: it becomes readable once the program is asked to stop (a break
+// request: Ctrl-C, SIGINT, the end of the input; or a signal that ends the program) and stays
+// readable from then on. Such a call that returns EINTR gives up (leaving its failure pending)
+// when this descriptor is readable, and retries otherwise; the console then acts on the request
+// at its next call. -1 before startConsole.
+int stopRequestFd();
+
+// While the terminal is smaller than 80 x 25 cells: shows request (given the terminal's size) on
+// a cleared terminal and waits for a resize that makes room, then shows the text screen again.
+// Ctrl-C meanwhile is a break request, acted on at once; other keys are dropped.
+void waitUntilTerminalFits(const std::function<std::string(TerminalSize)>& request);
 // Raw bytes straight to the terminal, bypassing the text screen.
 void writeTerminal(std::string_view bytes);
 // Sends the queries and gathers the terminal's replies until the reply to the primary device

@@ -20,5 +20,6 @@ inline constexpr IoLocation WriteTerminalCall{ConsoleUnit, 0x000A};
 inline constexpr IoLocation QueryTerminalCall{ConsoleUnit, 0x000B};
 inline constexpr IoLocation RepaintCall{ConsoleUnit, 0x000C};
 inline constexpr IoLocation ServiceBreakCall{ConsoleUnit, 0x000D};
+inline constexpr IoLocation WaitForSizeCall{ConsoleUnit, 0x000E};
 
 }  // namespace quillmar

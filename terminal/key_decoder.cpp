@@ -1,9 +1,12 @@
 #include "terminal/key_decoder.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <string_view>
 
-#include "codepage/cp437.h"
+#include "codepage/typed_text.h"
+#include "terminal/escape_parameters.h"
 
 namespace quillmar {
 
@@ -15,9 +18,13 @@ constexpr std::uint8_t Del = 0x7F;
 constexpr std::uint8_t Cancel = 0x18;
 constexpr std::uint8_t Substitute = 0x1A;
 
-void pushExtended(std::vector<std::uint8_t>& codes, std::uint8_t scan) {
-    codes.push_back(KeyExtended);
-    codes.push_back(scan);
+void pushExtended(KeySink& keys, std::uint8_t scan) {
+    keys.put(extendedKey(scan));
+}
+
+void wipeSequence(KeyDecoder& d) {
+    explicit_bzero(d.sequence.data(), d.sequence.size());
+    d.sequence.clear();
 }
 
 void appendToSequence(KeyDecoder& d, std::uint8_t byte) {
@@ -28,12 +35,27 @@ void appendToSequence(KeyDecoder& d, std::uint8_t byte) {
 
 void startSequence(KeyDecoder& d) {
     d.state = DecoderState::Escape;
-    d.sequence.assign(1, static_cast<char>(Esc));
+    wipeSequence(d);
+    d.sequence.push_back(static_cast<char>(Esc));
 }
 
 void backToGround(KeyDecoder& d) {
     d.state = DecoderState::Ground;
-    d.sequence.clear();
+    wipeSequence(d);
+}
+
+void forgetCharacter(KeyDecoder& d) {
+    explicit_bzero(d.character.data(), d.character.size());
+    d.characterBytes = 0;
+    d.characterLength = 0;
+}
+
+// The bytes of a character that did not come whole are used one by one, as they are.
+void giveUpCharacter(KeyDecoder& d, KeySink& keys) {
+    for (std::size_t i = 0; i < d.characterBytes; ++i) {
+        keys.put(characterKey(std::string_view(&d.character[i], 1)));
+    }
+    forgetCharacter(d);
 }
 
 // A complete sequence that is no key: a terminal reply, or something unknown that is dropped.
@@ -109,22 +131,11 @@ std::uint8_t scanForNumber(int n) {
     return 0;
 }
 
-int firstNumber(std::string_view parameters) {
-    int n = 0;
-    for (char c : parameters) {
-        if (c < '0' || c > '9') {
-            break;
-        }
-        n = std::min(n * 10 + (c - '0'), 10000);
-    }
-    return n;
-}
-
 bool isPrivateMarker(char c) {
     return c == '<' || c == '=' || c == '>' || c == '?';
 }
 
-void finishCsi(KeyDecoder& d, std::uint8_t final, std::vector<std::uint8_t>& codes) {
+void finishCsi(KeyDecoder& d, std::uint8_t final, KeySink& keys) {
     const std::string_view parameters =
         std::string_view(d.sequence).substr(2, d.sequence.size() - 3);
     if (!parameters.empty() && isPrivateMarker(parameters.front())) {
@@ -136,7 +147,7 @@ void finishCsi(KeyDecoder& d, std::uint8_t final, std::vector<std::uint8_t>& cod
     }
     std::uint8_t scan = 0;
     if (final == '~' || final == '^' || final == '$' || final == '@') {
-        scan = scanForNumber(firstNumber(parameters));
+        scan = scanForNumber(firstParameter(parameters));
     } else if (final == 'Z') {
         scan = ScanShiftTab;
     } else {
@@ -146,46 +157,50 @@ void finishCsi(KeyDecoder& d, std::uint8_t final, std::vector<std::uint8_t>& cod
         finishReply(d);
         return;
     }
-    pushExtended(codes, scan);
+    pushExtended(keys, scan);
     backToGround(d);
 }
 
-void ground(KeyDecoder& d, std::uint8_t byte, std::vector<std::uint8_t>& codes);
-void escape(KeyDecoder& d, std::uint8_t byte, std::vector<std::uint8_t>& codes);
+void ground(KeyDecoder& d, std::uint8_t byte, KeySink& keys);
+void escape(KeyDecoder& d, std::uint8_t byte, KeySink& keys);
 
 // A byte that cannot belong to the sequence ends it unfinished; the byte counts on its own.
-void abandonFor(KeyDecoder& d, std::uint8_t byte, std::vector<std::uint8_t>& codes) {
+void abandonFor(KeyDecoder& d, std::uint8_t byte, KeySink& keys) {
     backToGround(d);
-    ground(d, byte, codes);
+    ground(d, byte, keys);
 }
 
-void ground(KeyDecoder& d, std::uint8_t byte, std::vector<std::uint8_t>& codes) {
+void ground(KeyDecoder& d, std::uint8_t byte, KeySink& keys) {
     const bool afterReturn = d.afterCarriageReturn;
     d.afterCarriageReturn = false;
     if (byte == Esc) {
         startSequence(d);
     } else if (byte == '\r') {
-        codes.push_back(KeyEnter);
+        keys.put(codeKey(KeyEnter));
         d.afterCarriageReturn = true;
     } else if (byte == '\n') {
         if (!afterReturn) {  // CR LF is one Enter
-            codes.push_back(KeyEnter);
+            keys.put(codeKey(KeyEnter));
         }
     } else if (byte == Del || byte == '\b') {
-        codes.push_back(KeyBackspace);
+        keys.put(codeKey(KeyBackspace));
     } else if (byte == 0) {
         // Ctrl-Space: a 0 would read as the first code of an extended key.
-    } else if (byte < 0x80) {
-        codes.push_back(byte);
-    } else if (byte >= 0xC2 && byte <= 0xF4) {
+    } else if (byte < ' ') {
+        keys.put(codeKey(byte));
+    } else if (const std::size_t length = utf8SequenceLength(byte); length > 1) {
         d.state = DecoderState::Utf8;
-        d.utf8BytesLeft = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : 1;
-        d.codePoint = byte & (byte >= 0xF0 ? 0x07u : byte >= 0xE0 ? 0x0Fu : 0x1Fu);
+        d.character[0] = static_cast<char>(byte);
+        d.characterBytes = 1;
+        d.characterLength = length;
+    } else {
+        // ASCII, or a byte that starts no UTF-8 character: a character of its own, as it is.
+        const char c = static_cast<char>(byte);
+        keys.put(characterKey(std::string_view(&c, 1)));
     }
-    // Other bytes at or above 0x80 start no character: dropped.
 }
 
-void escape(KeyDecoder& d, std::uint8_t byte, std::vector<std::uint8_t>& codes) {
+void escape(KeyDecoder& d, std::uint8_t byte, KeySink& keys) {
     if (byte == '[') {
         appendToSequence(d, byte);
         d.state = DecoderState::Csi;
@@ -196,18 +211,18 @@ void escape(KeyDecoder& d, std::uint8_t byte, std::vector<std::uint8_t>& codes) 
         appendToSequence(d, byte);
         d.state = DecoderState::String;
     } else if (byte == Esc) {
-        codes.push_back(KeyEscape);
+        keys.put(codeKey(KeyEscape));
         startSequence(d);
     } else if (byte < 0x20 || byte == Del) {
-        codes.push_back(KeyEscape);
-        abandonFor(d, byte, codes);
+        keys.put(codeKey(KeyEscape));
+        abandonFor(d, byte, keys);
     } else {
         // Alt with a key: no PC code of its own here.
         backToGround(d);
     }
 }
 
-void csi(KeyDecoder& d, std::uint8_t byte, std::vector<std::uint8_t>& codes) {
+void csi(KeyDecoder& d, std::uint8_t byte, KeySink& keys) {
     if (d.sequence.size() == 2 && byte == '[') {
         appendToSequence(d, byte);
         d.state = DecoderState::LinuxFunction;
@@ -224,13 +239,13 @@ void csi(KeyDecoder& d, std::uint8_t byte, std::vector<std::uint8_t>& codes) {
     }
     if ((byte >= 0x40 && byte <= 0x7E) || byte == '$') {
         appendToSequence(d, byte);
-        finishCsi(d, byte, codes);
+        finishCsi(d, byte, keys);
         return;
     }
-    abandonFor(d, byte, codes);
+    abandonFor(d, byte, keys);
 }
 
-void ss3(KeyDecoder& d, std::uint8_t byte, std::vector<std::uint8_t>& codes) {
+void ss3(KeyDecoder& d, std::uint8_t byte, KeySink& keys) {
     if (byte == Esc) {
         startSequence(d);
         return;
@@ -243,22 +258,22 @@ void ss3(KeyDecoder& d, std::uint8_t byte, std::vector<std::uint8_t>& codes) {
         appendToSequence(d, byte);
         const std::uint8_t scan = scanForLetter(byte);
         if (scan != 0) {
-            pushExtended(codes, scan);
+            pushExtended(keys, scan);
             backToGround(d);
         } else if (byte == 'M') {  // keypad Enter in application mode
-            codes.push_back(KeyEnter);
+            keys.put(codeKey(KeyEnter));
             backToGround(d);
         } else {
             finishReply(d);
         }
         return;
     }
-    abandonFor(d, byte, codes);
+    abandonFor(d, byte, keys);
 }
 
-void linuxFunction(KeyDecoder& d, std::uint8_t byte, std::vector<std::uint8_t>& codes) {
+void linuxFunction(KeyDecoder& d, std::uint8_t byte, KeySink& keys) {
     if (byte >= 'A' && byte <= 'E') {
-        pushExtended(codes, static_cast<std::uint8_t>(ScanF1 + (byte - 'A')));
+        pushExtended(keys, static_cast<std::uint8_t>(ScanF1 + (byte - 'A')));
         backToGround(d);
     } else if (byte == Esc) {
         startSequence(d);
@@ -282,7 +297,7 @@ void text(KeyDecoder& d, std::uint8_t byte) {
     }
 }
 
-void textEscape(KeyDecoder& d, std::uint8_t byte, std::vector<std::uint8_t>& codes) {
+void textEscape(KeyDecoder& d, std::uint8_t byte, KeySink& keys) {
     if (byte == '\\') {
         appendToSequence(d, Esc);
         appendToSequence(d, byte);
@@ -292,34 +307,43 @@ void textEscape(KeyDecoder& d, std::uint8_t byte, std::vector<std::uint8_t>& cod
     // Any ESC ends the text; this one begins the next sequence.
     finishReply(d);
     startSequence(d);
-    escape(d, byte, codes);
+    escape(d, byte, keys);
 }
 
-void utf8(KeyDecoder& d, std::uint8_t byte, std::vector<std::uint8_t>& codes) {
-    if ((byte & 0xC0) != 0x80) {
-        abandonFor(d, byte, codes);
+void utf8(KeyDecoder& d, std::uint8_t byte, KeySink& keys) {
+    if (!utf8Continues(static_cast<std::uint8_t>(d.character[0]), d.characterBytes, byte)) {
+        giveUpCharacter(d, keys);
+        abandonFor(d, byte, keys);
         return;
     }
-    d.codePoint = (d.codePoint << 6) | (byte & 0x3Fu);
-    if (--d.utf8BytesLeft > 0) {
+    d.character[d.characterBytes++] = static_cast<char>(byte);
+    if (d.characterBytes < d.characterLength) {
         return;
     }
     backToGround(d);
-    if (const auto code = unicodeToCp437(static_cast<char32_t>(d.codePoint))) {
-        codes.push_back(*code);
-    }
+    keys.put(characterKey(std::string_view(d.character.data(), d.characterLength)));
+    forgetCharacter(d);
 }
 
 }  // namespace
 
-void decodeIdle(KeyDecoder& d, std::int64_t nowMs, std::vector<std::uint8_t>& codes) {
+void decodeIdle(KeyDecoder& d, std::int64_t nowMs, KeySink& keys) {
     if (d.state == DecoderState::Ground || nowMs - d.lastByteMs < d.escapeWaitMs) {
         return;
     }
     if (d.state == DecoderState::Escape) {
-        codes.push_back(KeyEscape);
+        keys.put(codeKey(KeyEscape));
     }
+    giveUpCharacter(d, keys);
     backToGround(d);
+}
+
+void clearDecoder(KeyDecoder& d) {
+    backToGround(d);
+    forgetCharacter(d);
+    explicit_bzero(d.replies.data(), d.replies.size());
+    d.replies.clear();
+    d.afterCarriageReturn = false;
 }
 
 int decoderWaitMs(const KeyDecoder& d, std::int64_t nowMs) {
@@ -330,34 +354,33 @@ int decoderWaitMs(const KeyDecoder& d, std::int64_t nowMs) {
     return static_cast<int>(std::clamp<std::int64_t>(left, 0, d.escapeWaitMs));
 }
 
-void decodeByte(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs,
-                std::vector<std::uint8_t>& codes) {
-    decodeIdle(d, nowMs, codes);
+void decodeByte(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeySink& keys) {
+    decodeIdle(d, nowMs, keys);
     d.lastByteMs = nowMs;
     switch (d.state) {
         case DecoderState::Ground:
-            ground(d, byte, codes);
+            ground(d, byte, keys);
             break;
         case DecoderState::Escape:
-            escape(d, byte, codes);
+            escape(d, byte, keys);
             break;
         case DecoderState::Csi:
-            csi(d, byte, codes);
+            csi(d, byte, keys);
             break;
         case DecoderState::LinuxFunction:
-            linuxFunction(d, byte, codes);
+            linuxFunction(d, byte, keys);
             break;
         case DecoderState::Ss3:
-            ss3(d, byte, codes);
+            ss3(d, byte, keys);
             break;
         case DecoderState::String:
             text(d, byte);
             break;
         case DecoderState::StringEscape:
-            textEscape(d, byte, codes);
+            textEscape(d, byte, keys);
             break;
         case DecoderState::Utf8:
-            utf8(d, byte, codes);
+            utf8(d, byte, keys);
             break;
     }
 }

@@ -2,11 +2,11 @@
 // Terminal input bytes to PC key codes: a state machine fed one byte at a time with the time it
 // arrived, so that a lone Escape can be told from the start of an escape sequence.
 
+#include <array>
 #include <cstdint>
 #include <string>
-#include <vector>
 
-#include "terminal/key_codes.h"
+#include "terminal/typed_key.h"
 
 namespace quillmar {
 
@@ -32,8 +32,10 @@ enum class DecoderState : std::uint8_t {
 struct KeyDecoder {
     DecoderState state = DecoderState::Ground;
     std::string sequence;  // the escape sequence read so far
-    std::uint32_t codePoint = 0;
-    int utf8BytesLeft = 0;
+    // The bytes of a character read so far, and how many it has in all.
+    std::array<char, 4> character{};
+    std::size_t characterBytes = 0;
+    std::size_t characterLength = 0;
     std::int64_t lastByteMs = 0;
     int escapeWaitMs = EscapeWaitMs;
     bool afterCarriageReturn = false;
@@ -43,11 +45,13 @@ struct KeyDecoder {
     bool sawDeviceAttributes = false;
 };
 
-// Appends the key codes this byte completes.
-void decodeByte(KeyDecoder& decoder, std::uint8_t byte, std::int64_t nowMs,
-                std::vector<std::uint8_t>& codes);
-// For a wait that ended with no byte: gives up a sequence whose time is over.
-void decodeIdle(KeyDecoder& decoder, std::int64_t nowMs, std::vector<std::uint8_t>& codes);
+// Delivers the keys this byte completes: at most two.
+void decodeByte(KeyDecoder& decoder, std::uint8_t byte, std::int64_t nowMs, KeySink& keys);
+// For a wait that ended with no byte: gives up a sequence whose time is over. A lone Escape
+// becomes the key; the bytes of a character cut short count one by one, as they are.
+void decodeIdle(KeyDecoder& decoder, std::int64_t nowMs, KeySink& keys);
+// Forgets what is pending and overwrites it: typed bytes are not left in memory.
+void clearDecoder(KeyDecoder& decoder);
 // Milliseconds until decodeIdle has something to give up; -1 when nothing waits.
 int decoderWaitMs(const KeyDecoder& decoder, std::int64_t nowMs);
 

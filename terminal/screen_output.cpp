@@ -88,7 +88,7 @@ void drawChanges(const TextScreen& screen, ShownScreen& shown, std::string& out)
     const int columns = std::min(ScreenColumns, shown.terminalColumns);
     for (int row = 1; row <= rows; ++row) {
         for (int column = 1; column <= columns; ++column) {
-            const auto index = static_cast<std::size_t>((row - 1) * ScreenColumns + column - 1);
+            const auto index = static_cast<std::size_t>(cellIndex(column, row));
             const ScreenCell& cell = screen.cells[index];
             if (everything || shown.cells[index] != cell) {
                 drawCell(shown, out, column, row, cell);

@@ -12,69 +12,21 @@ namespace quillmar {
 
 namespace {
 
-int wakePipe[2] = {-1, -1};
-
-void onSignal(int signalNumber) {
-    const int savedErrno = errno;
-    switch (signalNumber) {
-        case SIGINT:
-            signalFlags.interrupted = 1;
-            break;
-        case SIGTERM:
-        case SIGHUP:
-            signalFlags.terminating = signalNumber;
-            break;
-        case SIGTSTP:
-            signalFlags.suspending = 1;
-            break;
-        case SIGCONT:
-            signalFlags.continued = 1;
-            break;
-        case SIGWINCH:
-            signalFlags.resized = 1;
-            break;
-        default:
-            break;
-    }
-    if (wakePipe[1] >= 0) {
-        const char wake = 1;
-        [[maybe_unused]] const ssize_t n = ::write(wakePipe[1], &wake, 1);
-    }
-    errno = savedErrno;
-}
-
-void handle(int signalNumber) {
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: waits return to look at the flags
-    sigaction(signalNumber, &action, nullptr);
-}
+constexpr std::uint8_t CtrlC = 3;
+constexpr std::uint8_t CtrlZ = 26;
 
 }  // namespace
 
-void installSignalHandlers() {
-    if (wakePipe[0] >= 0) {
-        return;
-    }
-    if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        wakePipe[0] = wakePipe[1] = -1;
-    }
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH}) {
-        handle(s);
-    }
-    // A terminal or pipe that went away then fails the write, which the console reports,
-    // instead of killing the program silently.
-    std::signal(SIGPIPE, SIG_IGN);
-}
-
-int signalWakeFd() {
-    return wakePipe[0];
-}
-
-void drainSignalWake() {
-    char buffer[64];
-    while (wakePipe[0] >= 0 && ::read(wakePipe[0], buffer, sizeof buffer) > 0) {
+void openMissingStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            // The lowest free descriptor is the missing one.
+            const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd) {
+                ::dup2(opened, fd);
+                ::close(opened);
+            }
+        }
     }
 }
 
@@ -89,6 +41,15 @@ bool enterRawMode(int fd, termios& saved) {
 void applyRawMode(int fd, const termios& saved) {
     termios raw = saved;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN | ISIG);
+    // On the program's own terminal the two keys that must reach it even while it waits for a
+    // file come as signals, which interrupt any blocking call. A terminal of another session
+    // would send them to nobody: there they stay bytes, read as keys.
+    if (::tcgetsid(fd) == ::getsid(0)) {
+        raw.c_lflag |= ISIG | NOFLSH;
+        raw.c_cc[VINTR] = CtrlC;
+        raw.c_cc[VSUSP] = CtrlZ;
+        raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+    }
     raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
     raw.c_oflag |= OPOST | ONLCR;  // anything that writes a bare line feed still gets CR LF
     raw.c_cc[VMIN] = 1;
@@ -104,11 +65,18 @@ void restoreModes(int fd, const termios& saved) {
 }
 
 TerminalSize windowSize(int fd) {
+    TerminalSize result;
     winsize size{};
     if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-        return {size.ws_col, size.ws_row};
+        result.columns = size.ws_col;
+        result.rows = size.ws_row;
+        result.known = true;
+        if (size.ws_xpixel > 0 && size.ws_ypixel > 0) {
+            result.pixelWidth = size.ws_xpixel;
+            result.pixelHeight = size.ws_ypixel;
+        }
     }
-    return {80, 25};
+    return result;
 }
 
 std::int64_t monotonicMs() {
@@ -138,26 +106,6 @@ bool writeAll(int fd, std::string_view bytes) {
         return false;
     }
     return true;
-}
-
-void stopProcess() {
-    std::signal(SIGTSTP, SIG_DFL);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-    std::raise(SIGTSTP);
-    handle(SIGTSTP);
-}
-
-void dieBySignal(int signalNumber) {
-    std::signal(signalNumber, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signalNumber);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    std::raise(signalNumber);
-    _exit(128 + signalNumber);
 }
 
 }  // namespace quillmar

@@ -148,6 +148,7 @@ bool TerminalHarness::start(const std::filesystem::path& program,
         return false;
     }
     tcgetattr(slave_, &modesBefore_);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 
     std::map<std::string, std::optional<std::string>> changes{
         {"TERM", "xterm-256color"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
@@ -193,6 +194,15 @@ bool TerminalHarness::start(const std::filesystem::path& program,
         dup2(slave_, 1);
         dup2(slave_, 2);
         close_range(3, ~0U, 0);
+        if (options_.standardInputClosed) {
+            close(0);
+        }
+        if (options_.fileSizeLimit) {
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(*options_.fileSizeLimit);
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         signal(SIGPIPE, SIG_DFL);
         if (chdir(directory.c_str()) != 0) {
             _exit(126);
@@ -210,16 +220,39 @@ void TerminalHarness::vtermOutput(const char* bytes, std::size_t length, void* u
 }
 
 void TerminalHarness::writeToProgram(std::string_view bytes) {
-    while (!bytes.empty()) {
+    const auto deadline = Clock::now() + 10s;
+    while (!bytes.empty() && Clock::now() < deadline) {
         ssize_t written = ::write(master_, bytes.data(), bytes.size());
         if (written < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
+            if (errno == EINTR) {
                 continue;
             }
-            return;
+            if (errno != EAGAIN) {
+                return;
+            }
+            // The terminal's input is full: take the program's output while it reads on.
+            pollfd entries[1] = {{master_, POLLOUT, 0}};
+            ::poll(entries, 1, 10);
+            while (readAvailable(0)) {
+            }
+            continue;
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
+    if (!bytes.empty()) {
+        ADD_FAILURE() << "The program took no more input; " << bytes.size() << " bytes not sent\n"
+                      << screenDump();
+    }
+}
+
+void TerminalHarness::resize(int columns, int rows) {
+    options_.columns = columns;
+    options_.rows = rows;
+    vterm_set_size(vterm_, rows, columns);
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    ioctl(master_, TIOCSWINSZ, &size);
 }
 
 void TerminalHarness::type(std::string_view bytes) {

@@ -42,6 +42,10 @@ struct TerminalOptions {
     // the cell size for CSI 16 t). 0 leaves both out.
     int pixelWidth = 0;
     int pixelHeight = 0;
+    // The program's file-size limit in bytes (ulimit -f), when set.
+    std::optional<std::uint64_t> fileSizeLimit;
+    // The program starts with its standard input closed (as after <&-).
+    bool standardInputClosed = false;
 };
 
 enum class Key { Enter, Backspace, Escape, Up, Down, Right, Left, F1, CtrlC, Tab };
@@ -80,12 +84,17 @@ class TerminalHarness {
     bool start(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                const std::filesystem::path& workingDirectory);
 
-    // Keys, as a terminal sends them.
+    // Keys, as a terminal sends them. What the program writes meanwhile is read, so that a long
+    // paste cannot stall both sides.
     void type(std::string_view bytes);
     void press(Key key, int times = 1);
 
     // Reads what is waiting from the program without waiting for more.
     void pump();
+
+    // A new window size, as when the user resizes the terminal's window: the program gets
+    // SIGWINCH.
+    void resize(int columns, int rows);
 
     bool waitForText(int row, std::string_view text, Milliseconds timeout = 5s);
     bool waitForScreen(const std::function<bool()>& predicate, std::string_view what,

@@ -11,15 +11,36 @@ namespace {
 
 using Codes = std::vector<std::uint8_t>;
 
-// Bytes arriving together, then a long enough quiet for anything unfinished to be given up.
-Codes decodeAll(const std::string& bytes) {
-    KeyDecoder d;
+// The keys as readKeyCode gives them, and the keys themselves.
+struct Collected : KeySink {
     Codes codes;
-    for (char c : bytes) {
-        decodeByte(d, static_cast<std::uint8_t>(c), 1000, codes);
+    std::vector<TypedKey> keys;
+
+    void put(const TypedKey& key) override {
+        keys.push_back(key);
+        std::array<std::uint8_t, 4> pc{};
+        const std::size_t n = pcCodes(key, pc);
+        codes.insert(codes.end(), pc.begin(), pc.begin() + static_cast<std::ptrdiff_t>(n));
     }
-    decodeIdle(d, 1000 + EscapeWaitMs, codes);
-    return codes;
+    void clear() {
+        codes.clear();
+        keys.clear();
+    }
+};
+
+// Bytes arriving together, then a long enough quiet for anything unfinished to be given up.
+Collected decodeKeys(const std::string& bytes) {
+    KeyDecoder d;
+    Collected out;
+    for (char c : bytes) {
+        decodeByte(d, static_cast<std::uint8_t>(c), 1000, out);
+    }
+    decodeIdle(d, 1000 + EscapeWaitMs, out);
+    return out;
+}
+
+Codes decodeAll(const std::string& bytes) {
+    return decodeKeys(bytes).codes;
 }
 
 struct KeyCase {
@@ -91,16 +112,17 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"an escape inside a sequence starts afresh", Esc + "[1" + Esc + "[B", {0, 80}},
         KeyCase{"a control byte ends a sequence and counts", Esc + "[1\r", {13}},
         KeyCase{"UTF-8 in the PC set", "\xc3\xa9\xe2\x96\x88", {130, 219}},
-        KeyCase{"UTF-8 outside the PC set dropped",
+        KeyCase{"UTF-8 outside the PC set as its bytes",
                 "a\xe2\x82\xac"
                 "b\xf0\x9f\x98\x80",
-                {'a', 'b'}},
-        KeyCase{"a control glyph typed is no control key", "\xe2\x99\xaa", {}},
-        KeyCase{"broken UTF-8 dropped, next byte kept",
+                {'a', 0xe2, 0x82, 0xac, 'b', 0xf0, 0x9f, 0x98, 0x80}},
+        KeyCase{"a control glyph typed is no control key", "\xe2\x99\xaa", {0xe2, 0x99, 0xaa}},
+        KeyCase{"bytes that are not UTF-8 as they are",
                 "\xc3"
                 "a\x80"
-                "b",
-                {'a', 'b'}}),
+                "b\xe9\xff",
+                {0xc3, 'a', 0x80, 'b', 0xe9, 0xff}},
+        KeyCase{"a character cut short by a quiet", "\xe2\x82", {0xe2, 0x82}}),
     [](const ::testing::TestParamInfo<KeyCase>& caseInfo) {
         std::string name = caseInfo.param.name;
         for (char& c : name) {
@@ -116,11 +138,35 @@ struct TimedByte {
 
 Codes decodeTimed(const std::vector<TimedByte>& bytes) {
     KeyDecoder d;
-    Codes codes;
+    Collected out;
     for (const auto& b : bytes) {
-        decodeByte(d, static_cast<std::uint8_t>(b.byte), b.atMs, codes);
+        decodeByte(d, static_cast<std::uint8_t>(b.byte), b.atMs, out);
     }
-    return codes;
+    return out.codes;
+}
+
+TEST(KeyDecoder, CharactersCarryTheBytesTyped) {
+    const Collected out = decodeKeys("a\xc3\xa9\xe2\x82\xac\xe9\t\x1b[A");
+    const std::vector<TypedKey> want = {
+        characterKey("a"),    characterKey("\xc3\xa9"), characterKey("\xe2\x82\xac"),
+        characterKey("\xe9"), codeKey(KeyTab),          extendedKey(ScanUp),
+    };
+    EXPECT_EQ(out.keys, want);
+}
+
+TEST(KeyDecoder, ClearingLeavesNoTypedByteBehind) {
+    KeyDecoder d;
+    Collected out;
+    for (char c : std::string("\x1b[12\xe2\x82")) {
+        decodeByte(d, static_cast<std::uint8_t>(c), 0, out);
+    }
+    clearDecoder(d);
+    EXPECT_EQ(d.state, DecoderState::Ground);
+    EXPECT_TRUE(d.sequence.empty());
+    EXPECT_EQ(d.characterBytes, 0u);
+    EXPECT_EQ(d.character, (std::array<char, 4>{}));
+    decodeIdle(d, 1000, out);
+    EXPECT_TRUE(out.keys.empty());
 }
 
 TEST(KeyDecoder, TellsALoneEscapeFromASplitSequenceByTheWait) {
@@ -131,33 +177,33 @@ TEST(KeyDecoder, TellsALoneEscapeFromASplitSequenceByTheWait) {
               (Codes{27, '[', 'A'}));
 
     KeyDecoder d;
-    Codes codes;
-    decodeByte(d, 0x1b, 0, codes);
+    Collected out;
+    decodeByte(d, 0x1b, 0, out);
     EXPECT_EQ(decoderWaitMs(d, 10), EscapeWaitMs - 10);
-    decodeIdle(d, EscapeWaitMs - 1, codes);
-    EXPECT_TRUE(codes.empty());
-    decodeIdle(d, EscapeWaitMs, codes);
-    EXPECT_EQ(codes, Codes{27});
+    decodeIdle(d, EscapeWaitMs - 1, out);
+    EXPECT_TRUE(out.codes.empty());
+    decodeIdle(d, EscapeWaitMs, out);
+    EXPECT_EQ(out.codes, Codes{27});
     EXPECT_EQ(decoderWaitMs(d, EscapeWaitMs), -1);
 
     // An unfinished sequence given up is dropped, not turned into keys.
-    codes.clear();
-    decodeByte(d, 0x1b, 0, codes);
-    decodeByte(d, '[', 1, codes);
-    decodeByte(d, '1', 2, codes);
-    decodeIdle(d, 1000, codes);
-    EXPECT_TRUE(codes.empty());
+    out.clear();
+    decodeByte(d, 0x1b, 0, out);
+    decodeByte(d, '[', 1, out);
+    decodeByte(d, '1', 2, out);
+    decodeIdle(d, 1000, out);
+    EXPECT_TRUE(out.codes.empty());
 }
 
 TEST(KeyDecoder, KeepsRepliesWhenAskedAndSpotsDeviceAttributes) {
     KeyDecoder d;
     d.keepReplies = true;
-    Codes codes;
+    Collected out;
     const std::string input = "\x1b_Gi=31;OK\x1b\\k\x1b[?62;c";
     for (char c : input) {
-        decodeByte(d, static_cast<std::uint8_t>(c), 0, codes);
+        decodeByte(d, static_cast<std::uint8_t>(c), 0, out);
     }
-    EXPECT_EQ(codes, Codes{'k'});
+    EXPECT_EQ(out.codes, Codes{'k'});
     EXPECT_EQ(d.replies, "\x1b_Gi=31;OK\x1b\\\x1b[?62;c");
     EXPECT_TRUE(d.sawDeviceAttributes);
 }

@@ -1,0 +1,42 @@
+// The reader of the terminal's replies over arbitrary bytes, and the picture placed from what it
+// read: any reply gives a picture that is on the screen and of a sane size.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "display/terminal_geometry.h"
+#include "terminal/escape_parameters.h"
+
+namespace {
+
+using namespace quillmar;
+
+void check(bool condition) {
+    if (!condition) {
+        __builtin_trap();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view replies(reinterpret_cast<const char*>(data), size);
+
+    TerminalGeometry terminal;
+    readTerminalReplies(replies, terminal);
+    check(terminal.columns > 0 && terminal.rows > 0);
+    const PictureFit fit = fitPicture(terminal);
+    check(fit.width > 0 && fit.height > 0 && fit.column >= 1 && fit.row >= 1);
+
+    std::size_t fields = 1;
+    for (char c : replies) {
+        fields += c == ';' ? 1 : 0;
+    }
+    const auto numbers = parameterNumbers(replies);
+    check(numbers.size() == fields);
+    for (int n : numbers) {
+        check(n >= 0 && n <= LargestParameter);
+    }
+    check(firstParameter(replies) == numbers.front());
+    return 0;
+}

@@ -1,0 +1,97 @@
+#include "terminal/console_screen.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "failure/io_status.h"
+
+namespace quillmar {
+
+ConsoleScreen::ConsoleScreen(int outputFd)
+    : outputFd_(outputFd), onTerminal_(outputFd >= 0 && ::isatty(outputFd) != 0) {
+    readSize();
+}
+
+bool ConsoleScreen::tooSmall() const {
+    return onTerminal_ && size_.known && (size_.columns < ScreenColumns || size_.rows < ScreenRows);
+}
+
+void ConsoleScreen::send(std::string_view bytes) {
+    if (bytes.empty() || outputFd_ < 0) {
+        return;
+    }
+    if (!writeAll(outputFd_, bytes)) {
+        setPendingIo(errno);
+    }
+}
+
+void ConsoleScreen::draw() {
+    if (pictureShown()) {
+        return;
+    }
+    std::string out;
+    drawChanges(screen_, shown_, out);
+    send(out);
+}
+
+void ConsoleScreen::readSize() {
+    if (onTerminal_) {
+        size_ = windowSize(outputFd_);
+        shown_.terminalColumns = size_.columns;
+        shown_.terminalRows = size_.rows;
+    }
+}
+
+void ConsoleScreen::showAgain() {
+    forgetCells(shown_);
+    if (redraw_) {
+        runHook(redraw_);
+    } else {
+        draw();
+    }
+}
+
+void ConsoleScreen::repaint() {
+    forgetCells(shown_);
+    std::string out;
+    drawChanges(screen_, shown_, out);
+    send(out);
+}
+
+void ConsoleScreen::setPictureHooks(std::function<void()> redraw, std::function<void()> takeDown) {
+    redraw_ = std::move(redraw);
+    takeDown_ = std::move(takeDown);
+}
+
+void ConsoleScreen::takeDownPicture() {
+    if (!pictureShown()) {
+        return;
+    }
+    const std::function<void()> takeDown = std::exchange(takeDown_, nullptr);
+    redraw_ = nullptr;
+    if (takeDown) {
+        runHook(takeDown);
+    }
+    forgetCells(shown_);
+    draw();
+}
+
+void ConsoleScreen::restoreTerminal() {
+    std::string out;
+    if (!pictureShown()) {
+        drawChanges(screen_, shown_, out);
+    }
+    appendTerminalRestore(screen_, shown_, out);
+    send(out);
+}
+
+void ConsoleScreen::runHook(const std::function<void()>& hook) {
+    inHook_ = true;
+    hook();
+    inHook_ = false;
+}
+
+}  // namespace quillmar

@@ -1,0 +1,62 @@
+#pragma once
+// The console's screen: the text screen model, what the terminal shows of it, and a picture
+// that the graphics display may show over it.
+
+#include <functional>
+#include <string_view>
+
+#include "terminal/screen_output.h"
+#include "terminal/terminal.h"
+#include "terminal/text_screen.h"
+
+namespace quillmar {
+
+class ConsoleScreen {
+  public:
+    explicit ConsoleScreen(int outputFd);
+
+    TextScreen& model() { return screen_; }
+    const TextScreen& model() const { return screen_; }
+    int outputFd() const { return outputFd_; }
+    bool onTerminal() const { return onTerminal_; }
+    TerminalSize size() const { return size_; }
+    // True when the terminal is smaller than the 80 x 25 cells the screen needs.
+    bool tooSmall() const;
+
+    // Bytes to the terminal; a failure is left as the pending code.
+    void send(std::string_view bytes);
+    // Brings the terminal up to the model. While a picture is shown the model is kept, not
+    // drawn: the picture covers it, and taking the picture down repaints it whole.
+    void draw();
+    // Everything again, picture or text, after the terminal lost what it showed.
+    void showAgain();
+    // The text screen whole, even under a picture.
+    void repaint();
+    void forgetShown() { forgetCells(shown_); }
+    void forgetPen() { forgetPenAndCursor(shown_); }
+    void readSize();
+
+    void setPictureHooks(std::function<void()> redraw, std::function<void()> takeDown);
+    bool pictureShown() const { return redraw_ || takeDown_; }
+    // Runs the take-down hook once and puts the text screen back.
+    void takeDownPicture();
+    // The cursor, colours and cursor visibility as the terminal had them, the model drawn
+    // first where no picture covers it.
+    void restoreTerminal();
+    // True while a display hook runs: signals wait until it is done.
+    bool inHook() const { return inHook_; }
+
+  private:
+    void runHook(const std::function<void()>& hook);
+
+    int outputFd_;
+    bool onTerminal_;
+    TerminalSize size_;
+    TextScreen screen_;
+    ShownScreen shown_;
+    std::function<void()> redraw_;
+    std::function<void()> takeDown_;
+    bool inHook_ = false;
+};
+
+}  // namespace quillmar

@@ -1,0 +1,220 @@
+// The console's two fields: the echoed line of a name and the masked entry of a password.
+#include <string.h>
+
+#include <algorithm>
+#include <array>
+
+#include "codepage/typed_text.h"
+#include "terminal/console.h"
+#include "terminal/console_internal.h"
+#include "terminal/console_locations.h"
+#include "terminal/io_check.h"
+#include "terminal/locked_memory.h"
+#include "terminal/screen_model.h"
+
+namespace quillmar {
+
+namespace {
+
+using namespace console_detail;
+
+constexpr std::size_t MaxLineLength = 126;
+constexpr std::size_t MaxCharacterBytes = 4;
+
+// The characters of a line so far, each with its length in bytes.
+struct LineBuffer {
+    std::array<char, MaxLineLength * MaxCharacterBytes> bytes{};
+    std::array<std::uint8_t, MaxLineLength> lengths{};
+    std::size_t characters = 0;
+    std::size_t size = 0;
+
+    bool full() const { return characters == MaxLineLength; }
+    void push(std::string_view character) {
+        std::copy(character.begin(), character.end(), bytes.begin() + static_cast<long>(size));
+        size += character.size();
+        lengths[characters++] = static_cast<std::uint8_t>(character.size());
+    }
+    void pop() {
+        const std::size_t length = lengths[--characters];
+        size -= length;
+        explicit_bzero(bytes.data() + size, length);
+        lengths[characters] = 0;
+    }
+};
+
+// The echo of readLine runs on across rows; its start is kept as a cell index, which moves up a
+// row with every scroll.
+void eraseEchoAt(int index) {
+    if (index < 0) {
+        return;
+    }
+    TextScreen& screen = screenModel();
+    blankCell(screen, columnOfCell(index), rowOfCell(index));
+    placeCursor(screen, columnOfCell(index), rowOfCell(index));
+}
+
+// The note of a full line on the row below the echo, and the cells it covered, put back after.
+class FullNote {
+  public:
+    explicit FullNote(std::string_view text) : text_(text) {}
+
+    void show(int echoEnd) {
+        TextScreen& screen = screenModel();
+        row_ = rowOfCell(std::max(echoEnd - 1, 0)) + 1;
+        if (text_.empty() || shown_ || row_ > ScreenRows) {
+            return;
+        }
+        for (int column = 1; column <= ScreenColumns; ++column) {
+            saved_[static_cast<std::size_t>(column - 1)] = screen.cell(column, row_);
+        }
+        const std::size_t length = std::min<std::size_t>(text_.size(), ScreenColumns);
+        for (std::size_t i = 0; i < length; ++i) {
+            screen.cell(static_cast<int>(i) + 1, row_) = ScreenCell{
+                static_cast<std::uint8_t>(text_[i]), screen.foreground, screen.background};
+        }
+        shown_ = true;
+    }
+
+    void hide() {
+        if (!shown_) {
+            return;
+        }
+        TextScreen& screen = screenModel();
+        for (int column = 1; column <= ScreenColumns; ++column) {
+            screen.cell(column, row_) = saved_[static_cast<std::size_t>(column - 1)];
+        }
+        shown_ = false;
+    }
+
+    // The screen scrolled up a row under the note.
+    void scrolled() { --row_; }
+
+  private:
+    std::string_view text_;
+    bool shown_ = false;
+    int row_ = 0;
+    std::array<ScreenCell, ScreenColumns> saved_{};
+};
+
+}  // namespace
+
+std::string readLine(std::string_view fullNote) {
+    FieldInput field;
+    Locked<LineBuffer> line;
+    FullNote note(fullNote);
+    TextScreen& screen = screenModel();
+    int start = cellIndex(screen.cursorColumn, screen.cursorRow);
+    auto echoEnd = [&] { return start + static_cast<int>(line->characters); };
+    for (;;) {
+        const TypedKey key = waitForKey();
+        if (key.kind == TypedKey::Kind::Code && key.code == KeyEnter) {
+            break;
+        }
+        const bool wasFull = line->full();
+        if (key.kind == TypedKey::Kind::Code && key.code == KeyBackspace) {
+            if (line->characters > 0) {
+                line->pop();
+                eraseEchoAt(echoEnd());
+            }
+        } else if (key.kind == TypedKey::Kind::Code && key.code == KeyEscape) {
+            while (line->characters > 0) {
+                line->pop();
+                eraseEchoAt(echoEnd());
+            }
+        } else if (key.kind != TypedKey::Kind::Character) {
+            continue;  // other control codes, and the editing keys
+        } else if (line->full()) {
+            ringBell();
+            continue;
+        } else {
+            line->push(key.text());
+            if (putCode(screen, displayCode(key.text()))) {
+                start -= ScreenColumns;
+                note.scrolled();
+            }
+        }
+        if (line->full()) {
+            note.show(echoEnd());
+        } else if (wasFull) {
+            note.hide();
+        }
+        drawScreen();
+        checkIo(ReadLineCall);
+    }
+    note.hide();
+    endLine(screen);
+    drawScreen();
+    checkIo(ReadLineCall);
+    return nameBytes(std::string_view(line->bytes.data(), line->size));
+}
+
+namespace {
+
+// How many bytes each asterisk of a masked entry stands for.
+struct MaskedUnits {
+    std::array<std::uint8_t, 256> lengths{};
+    std::size_t count = 0;
+};
+
+void wipeString(std::string& secret) {
+    // The whole allocation, not just the live characters: earlier, longer contents stay there.
+    explicit_bzero(secret.data(), secret.capacity());
+    secret.clear();
+}
+
+void redrawMasked(const MaskedField& field, std::size_t asterisks) {
+    moveCursor(field.column, field.row);
+    writeText(std::string(static_cast<std::size_t>(field.blankWidth), ' '));
+    if (asterisks == 0) {
+        moveCursor(field.column, field.row);
+        return;
+    }
+    for (std::size_t i = 1; i <= asterisks; ++i) {
+        moveCursor(field.column + static_cast<int>(i) - 1, field.row);
+        writeText("*");
+    }
+}
+
+}  // namespace
+
+void readMaskedLine(std::string& target, const MaskedField& field) {
+    FieldInput input;
+    Locked<MaskedUnits> units;
+    wipeString(target);
+    target.reserve(field.maxBytes + 1);
+    auto add = [&](std::string_view bytes) {
+        if (target.size() + bytes.size() <= field.maxBytes &&
+            units->count < units->lengths.size()) {
+            target.append(bytes);
+            units->lengths[units->count++] = static_cast<std::uint8_t>(bytes.size());
+        }
+    };
+    for (;;) {
+        const TypedKey key = waitForKey();
+        const bool enter = key.kind == TypedKey::Kind::Code && key.code == KeyEnter;
+        if (key.kind == TypedKey::Kind::Code && key.code == KeyBackspace) {
+            if (units->count > 0) {
+                const std::size_t length = units->lengths[--units->count];
+                explicit_bzero(target.data() + target.size() - length, length);
+                target.resize(target.size() - length);
+            }
+        } else if (key.kind == TypedKey::Kind::Extended) {
+            const char codes[2] = {static_cast<char>(KeyExtended), static_cast<char>(key.code)};
+            add(std::string_view(codes, 1));
+            add(std::string_view(codes + 1, 1));
+        } else if (key.kind == TypedKey::Kind::Character) {
+            std::array<char, 4> bytes{};
+            add(std::string_view(bytes.data(), passwordBytesOf(key.text(), bytes)));
+            explicit_bzero(bytes.data(), bytes.size());
+        } else if (!enter) {
+            const char code = static_cast<char>(key.code);
+            add(std::string_view(&code, 1));
+        }
+        redrawMasked(field, units->count);
+        if (enter) {
+            return;
+        }
+    }
+}
+
+}  // namespace quillmar

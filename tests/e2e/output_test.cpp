@@ -1,0 +1,236 @@
+// What the output name holds after every way an operation can end: a complete result replaces
+// an existing file (keeping its mode); a failure or an interruption leaves an existing file as
+// it was and a new one with what was written, and never a file beside it.
+
+#include <gmock/gmock.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "tests/e2e/quillmar_session.h"
+
+namespace quillmar::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::randomBytes;
+using test::readFile;
+using test::toBytes;
+using test::writeFile;
+
+const Bytes KeptBytes = toBytes("an existing output, which must survive any failure");
+constexpr fs::perms KeptMode = fs::perms(0604);
+// Password "key", salt 0x20, plaintext "abc".
+const Bytes ReferenceContainer{0x51, 0x4D, 0x31, 0x20, 0xFF, 0xF8, 0x59, 0x00, 0xC5};
+
+using FolderState = std::map<std::string, std::pair<Bytes, fs::perms>>;
+
+// Every file in the folder with its bytes and permissions: a file left beside the output
+// shows here too.
+FolderState folderState(const fs::path& folder) {
+    FolderState state;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const auto status = entry.symlink_status();
+        state[entry.path().filename().string()] = {
+            fs::is_regular_file(status) ? readFile(entry.path()) : Bytes{}, status.permissions()};
+    }
+    return state;
+}
+
+bool showsRuntimeError(const std::string& screen, int code) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%03d", code);
+    return std::regex_search(screen, std::regex(std::string("Runtime error ") + number +
+                                                " at [0-9A-F]{4}:[0-9A-F]{4}\\."));
+}
+
+enum class Output { New, Existing };
+
+std::string outputCaseName(Output output) {
+    return output == Output::New ? "NewOutput" : "ExistingOutput";
+}
+
+class OutputTest : public QuillmarTest {
+  protected:
+    void SetUp() override { ::umask(022); }
+
+    // The output of the case: a new name, or an existing file with KeptBytes and KeptMode.
+    std::string prepareOutput(Output output) {
+        if (output == Output::New) {
+            return "out";
+        }
+        writeFile(file("kept"), KeptBytes);
+        fs::permissions(file("kept"), KeptMode);
+        return "kept";
+    }
+
+    // After a failure: an existing output as it was, a new one of the size written so far,
+    // nothing else changed or added.
+    void expectOutputAfterFailure(const FolderState& before, Output output,
+                                  std::function<void(std::uintmax_t)> checkNewSize) {
+        FolderState after = folderState(scratch.path());
+        if (output == Output::New) {
+            ASSERT_TRUE(after.count("out")) << "the partial output is kept under its name";
+            checkNewSize(fs::file_size(file("out")));
+            after.erase("out");
+        }
+        EXPECT_EQ(after, before);
+    }
+};
+
+struct FailureCase {
+    const char* name;
+    MenuItem item;
+    Bytes input;
+    const char* password;
+    int exitCode;         // 1: the message below; else the run-time failure code
+    const char* message;  // at the top of the cleared screen
+    std::uintmax_t newOutputSize;
+
+    friend void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class OperationFailureTest : public OutputTest,
+                             public ::testing::WithParamInterface<std::tuple<FailureCase, Output>> {
+};
+
+TEST_P(OperationFailureTest, LeavesAnExistingOutputAsItWasAndANewOneWithWhatWasWritten) {
+    const auto& [param, output] = GetParam();
+    writeFile(file("in"), param.input);
+    const std::string name = prepareOutput(output);
+    const FolderState before = folderState(scratch.path());
+    startProgram();
+    runDialog(param.item, {"in", name, param.password, param.password});
+    if (param.exitCode == 1) {
+        ASSERT_TRUE(terminal.waitForText(1, param.message));
+    } else {
+        ASSERT_TRUE(terminal.waitForScreen(
+            [&] { return showsRuntimeError(terminal.screenText(), param.exitCode); },
+            "the run-time failure report"));
+    }
+    expectExit(param.exitCode);
+    expectOutputAfterFailure(before, output,
+                             [&](std::uintmax_t size) { EXPECT_EQ(size, param.newOutputSize); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, OperationFailureTest,
+    ::testing::Combine(
+        ::testing::Values(FailureCase{"NotAContainer", MenuItem::Decrypt, toBytes("QM2 and more"),
+                                      "key", 1, "ERROR:NOT A VALID QUILLMAR FILE", 0},
+                          FailureCase{"WrongPassword", MenuItem::Decrypt, ReferenceContainer,
+                                      "wrong", 1, "ERROR:CHECKSUM NOT MATCHING", 3},
+                          FailureCase{"ShortContainer",
+                                      MenuItem::Decrypt,
+                                      {0x51, 0x4D, 0x31, 0x20, 0xFF},
+                                      "key",
+                                      100,
+                                      "",
+                                      1},
+                          FailureCase{"EmptyInput", MenuItem::Encrypt, {}, "key", 100, "", 4}),
+        ::testing::Values(Output::New, Output::Existing)),
+    [](const auto& test) {
+        return std::string(std::get<0>(test.param).name) + outputCaseName(std::get<1>(test.param));
+    });
+
+// Large enough that the transform is still running well after its first dot.
+constexpr std::size_t LargeSize = 128u * 1024 * 1024;
+
+enum class Interruption { CtrlC, Sigterm };
+
+std::string interruptionCaseName(
+    const ::testing::TestParamInfo<std::tuple<MenuItem, Interruption, Output>>& test) {
+    const auto& [item, interruption, output] = test.param;
+    return std::string(item == MenuItem::Encrypt ? "Encrypt" : "Decrypt") +
+           (interruption == Interruption::CtrlC ? "CtrlC" : "Sigterm") + outputCaseName(output);
+}
+
+class InterruptionTest
+    : public OutputTest,
+      public ::testing::WithParamInterface<std::tuple<MenuItem, Interruption, Output>> {};
+
+TEST_P(InterruptionTest, MidFileLeavesAnExistingOutputAsItWasAndANewOnePartial) {
+    const auto& [item, interruption, output] = GetParam();
+    Bytes input = randomBytes(LargeSize, 9);
+    if (item == MenuItem::Decrypt) {
+        input.insert(input.begin(), {0x51, 0x4D, 0x31, 0x20});
+    }
+    writeFile(file("in"), input);
+    input = {};
+    const std::string name = prepareOutput(output);
+    const FolderState before = folderState(scratch.path());
+    startProgram();
+    runDialog(item, {"in", name, "pw", "pw"});
+    const std::string stage = item == MenuItem::Encrypt ? "Encrypting file." : "Decrypting file.";
+    ASSERT_TRUE(terminal.waitForText(16, stage + ".", 30s)) << "the first dot";
+    if (interruption == Interruption::CtrlC) {
+        terminal.press(Key::CtrlC);
+        expectExit(255);
+    } else {
+        ASSERT_EQ(::kill(terminal.pid(), SIGTERM), 0);
+        expectExit(128 + SIGTERM);
+    }
+    EXPECT_EQ(terminal.screenText().find("Finished."), std::string::npos) << "too late";
+    expectOutputAfterFailure(before, output, [](std::uintmax_t size) {
+        EXPECT_GT(size, 0u);
+        EXPECT_LT(size, LargeSize);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(MidFile, InterruptionTest,
+                         ::testing::Combine(::testing::Values(MenuItem::Encrypt, MenuItem::Decrypt),
+                                            ::testing::Values(Interruption::CtrlC,
+                                                              Interruption::Sigterm),
+                                            ::testing::Values(Output::New, Output::Existing)),
+                         interruptionCaseName);
+
+TEST_F(OutputTest, AResultReplacesAnExistingFileKeepingItsModeAndANewOneIsNoWiderThanTheInput) {
+    const Bytes plaintext = randomBytes(70000, 4);
+    writeFile(file("plain"), plaintext);
+    fs::permissions(file("plain"), fs::perms(0640));
+    writeFile(file("kept"), KeptBytes);
+    fs::permissions(file("kept"), KeptMode);
+    fs::create_symlink("kept", file("link"));
+    startProgram();
+    runOperation(MenuItem::Encrypt, "plain", "sealed", "pw");
+    EXPECT_EQ(fs::status(file("sealed")).permissions(), fs::perms(0640));
+    runOperation(MenuItem::Decrypt, "sealed", "link", "pw");
+    quit();
+    EXPECT_TRUE(fs::is_symlink(file("link"))) << "the link is followed, not replaced";
+    EXPECT_EQ(readFile(file("kept")), plaintext);
+    EXPECT_EQ(fs::status(file("kept")).permissions(), KeptMode);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(scratch.path())) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"plain", "sealed", "kept", "link"}));
+}
+
+TEST_F(OutputTest, ANewOutputGetsNoPermissionTheInputLacks) {
+    writeFile(file("secret"), std::string("for my eyes only"));
+    fs::permissions(file("secret"), fs::perms(0600));
+    ::umask(0);
+    startProgram();
+    runOperation(MenuItem::Encrypt, "secret", "secret.qm", "pw");
+    runOperation(MenuItem::Decrypt, "secret.qm", "again", "pw");
+    quit();
+    EXPECT_EQ(fs::status(file("secret.qm")).permissions(), fs::perms(0600));
+    EXPECT_EQ(fs::status(file("again")).permissions(), fs::perms(0600));
+    EXPECT_EQ(readFile(file("again")), toBytes("for my eyes only"));
+}
+
+TEST_F(OutputTest, DevicesAsOutputsAreWrittenDirectly) {
+    writeFile(file("plain"), std::string("to nowhere"));
+    startProgram();
+    runOperation(MenuItem::Encrypt, "plain", "/dev/null", "pw");
+    quit();
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+}  // namespace
+}  // namespace quillmar::e2e

@@ -1,0 +1,163 @@
+// Every way out leaves the terminal as it was: signals that end the program, a crash, the file-size
+// limit, a call blocked on a FIFO, a closed standard input; and a terminal too small to start in.
+
+#include <gmock/gmock.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/e2e/quillmar_session.h"
+
+namespace quillmar::e2e {
+namespace {
+
+using test::writeFile;
+
+struct SignalCase {
+    const char* name;
+    int signalNumber;
+
+    friend void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class EndingSignalTest : public QuillmarTest, public ::testing::WithParamInterface<SignalCase> {};
+
+// Each ends the program by its own signal, after the terminal is restored.
+TEST_P(EndingSignalTest, RestoresTheTerminalAndEndsByTheSignal) {
+    startProgram();
+    ASSERT_EQ(::kill(terminal.pid(), GetParam().signalNumber), 0);
+    expectExit(128 + GetParam().signalNumber);
+    EXPECT_EQ(terminal.cursor(), (CursorPosition{1, 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, EndingSignalTest,
+    ::testing::Values(SignalCase{"Quit", SIGQUIT}, SignalCase{"User1", SIGUSR1},
+                      SignalCase{"User2", SIGUSR2}, SignalCase{"Alarm", SIGALRM},
+                      SignalCase{"VirtualAlarm", SIGVTALRM}, SignalCase{"Profiling", SIGPROF},
+                      SignalCase{"CpuLimit", SIGXCPU}, SignalCase{"RealTime", SIGRTMIN + 1}),
+    CaseName{});
+
+class CrashTest : public QuillmarTest, public ::testing::WithParamInterface<SignalCase> {};
+
+// A crash restores the terminal in its handler and lets the signal take its course (a sanitizer
+// build reports it and exits instead).
+TEST_P(CrashTest, RestoresTheTerminalAndEndsUnsuccessfully) {
+    startProgram();
+    ASSERT_EQ(::kill(terminal.pid(), GetParam().signalNumber), 0);
+    const int code = terminal.waitForExit();
+    EXPECT_NE(code, 0);
+    EXPECT_NE(code, -1);
+    EXPECT_TRUE(terminal.cookedMode());
+    EXPECT_EQ(terminal.terminalModeChanges(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CrashTest,
+                         ::testing::Values(SignalCase{"Segv", SIGSEGV},
+                                           SignalCase{"Abort", SIGABRT}, SignalCase{"Bus", SIGBUS}),
+                         CaseName{});
+
+// SIGXFSZ is ignored, so the write past the limit fails and is reported like a full disk.
+TEST_F(QuillmarTest, FileSizeLimitEndsWithRuntimeError101) {
+    writeFile(file("big.bin"), test::randomBytes(300000, 3));
+    restartTerminal(TerminalOptions{.fileSizeLimit = 100000});
+    startProgram();
+    runDialog(MenuItem::Encrypt, {"big.bin", "big.qm", "pw", "pw"});
+    ASSERT_TRUE(terminal.waitForScreen([&] { return screenContains("Runtime error 101 at "); },
+                                       "the runtime error", 30s));
+    expectExit(101);
+    EXPECT_LE(std::filesystem::file_size(file("big.qm")), 100000u);
+}
+
+struct BlockedCase {
+    const char* name;
+    int signalNumber;  // 0: Ctrl-C typed
+    int exitCode;
+
+    friend void PrintTo(const BlockedCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class BlockedOutputTest : public QuillmarTest, public ::testing::WithParamInterface<BlockedCase> {};
+
+// A FIFO with no reader as the output blocks its opening; Ctrl-C and the termination signals
+// still end the program.
+TEST_P(BlockedOutputTest, AFifoWithNoReaderGivesWayToTheStopRequest) {
+    writeFile(file("in.txt"), std::string("into a pipe nobody reads"));
+    ASSERT_EQ(::mkfifo(file("out.fifo").c_str(), 0600), 0);
+    startProgram();
+    runDialog(MenuItem::Encrypt, {"in.txt", "out.fifo", "pw", "pw"});
+    ASSERT_TRUE(terminal.waitForScreen(
+        [&] {
+            return terminal.rowText(12) == "Re-enter password:**" && terminal.cursor().row == 13;
+        },
+        "the dialog done"));
+    // Time for the open to block.
+    const auto until = std::chrono::steady_clock::now() + 300ms;
+    while (std::chrono::steady_clock::now() < until) {
+        terminal.pump();
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(terminal.running());
+    if (GetParam().signalNumber == 0) {
+        terminal.press(Key::CtrlC);
+    } else {
+        ASSERT_EQ(::kill(terminal.pid(), GetParam().signalNumber), 0);
+    }
+    expectExit(GetParam().exitCode, 5s);
+    if (GetParam().signalNumber == 0) {
+        EXPECT_EQ(terminal.rowText(13), "^C");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, BlockedOutputTest,
+                         ::testing::Values(BlockedCase{"CtrlC", 0, 255},
+                                           BlockedCase{"Terminate", SIGTERM, 128 + SIGTERM},
+                                           BlockedCase{"HangUp", SIGHUP, 128 + SIGHUP}),
+                         CaseName{});
+
+// With descriptor 0 closed the program must not take one of its own descriptors for the
+// keyboard and wait there for ever.
+TEST_F(QuillmarTest, AClosedStandardInputEndsAtOnceWithTheTerminalRestored) {
+    restartTerminal(TerminalOptions{.standardInputClosed = true});
+    ASSERT_TRUE(terminal.start(quillmarProgram(), {"t"}, scratch.path()));
+    EXPECT_NE(terminal.waitForExit(5s), 0);
+    EXPECT_TRUE(terminal.cookedMode());
+    EXPECT_EQ(terminal.terminalModeChanges(), "");
+}
+
+const std::string EnlargeRequest = "Please enlarge the terminal to 80x25 (now ";
+
+TEST_F(QuillmarTest, ASmallTerminalIsAskedToGrowAndTheMenuWaitsForIt) {
+    restartTerminal(TerminalOptions{.columns = 70, .rows = 20});
+    ASSERT_TRUE(terminal.start(quillmarProgram(), {"t"}, scratch.path()));
+    ASSERT_TRUE(terminal.waitForText(1, EnlargeRequest + "70x20); Ctrl-C quits."));
+    EXPECT_EQ(terminal.rowText(2), "");
+    terminal.type("\r");  // keys meanwhile are dropped, not taken by the menu
+    terminal.resize(79, 30);
+    ASSERT_TRUE(terminal.waitForText(1, EnlargeRequest + "79x30); Ctrl-C quits."));
+    terminal.resize(80, 25);
+    ASSERT_TRUE(waitForMenu());
+    EXPECT_EQ(terminal.rowText(7), "Quit");
+    // Shrunk at the menu, the dialog waits in turn.
+    terminal.resize(80, 24);
+    terminal.press(Key::Enter);
+    ASSERT_TRUE(terminal.waitForText(1, EnlargeRequest + "80x24); Ctrl-C quits."));
+    terminal.resize(100, 30);
+    ASSERT_TRUE(terminal.waitForText(9, "Inputfile:"));
+    EXPECT_EQ(terminal.rowText(5), "Encrypt");
+    terminal.press(Key::CtrlC);
+    expectExit(255);
+}
+
+TEST_F(QuillmarTest, CtrlCWhileWaitingForRoomEndsTheProgram) {
+    restartTerminal(TerminalOptions{.columns = 60, .rows = 25});
+    ASSERT_TRUE(terminal.start(quillmarProgram(), {"t"}, scratch.path()));
+    ASSERT_TRUE(terminal.waitForText(1, "Please enlarge"));
+    terminal.press(Key::CtrlC);
+    expectExit(255);
+}
+
+}  // namespace
+}  // namespace quillmar::e2e
