@@ -30,8 +30,10 @@ void openBothFiles(OperationRequest& request) {
     }
     // A new output may be read by no one the input could not be read by.
     const mode_t newFileMode = permissionBits(request.inputFile) & 0666;
+    // A FIFO with no reader, or one that stops reading, keeps a call waiting: a signal ends
+    // the wait, and a break request then ends the program.
+    request.outputFile.whenInterrupted = serviceBreak;
     while (!request.outputFile.open(request.outputName, newFileMode, UnfinishedNewOutput::Keep)) {
-        // A FIFO with no reader keeps the open waiting; a signal ends the wait.
         if (takePendingIo() != EINTR) {
             failWithMessage("ERROR:FILE NOT FOUND!", false);
         }

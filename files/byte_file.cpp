@@ -23,11 +23,14 @@ int writeFailureCode(int error) {
 }
 
 // Writes the bytes. Bytes that cannot be stored are dropped with the failure left pending.
-void writeAll(int fd, std::span<const std::uint8_t> bytes) {
+void writeAll(ByteFile& file, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) {
+            if (file.whenInterrupted) {
+                file.whenInterrupted();
+            }
             continue;
         }
         if (n <= 0) {
@@ -40,7 +43,7 @@ void writeAll(int fd, std::span<const std::uint8_t> bytes) {
 
 // Writes what is waiting.
 void flush(ByteFile& file) {
-    writeAll(file.fd, std::span<const std::uint8_t>(file.buffer.data(), file.bufferEnd));
+    writeAll(file, std::span<const std::uint8_t>(file.buffer.data(), file.bufferEnd));
     file.bufferEnd = 0;
 }
 
@@ -188,7 +191,7 @@ void writeBlock(ByteFile& file, std::span<const std::uint8_t> bytes) {
     // Large writes go straight from the caller's memory once nothing is waiting before them.
     if (bytes.size() >= file.buffer.size()) {
         flush(file);
-        writeAll(file.fd, bytes);
+        writeAll(file, bytes);
         return;
     }
     while (done < bytes.size()) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -28,6 +29,9 @@ struct ByteFile {
     SecretBuffer buffer;          // read-ahead or not yet written bytes
     std::size_t bufferStart = 0;  // reading: next unread byte in buffer
     std::size_t bufferEnd = 0;    // reading: end of the read-ahead; writing: bytes waiting
+    // Runs when a signal interrupts a call that waits (a write to a FIFO nobody reads); the
+    // call is made again when it returns. The owner's chance to act on a break request.
+    std::function<void()> whenInterrupted;
 };
 
 inline constexpr std::size_t FileBlockSize = 64 * 1024;

@@ -8,8 +8,8 @@
 
 #include <thread>
 
-#include "tests/e2e/terminal_harness.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/support/terminal_harness.h"
 
 namespace quillmar::e2e {
 namespace {
