@@ -1,6 +1,8 @@
 // Thirty-two payload bytes at a time with AVX2: four vectors of eight generator states, the key
 // lookups as byte shuffles over the key's eight 16-byte pieces. Built into every program and
 // run only where the processor has the instructions.
+#if defined(__x86_64__) || defined(__i386__)
+
 #include <immintrin.h>
 
 #include "cipher/random_jump.h"
@@ -184,3 +186,14 @@ QM_AVX2 std::uint32_t sum(const std::uint8_t* bytes, std::size_t n) {
 const KernelOps avx2{encrypt, removeDraws, lockstep, sum, sse41.resolveChains};
 
 }  // namespace quillmar::kernels
+
+#else
+
+#include "cipher/transform_kernels.h"
+
+namespace quillmar::kernels {
+// Not an x86 processor: never chosen (kernelSupported), and the portable kernel all the same.
+const KernelOps avx2 = portable;
+}  // namespace quillmar::kernels
+
+#endif

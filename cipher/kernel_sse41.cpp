@@ -1,6 +1,8 @@
 // Sixteen payload bytes at a time with SSE4.1: four vectors of four generator states, the key
 // lookups as byte shuffles over the key's eight 16-byte pieces. Built into every program and
 // run only where the processor has the instructions.
+#if defined(__x86_64__) || defined(__i386__)
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -249,3 +251,14 @@ QM_SSE41 void resolveChains(const KeyBlock& key, ChainJob* jobs, std::size_t cou
 const KernelOps sse41{encrypt, removeDraws, lockstep, sum, resolveChains};
 
 }  // namespace quillmar::kernels
+
+#else
+
+#include "cipher/transform_kernels.h"
+
+namespace quillmar::kernels {
+// Not an x86 processor: never chosen (kernelSupported), and the portable kernel all the same.
+const KernelOps sse41 = portable;
+}  // namespace quillmar::kernels
+
+#endif

@@ -1,7 +1,5 @@
 #include "stream/payload_pipeline.h"
 
-#include <string.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -43,12 +41,7 @@ class Pipeline {
         }
     }
 
-    // The blocks held plaintext.
-    ~Pipeline() {
-        for (auto& s : slots_) {
-            explicit_bzero(s.bytes.data(), s.bytes.size());
-        }
-    }
+    ~Pipeline() = default;
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
