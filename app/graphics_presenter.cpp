@@ -5,7 +5,6 @@
 #include "app/fail_with_message.h"
 #include "app/graphics_layout.h"
 #include "app/progress_ticks.h"
-#include "terminal/console.h"
 
 namespace quillmar {
 namespace {
@@ -48,10 +47,10 @@ void drawLiveCells(GraphicsSurface& surface, int viewLeft, const CellGrid& grid)
 
 }  // namespace
 
+GraphicsPresenter::GraphicsPresenter(DisplayChooser chooseDisplay, FramebufferAllocator allocate)
+    : surface(std::move(chooseDisplay), std::move(allocate)) {}
+
 void GraphicsPresenter::open() {
-    if (!prepareDriver(surface)) {
-        exitProcess(1);
-    }
     if (const int code = enterGraphicsMode(surface); code != GraphicsOk) {
         failWithMessage("ERROR:GRAPHICS ERROR:" + describeFailure(code), false);
     }

@@ -11,6 +11,10 @@ namespace quillmar {
 
 class GraphicsPresenter : public ProgressPresenter {
   public:
+    // The display is chosen at the first operation; tests choose their own.
+    explicit GraphicsPresenter(DisplayChooser chooseDisplay = quillmar::chooseDisplay,
+                               FramebufferAllocator allocate = allocateFramebuffer);
+
     void open() override;
     void stageInitializingKey() override;
     void keyByteDone(int index) override;

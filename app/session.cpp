@@ -8,6 +8,7 @@
 #include "app/dialog.h"
 #include "app/file_operation.h"
 #include "app/graphics_presenter.h"
+#include "app/program_arguments.h"
 #include "app/text_presenter.h"
 #include "terminal/console.h"
 #include "terminal/key_codes.h"
@@ -116,21 +117,8 @@ ProgressPresenter& presenterForMode() {
 }  // namespace
 
 bool textOnlyRequested(int argc, const char* const* argv) {
-    // The command line is split at runs of codes up to 32, as one line, not as the shell split it.
     std::string line;
-    for (int i = 1; i < argc; ++i) {
-        line += argv[i];
-        line += ' ';
-    }
-    std::size_t start = 0;
-    while (start < line.size() && static_cast<unsigned char>(line[start]) <= 32) {
-        ++start;
-    }
-    std::size_t end = start;
-    while (end < line.size() && static_cast<unsigned char>(line[end]) > 32) {
-        ++end;
-    }
-    const std::string_view first = std::string_view(line).substr(start, end - start);
+    const std::string_view first = firstCommandWord(argc, argv, line);
     return first == "t" || first == "T";
 }
 

@@ -78,7 +78,19 @@ std::vector<std::uint8_t>& engineInput() {
     return bytes;
 }
 
-template <bool Encrypt>
+// A key whose 128 bytes share their lowest bit and differ above it: decryption's start classes
+// never agree, so every segment is run from all 128 of them (the slow, exact case).
+KeyBlock neverAgreeingKey() {
+    KeyBlock key;
+    for (std::size_t i = 0; i < key.bytes.size(); ++i) {
+        key.bytes[i] = static_cast<std::uint8_t>(((i * 37 + 11) % 128) * 2 + 1);
+    }
+    return key;
+}
+
+enum class Case { RandomBytes, NeverAgreeingKey, Zeros };
+
+template <bool Encrypt, Case what = Case::RandomBytes>
 void engine(benchmark::State& state) {
     const auto kernel = static_cast<Kernel>(state.range(0));
     if (!kernelSupported(kernel)) {
@@ -87,9 +99,10 @@ void engine(benchmark::State& state) {
     }
     const auto threads = static_cast<unsigned>(state.range(1));
     WorkerPool pool(threads - 1);
-    const KeyBlock key = benchKey();
+    const KeyBlock key = what == Case::NeverAgreeingKey ? neverAgreeingKey() : benchKey();
     const EngineSettings settings{kernel, &pool};
-    auto& in = engineInput();
+    static const std::vector<std::uint8_t> zeros(EngineBytes, 0);
+    const auto& in = what == Case::Zeros ? zeros : engineInput();
     std::vector<std::uint8_t> out(in.size());
     for (auto _ : state) {
         if constexpr (Encrypt) {
@@ -127,6 +140,11 @@ void engineArguments(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(engine<true>)->Name("engine/encrypt")->Apply(engineArguments);
 BENCHMARK(engine<false>)->Name("engine/decrypt")->Apply(engineArguments);
+BENCHMARK(engine<false, Case::NeverAgreeingKey>)
+    ->Name("engine/decrypt_never_agreeing_key")
+    ->Apply(engineArguments);
+// The payload of a file of zeros: every byte the same before its chaining term.
+BENCHMARK(engine<false, Case::Zeros>)->Name("engine/decrypt_zeros")->Apply(engineArguments);
 BENCHMARK(copyBuffer)->Name("memcpy")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK(transform<true, Path::OneByte>)->Name("encrypt/one_byte_loop");

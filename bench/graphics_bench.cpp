@@ -1,24 +1,42 @@
 // What one frame of the graphics screen costs on each display, and the presenter's own work.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/graphics_presenter.h"
-#include "picture/cell_canvas.h"
+#include "display/cell_display.h"
 #include "picture/kitty_encoder.h"
 #include "picture/picture_scaler.h"
 #include "picture/sixel_encoder.h"
+#include "terminal/console.h"
 
 namespace quillmar {
 namespace {
 
+// Shows nothing and never waits: the presenter's own work alone.
+class NoDisplay : public Display {
+  public:
+    int start() override { return 0; }
+    void show(const std::uint8_t*) override {}
+    void stop() override {}
+    bool pacedByRefresh() const override { return true; }
+};
+
 // The finished screen of an operation, as a terminal frame would carry it.
 GraphicsPresenter& finishedScreen() {
-    static GraphicsPresenter presenter = [] {
-        GraphicsPresenter p;
-        p.surface.display.kind = DisplayKind::None;
+    static GraphicsPresenter p([] { return std::make_unique<NoDisplay>(); });
+    static const bool drawn = [] {
+        // The console a picture is shown over, its output thrown away.
+        int keys[2];
+        if (pipe(keys) != 0) {
+            std::abort();
+        }
+        startConsole(keys[0], open("/dev/null", O_WRONLY));
         p.open();
         p.stageInitializingKey();
         for (int k = 0; k < 128; ++k) {
@@ -36,9 +54,14 @@ GraphicsPresenter& finishedScreen() {
         p.stageHeader(Direction::Encrypt);
         p.stageTransform(Direction::Encrypt);
         p.stageFinished();
-        return p;
+        return true;
     }();
-    return presenter;
+    (void)drawn;
+    return p;
+}
+
+void kittyFrame(const std::uint8_t* picture, int width, int height, std::string& out) {
+    encodeKitty(picture, width, height, KittyImage::Replace, out);
 }
 
 // One frame as a terminal picture: scaled, then encoded.
@@ -50,7 +73,7 @@ void BM_TerminalFrame(benchmark::State& state) {
     std::string out;
     for (auto _ : state) {
         out.clear();
-        scalePicture(screen, 640 * scale, 480 * scale, picture);
+        scalePicture(screen, 480, 640 * scale, 480 * scale, picture);
         encode(picture.data(), 640 * scale, 480 * scale, out);
         benchmark::DoNotOptimize(out.data());
     }
@@ -61,24 +84,22 @@ BENCHMARK(BM_TerminalFrame<encodeSixel>)
     ->Arg(1)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TerminalFrame<encodeKitty>)
+BENCHMARK(BM_TerminalFrame<kittyFrame>)
     ->Name("BM_KittyFrame")
     ->Arg(1)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond);
 
+// A whole frame in character cells: read back from the framebuffer and written in full (the
+// terminal itself is not there, so nothing is sent).
 void BM_CellsFrame(benchmark::State& state) {
     const std::uint8_t* screen = finishedScreen().surface.pixels.get();
-    CellCanvas canvas;
-    openCellCanvas(canvas, 80, 25);
-    std::string out;
+    CellDisplay cells(CellSymbols::Unicode);
+    cells.start();
     for (auto _ : state) {
-        out.clear();
-        drawCells(canvas, screen, out);
-        benchmark::DoNotOptimize(out.data());
+        cells.redraw(screen);
     }
-    closeCellCanvas(canvas);
-    state.counters["bytes"] = static_cast<double>(out.size());
+    cells.stop();
 }
 BENCHMARK(BM_CellsFrame)->Unit(benchmark::kMillisecond);
 

@@ -138,11 +138,7 @@ QM_AVX2 std::size_t lockstep(const KeyBlock& key, const std::uint8_t* d, std::si
     const KeyTables t = tablesOf(key);
     __m256i c[4];
     for (int v = 0; v < 4; ++v) {
-        alignas(32) std::uint8_t start[32];
-        for (int i = 0; i < 32; ++i) {
-            start[i] = static_cast<std::uint8_t>(32 * v + i);
-        }
-        c[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(start));
+        c[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(classes + 32 * v));
     }
     std::size_t j = 0;
     bool merged = false;
@@ -183,6 +179,8 @@ QM_AVX2 std::uint32_t sum(const std::uint8_t* bytes, std::size_t n) {
 
 }  // namespace
 
-const KernelOps avx2{encrypt, removeDraws, lockstep, sum};
+// The chains run sixteen to a vector already; the SSE form is as fast as a wider one would be
+// with half its lanes waiting for the shortest chain.
+const KernelOps avx2{encrypt, removeDraws, lockstep, sum, sse41.resolveChains};
 
 }  // namespace quillmar::kernels

@@ -67,9 +67,6 @@ constexpr std::size_t MergeCheckBytes = 16;
 std::size_t lockstep(const KeyBlock& key, const std::uint8_t* d, std::size_t n,
                      std::uint8_t* classes) {
     const std::uint8_t* k = key.bytes.data();
-    for (int c = 0; c < ChainClasses; ++c) {
-        classes[c] = static_cast<std::uint8_t>(c);
-    }
     for (std::size_t j = 0; j < n; ++j) {
         for (int c = 0; c < ChainClasses; ++c) {
             classes[c] =
@@ -98,6 +95,6 @@ std::uint32_t sum(const std::uint8_t* bytes, std::size_t n) {
 
 }  // namespace
 
-const KernelOps portable{encrypt, removeDraws, lockstep, sum};
+const KernelOps portable{encrypt, removeDraws, lockstep, sum, quillmar::resolveChains};
 
 }  // namespace quillmar::kernels

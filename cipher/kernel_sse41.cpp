@@ -3,6 +3,8 @@
 // run only where the processor has the instructions.
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "cipher/random_jump.h"
 #include "cipher/transform_kernels.h"
 
@@ -132,8 +134,7 @@ QM_SSE41 std::size_t lockstep(const KeyBlock& key, const std::uint8_t* d, std::s
     const KeyTables t = tablesOf(key);
     __m128i c[8];
     for (int v = 0; v < 8; ++v) {
-        c[v] = _mm_add_epi8(_mm_set1_epi8(static_cast<char>(16 * v)),
-                            _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+        c[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(classes + 16 * v));
     }
     std::size_t j = 0;
     bool merged = false;
@@ -170,8 +171,81 @@ QM_SSE41 std::uint32_t sum(const std::uint8_t* bytes, std::size_t n) {
     return vectorPart + portable.sum(bytes + i, n - i);
 }
 
+// Sixteen rows of sixteen bytes transposed, given with their rows in bit-reversed order (as
+// BitReversed lists them): four rounds of interleaving rows i and i + 8.
+constexpr int BitReversed[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+
+QM_SSE41 inline void transposeBitReversed(__m128i* x) {
+    __m128i t[16];
+    for (int i = 0; i < 8; ++i) {
+        t[2 * i] = _mm_unpacklo_epi8(x[i], x[i + 8]);
+        t[2 * i + 1] = _mm_unpackhi_epi8(x[i], x[i + 8]);
+    }
+    for (int i = 0; i < 8; ++i) {
+        x[2 * i] = _mm_unpacklo_epi16(t[i], t[i + 8]);
+        x[2 * i + 1] = _mm_unpackhi_epi16(t[i], t[i + 8]);
+    }
+    for (int i = 0; i < 8; ++i) {
+        t[2 * i] = _mm_unpacklo_epi32(x[i], x[i + 8]);
+        t[2 * i + 1] = _mm_unpackhi_epi32(x[i], x[i + 8]);
+    }
+    for (int i = 0; i < 8; ++i) {
+        x[2 * i] = _mm_unpacklo_epi64(t[i], t[i + 8]);
+        x[2 * i + 1] = _mm_unpackhi_epi64(t[i], t[i + 8]);
+    }
+}
+
+// Sixteen chains in the lanes of one vector: tiles of 16 bytes of each are transposed so that
+// a row holds one byte of every chain, and each row costs one vector lookup for all sixteen.
+QM_SSE41 void resolveChains(const KeyBlock& key, ChainJob* jobs, std::size_t count) {
+    constexpr std::size_t Lanes = 16;
+    const KeyTables t = tablesOf(key);
+    std::size_t first = 0;
+    for (; first + Lanes <= count; first += Lanes) {
+        ChainJob* g = jobs + first;
+        std::size_t common = g[0].length;
+        alignas(16) std::uint8_t classes[Lanes];
+        for (std::size_t k = 0; k < Lanes; ++k) {
+            common = std::min(common, g[k].length);
+            classes[k] = g[k].chainClass;
+        }
+        __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(classes));
+        std::size_t j = 0;
+        for (; j + Width <= common; j += Width) {
+            __m128i x[16];
+            for (int r = 0; r < 16; ++r) {
+                x[r] =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(g[BitReversed[r]].bytes + j));
+            }
+            transposeBitReversed(x);  // x[i]: byte j + i of every chain
+            __m128i y[16];
+            for (int i = 0; i < 16; ++i) {
+                const __m128i p = _mm_sub_epi8(x[i], lookup(t, c));
+                c = halve(p);
+                y[BitReversed[i]] = p;
+            }
+            transposeBitReversed(y);  // y[k]: chain k again
+            for (int k = 0; k < 16; ++k) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(g[k].bytes + j), y[k]);
+            }
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(classes), c);
+        for (std::size_t k = 0; k < Lanes; ++k) {
+            g[k].bytes += j;
+            g[k].length -= j;
+            g[k].chainClass = classes[k];
+        }
+        quillmar::resolveChains(key, g, Lanes);
+        for (std::size_t k = 0; k < Lanes; ++k) {
+            g[k].bytes -= j;
+            g[k].length += j;
+        }
+    }
+    quillmar::resolveChains(key, jobs + first, count - first);
+}
+
 }  // namespace
 
-const KernelOps sse41{encrypt, removeDraws, lockstep, sum};
+const KernelOps sse41{encrypt, removeDraws, lockstep, sum, resolveChains};
 
 }  // namespace quillmar::kernels

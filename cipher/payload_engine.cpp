@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "cipher/random_jump.h"
@@ -30,6 +31,64 @@ struct Segment {
     std::uint8_t endClass = 0;                          // when agreed
     std::array<std::uint8_t, ChainClasses> classMap{};  // start class -> end class, otherwise
 };
+
+bool allAgree(const std::array<std::uint8_t, ChainClasses>& classes) {
+    return std::all_of(classes.begin(), classes.end(),
+                       [&](std::uint8_t c) { return c == classes[0]; });
+}
+
+// The class map of n bytes that are all d: the one-byte map c -> (d - key[c]) div 2 taken n
+// times, by squaring.
+void applyRepeatedMap(const KeyBlock& key, std::uint8_t d, std::uint64_t n,
+                      std::array<std::uint8_t, ChainClasses>& classes) {
+    std::array<std::uint8_t, ChainClasses> power;
+    std::array<std::uint8_t, ChainClasses> result;
+    for (int c = 0; c < ChainClasses; ++c) {
+        power[c] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(d - key.bytes[c]) >> 1);
+        result[c] = static_cast<std::uint8_t>(c);
+    }
+    for (; n != 0; n >>= 1) {
+        if ((n & 1u) != 0) {
+            for (auto& r : result) {
+                r = power[r];
+            }
+        }
+        std::array<std::uint8_t, ChainClasses> squared;
+        for (int c = 0; c < ChainClasses; ++c) {
+            squared[c] = power[power[c]];
+        }
+        power = squared;
+    }
+    for (auto& c : classes) {
+        c = result[c];
+    }
+}
+
+// Runs the segment from every start class. Runs of one repeated byte (a file's zeros, any
+// plaintext of equal bytes) map every class by the same map each byte, which may never let the
+// classes agree; past a short budget such a rest is taken by squaring, anything else by
+// running on.
+void runFromEveryClass(const KeyBlock& key, const KernelOps& ops, const std::uint8_t* d,
+                       Segment& seg) {
+    for (int c = 0; c < ChainClasses; ++c) {
+        seg.classMap[c] = static_cast<std::uint8_t>(c);
+    }
+    const std::size_t budget = std::min(seg.length, AgreementBudgetBytes);
+    std::size_t took = ops.lockstep(key, d, budget, seg.classMap.data());
+    seg.agreed = allAgree(seg.classMap);
+    if (!seg.agreed && budget < seg.length) {
+        const std::uint8_t* rest = d + budget;
+        const std::size_t left = seg.length - budget;
+        if (std::memcmp(rest, rest + 1, left - 1) == 0) {
+            applyRepeatedMap(key, rest[0], left, seg.classMap);
+            seg.agreed = false;  // the map stands; the bytes are done from the known start
+        } else {
+            took = budget + ops.lockstep(key, rest, left, seg.classMap.data());
+            seg.agreed = allAgree(seg.classMap);
+        }
+    }
+    seg.agreedAfter = seg.agreed ? took : seg.length;
+}
 
 }  // namespace
 
@@ -98,17 +157,13 @@ std::uint32_t decryptPayload(const KeyBlock& key, const EngineSettings& settings
         std::size_t tailCount = 0;
         for (Segment& seg : mine) {
             std::uint8_t* d = out.data() + seg.offset;
-            seg.agreedAfter = ops.lockstep(key, d, seg.length, seg.classMap.data());
-            seg.agreed = std::all_of(seg.classMap.begin(), seg.classMap.end(),
-                                     [&](std::uint8_t c) { return c == seg.classMap[0]; });
+            runFromEveryClass(key, ops, d, seg);
             if (seg.agreed) {
                 tails[tailCount++] = {d + seg.agreedAfter, seg.length - seg.agreedAfter,
                                       seg.classMap[0]};
-            } else {
-                seg.agreedAfter = seg.length;
             }
         }
-        resolveChains(key, tails.data(), tailCount);
+        ops.resolveChains(key, tails.data(), tailCount);
         std::size_t t = 0;
         for (Segment& seg : mine) {
             if (seg.agreed) {
@@ -132,7 +187,7 @@ std::uint32_t decryptPayload(const KeyBlock& key, const EngineSettings& settings
         for (std::size_t i = 0; i < mine.size(); ++i) {
             heads[i] = {out.data() + mine[i].offset, mine[i].agreedAfter, mine[i].startClass};
         }
-        resolveChains(key, heads.data(), mine.size());
+        ops.resolveChains(key, heads.data(), mine.size());
         const std::size_t at = mine.front().offset;
         sums[piece] = ops.sum(out.data() + at, mine.back().offset + mine.back().length - at);
     });

@@ -10,6 +10,8 @@
 // the segments in order then fixes each start, and only the bytes before the agreement are
 // redone. For keys whose classes never agree the segment's whole run gives the map from its
 // start class to its end class, and the bytes are redone from the known start: slower, exact.
+// Plaintext of one repeated byte (zeros above all) keeps the classes apart for most keys; such
+// runs give their map by squaring instead.
 
 #include <cstdint>
 #include <span>
@@ -38,6 +40,8 @@ std::uint32_t decryptPayload(const KeyBlock& key, const EngineSettings& settings
 // The sizes the work is cut into, for tests that aim at their edges.
 inline constexpr std::size_t EncryptPieceBytes = 64 * 1024;
 inline constexpr std::size_t DecryptSegmentBytes = 32 * 1024;
-inline constexpr std::size_t DecryptSegmentsPerPiece = 8;
+inline constexpr std::size_t DecryptSegmentsPerPiece = 16;
+// How far a segment is run from every class before a rest of one repeated byte is looked for.
+inline constexpr std::size_t AgreementBudgetBytes = 1024;
 
 }  // namespace quillmar

@@ -23,6 +23,14 @@ std::vector<Kernel> supportedKernels();
 // The number of chain classes: the chaining byte enters only as chainByte div 2.
 inline constexpr int ChainClasses = 128;
 
+// A chain to turn into plaintext (resolveChain), one of several run at once so that their
+// latencies overlap.
+struct ChainJob {
+    std::uint8_t* bytes;
+    std::size_t length;
+    std::uint8_t chainClass;  // in: the class before the first byte; out: after the last
+};
+
 // What a kernel provides. `state` is the generator state before the first byte's draws.
 struct KernelOps {
     // out[j] = key[r1] + r2 + key[prev >> 1] + in[j], prev being in[j - 1] (`prev` for j = 0).
@@ -32,13 +40,16 @@ struct KernelOps {
     // out[j] = in[j] - r2 - key[r1]: a decrypted byte before its chaining term.
     void (*removeDraws)(const KeyBlock& key, std::uint32_t state, const std::uint8_t* in,
                         std::uint8_t* out, std::size_t n);
-    // Runs every chain class through the bytes that removeDraws left: classes[c] starts as c and
-    // becomes (d - key[classes[c]]) div 2 per byte d. Stops as soon as a check finds all 128
-    // equal and returns how many bytes it took; returns n when they never were.
+    // Runs every chain class through the bytes that removeDraws left: each classes[c] (c at
+    // first, or where an earlier run left it) becomes (d - key[classes[c]]) div 2 per byte d.
+    // Stops as soon as a check finds all 128 equal and returns how many bytes it took; returns
+    // n when they never were.
     std::size_t (*lockstep)(const KeyBlock& key, const std::uint8_t* d, std::size_t n,
                             std::uint8_t* classes);
     // The sum of the bytes, mod 2^32.
     std::uint32_t (*sum)(const std::uint8_t* bytes, std::size_t n);
+    // resolveChains (below), as fast as this kernel can.
+    void (*resolveChains)(const KeyBlock& key, ChainJob* jobs, std::size_t count);
 };
 
 const KernelOps& kernelOps(Kernel kernel);
@@ -48,12 +59,7 @@ const KernelOps& kernelOps(Kernel kernel);
 std::uint8_t resolveChain(const KeyBlock& key, std::uint8_t chainClass, std::uint8_t* d,
                           std::size_t n);
 
-// Several independent chains at once, interleaved so that their latencies overlap.
-struct ChainJob {
-    std::uint8_t* bytes;
-    std::size_t length;
-    std::uint8_t chainClass;  // in: the class before the first byte; out: after the last
-};
+// The portable form of KernelOps::resolveChains.
 void resolveChains(const KeyBlock& key, ChainJob* jobs, std::size_t count);
 
 namespace kernels {

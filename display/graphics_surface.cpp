@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "picture/font8x8.h"
 #include "terminal/console.h"
 
 namespace quillmar {
 namespace {
-
-// Our layer loads neither; these name its built-in parts in the reason texts.
-constexpr std::string_view DriverFileName = "quillmar-vga16";
-constexpr std::string_view FontFileName = "font8x8";
 
 constexpr std::size_t FramebufferBytes = std::size_t{ScreenWidth} * ScreenHeight;
 
@@ -27,15 +24,57 @@ void plot(GraphicsSurface& surface, long long x, long long y, std::uint8_t colou
     }
 }
 
+enum class FramePace {
+    NextFrame,  // waits for the display's next frame, so that every such frame is seen
+    IfDue,      // only when a frame's time has passed since the last one
+    Now,
+};
+
+void present(GraphicsSurface& surface, FramePace pace) {
+    if (!surface.shown) {
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point due = surface.lastFrame + FrameInterval;
+    if (pace == FramePace::IfDue && now < due) {
+        surface.unshown = true;
+        return;
+    }
+    if (pace == FramePace::NextFrame && !surface.display->pacedByRefresh() && now < due) {
+        std::this_thread::sleep_for(due - now);
+    }
+    // Frames are timed from their start, so that drawing them is part of the frame.
+    surface.lastFrame = pace == FramePace::NextFrame ? Clock::now() : now;
+    surface.display->show(surface.pixels.get());
+    surface.unshown = false;
+    ++surface.framesShown;
+    serviceBreak();
+}
+
+// Whatever ends the picture (the operation, a failure, a break, a signal), what was last drawn
+// is on the display first and stays there for a frame.
+void takeDown(GraphicsSurface& surface) {
+    if (!surface.shown) {
+        return;
+    }
+    surface.shown = false;
+    if (surface.unshown) {
+        surface.display->show(surface.pixels.get());
+        surface.unshown = false;
+        ++surface.framesShown;
+        std::this_thread::sleep_for(FrameInterval);
+    }
+    surface.display->stop();
+}
+
 }  // namespace
+
+GraphicsSurface::GraphicsSurface(DisplayChooser chooseDisplay, FramebufferAllocator allocator)
+    : choose(std::move(chooseDisplay)), allocate(std::move(allocator)) {}
 
 std::unique_ptr<std::uint8_t[]> allocateFramebuffer(std::size_t bytes) {
     return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[bytes]());
-}
-
-bool prepareDriver(GraphicsSurface& surface) {
-    surface.driverReady = true;
-    return true;
 }
 
 int enterGraphicsMode(GraphicsSurface& surface) {
@@ -46,62 +85,43 @@ int enterGraphicsMode(GraphicsSurface& surface) {
     std::fill_n(surface.pixels.get(), FramebufferBytes, std::uint8_t{BackgroundColour});
     surface.colour = ForegroundColour;
 
-    GraphicsDisplay& display = surface.display;
-    if (display.kind == DisplayKind::Undecided) {
-        chooseDisplay(display);
+    if (!surface.display) {
+        surface.display = surface.choose();
     }
-    if (const int status = startDisplay(display); status != 0) {
+    int status = 0;
+    try {
+        status = surface.display->start();
+    } catch (const std::bad_alloc&) {
+        surface.display->stop();
+        status = GraphicsNotEnoughMemory;
+    }
+    if (status != 0) {
         surface.pixels.reset();
         return status;
     }
-    if (display.kind != DisplayKind::None) {
-        setDisplayHooks([&surface] { redrawDisplay(surface.display, surface.pixels.get()); },
-                        [&surface] { stopDisplay(surface.display); });
-    }
+    surface.shown = true;
+    surface.unshown = false;
+    surface.lastFrame = {};
+    setDisplayHooks([&surface] { surface.display->redraw(surface.pixels.get()); },
+                    [&surface] { takeDown(surface); });
     presentNow(surface);
     return GraphicsOk;
 }
 
 std::string describeFailure(int code) {
-    switch (code) {
-        case -2:
-            return "Graphics hardware not detected";
-        case -3:
-            return "Device driver file not found (" + std::string(DriverFileName) + ")";
-        case -4:
-            return "Invalid device driver file (" + std::string(DriverFileName) + ")";
-        case -5:
-            return "Not enough memory to load driver";
-        case -6:
-            return "Out of memory in scan fill";
-        case -7:
-            return "Out of memory in flood fill";
-        case -8:
-            return "Font file not found (" + std::string(FontFileName) + ")";
-        case -9:
-            return "Not enough memory to load font";
-        case -10:
-            return "Invalid graphics mode for selected driver";
-        case -11:
-            return "Graphics error";
-        case -12:
-            return "Graphics I/O error";
-        case -13:
-            return "Invalid font file (" + std::string(FontFileName) + ")";
-        case -14:
-            return "Invalid font number";
-        case -18:
-            return "Invalid version";
-        default:
-            return "Graphics error (" + std::to_string(code) + ")";
+    // The only failures entering the mode has: no memory for the screen, and the status number
+    // of a display that cannot start.
+    if (code == GraphicsNotEnoughMemory) {
+        return "Not enough memory to load driver";
     }
+    return "Graphics error (" + std::to_string(code) + ")";
 }
 
 void leaveGraphicsMode(GraphicsSurface& surface) {
-    if (surface.display.shown && surface.display.kind != DisplayKind::None) {
+    if (surface.shown) {
         selectTextMode();  // takes the picture down through the display hooks first
     }
-    stopDisplay(surface.display);
+    takeDown(surface);
     surface.pixels.reset();
 }
 
@@ -171,15 +191,15 @@ void putPixel(GraphicsSurface& surface, int x, int y, int colour) {
 }
 
 void presentFrame(GraphicsSurface& surface) {
-    showFrame(surface.display, surface.pixels.get(), FramePace::NextFrame);
+    present(surface, FramePace::NextFrame);
 }
 
 void presentIfDue(GraphicsSurface& surface) {
-    showFrame(surface.display, surface.pixels.get(), FramePace::IfDue);
+    present(surface, FramePace::IfDue);
 }
 
 void presentNow(GraphicsSurface& surface) {
-    showFrame(surface.display, surface.pixels.get(), FramePace::Now);
+    present(surface, FramePace::Now);
 }
 
 }  // namespace quillmar

@@ -1,35 +1,48 @@
 #pragma once
 // The graphics screen: 640 x 480 pixels of colour numbers 0..15, drawn into a framebuffer of
-// our own and shown on the display chosen for this terminal.
+// our own and shown on the display chosen for this session.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "display/graphics_display.h"
+#include "display/display.h"
+#include "display/display_choice.h"
 #include "picture/graphics_constants.h"
 
 namespace quillmar {
 
-using FramebufferAllocator = std::unique_ptr<std::uint8_t[]> (*)(std::size_t bytes);
+using FramebufferAllocator = std::function<std::unique_ptr<std::uint8_t[]>(std::size_t bytes)>;
+using DisplayChooser = std::function<std::unique_ptr<Display>()>;
 
 // Zeroed memory, or nothing when there is none to be had.
 std::unique_ptr<std::uint8_t[]> allocateFramebuffer(std::size_t bytes);
 
 struct GraphicsSurface {
-    FramebufferAllocator allocate = allocateFramebuffer;
-    std::unique_ptr<std::uint8_t[]> pixels;  // row by row, while in graphics mode
-    std::uint8_t colour = ForegroundColour;  // for lines, rectangles and texts
-    bool driverReady = false;
-    GraphicsDisplay display;
+    // The display is chosen once, when graphics mode is first entered, and kept for the run.
+    explicit GraphicsSurface(DisplayChooser choose = chooseDisplay,
+                             FramebufferAllocator allocate = allocateFramebuffer);
+    // The console's hooks refer to it while a picture is shown.
+    GraphicsSurface(const GraphicsSurface&) = delete;
+    GraphicsSurface& operator=(const GraphicsSurface&) = delete;
 
     // Colour number at (x, y), which must be on the screen and in graphics mode.
     std::uint8_t pixel(int x, int y) const { return pixels[std::size_t(y) * ScreenWidth + x]; }
+
+    DisplayChooser choose;
+    FramebufferAllocator allocate;
+    std::unique_ptr<std::uint8_t[]> pixels;  // row by row, while in graphics mode
+    std::uint8_t colour = ForegroundColour;  // for lines, rectangles and texts
+    std::unique_ptr<Display> display;
+    bool shown = false;    // a picture is up, and must be taken down
+    bool unshown = false;  // drawn since the last frame shown
+    std::chrono::steady_clock::time_point lastFrame{};
+    long framesShown = 0;
 };
 
-// Our graphics layer carries its own driver, so this never refuses.
-bool prepareDriver(GraphicsSurface& surface);
 // 0, or a failure code for describeFailure. On success the screen is black, the colour 15.
 int enterGraphicsMode(GraphicsSurface& surface);
 std::string describeFailure(int code);
@@ -44,8 +57,8 @@ void drawRectangle(GraphicsSurface& surface, int x1, int y1, int x2, int y2);
 void drawText(GraphicsSurface& surface, int x, int y, std::string_view text);
 void putPixel(GraphicsSurface& surface, int x, int y, int colour);
 
-// Shows the framebuffer: every frame of the animation, what else was drawn at most once a
-// frame, or at once.
+// Shows the framebuffer: every frame of the animation (waiting for the next frame's time),
+// what else was drawn at most once a frame, or at once.
 void presentFrame(GraphicsSurface& surface);
 void presentIfDue(GraphicsSurface& surface);
 void presentNow(GraphicsSurface& surface);

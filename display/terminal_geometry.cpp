@@ -1,39 +1,31 @@
 #include "display/terminal_geometry.h"
 
-#include <sys/ioctl.h>
-
 #include <algorithm>
-#include <charconv>
 #include <vector>
 
 #include "picture/graphics_constants.h"
+#include "picture/screen_layout.h"
+#include "terminal/console.h"
+#include "terminal/escape_parameters.h"
 
 namespace quillmar {
 namespace {
 
-std::vector<int> numbers(std::string_view parameters) {
-    std::vector<int> result;
-    std::size_t start = 0;
-    while (start <= parameters.size()) {
-        std::size_t end = parameters.find(';', start);
-        if (end == std::string_view::npos) {
-            end = parameters.size();
-        }
-        int value = 0;
-        std::from_chars(parameters.data() + start, parameters.data() + end, value);
-        result.push_back(value);
-        start = end + 1;
-    }
-    return result;
-}
-
 void readControlSequence(std::string_view parameters, char final, TerminalGeometry& terminal) {
     if (final == 'c' && !parameters.empty() && parameters.front() == '?') {
         // The first number is the terminal's class, the others its features; 4 is sixel.
-        const std::vector<int> attributes = numbers(parameters.substr(1));
+        const std::vector<int> attributes = parameterNumbers(parameters.substr(1));
         terminal.sixel = std::find(attributes.begin() + 1, attributes.end(), 4) != attributes.end();
+    } else if (final == 'S' && !parameters.empty() && parameters.front() == '?') {
+        // Sixel geometry: item 2, status 0 for success, then width and height.
+        const std::vector<int> report = parameterNumbers(parameters.substr(1));
+        if (report.size() == 4 && report[0] == 2 && report[1] == 0 && report[2] > 0 &&
+            report[3] > 0) {
+            terminal.largestGraphicWidth = report[2];
+            terminal.largestGraphicHeight = report[3];
+        }
     } else if (final == 't') {
-        const std::vector<int> report = numbers(parameters);
+        const std::vector<int> report = parameterNumbers(parameters);
         if (report.size() == 3 && report[1] > 0 && report[2] > 0) {
             if (report[0] == 4) {
                 terminal.pixelHeight = report[1];
@@ -77,51 +69,65 @@ void readTerminalReplies(std::string_view replies, TerminalGeometry& terminal) {
     }
 }
 
-void readWindowSize(int fd, TerminalGeometry& terminal) {
-    winsize size{};
-    if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
-        return;
-    }
-    terminal.columns = size.ws_col;
-    terminal.rows = size.ws_row;
-    if (size.ws_xpixel > 0 && size.ws_ypixel > 0) {
-        terminal.pixelWidth = size.ws_xpixel;
-        terminal.pixelHeight = size.ws_ypixel;
+void takeWindowSize(TerminalGeometry& terminal) {
+    const TerminalSize size = consoleTerminalSize();
+    terminal.columns = size.columns;
+    terminal.rows = size.rows;
+    if (size.pixelWidth > 0 && size.pixelHeight > 0) {
+        terminal.pixelWidth = size.pixelWidth;
+        terminal.pixelHeight = size.pixelHeight;
     }
 }
 
-PictureFit fitPicture(const TerminalGeometry& terminal) {
+PictureFit fitPicture(const TerminalGeometry& terminal, bool sixel) {
     int cellWidth = terminal.cellWidth;
     int cellHeight = terminal.cellHeight;
-    if ((cellWidth == 0 || cellHeight == 0) && terminal.pixelWidth > 0) {
+    if ((cellWidth <= 0 || cellHeight <= 0) && terminal.pixelWidth > 0 &&
+        terminal.pixelHeight > 0) {
         cellWidth = terminal.pixelWidth / terminal.columns;
         cellHeight = terminal.pixelHeight / terminal.rows;
     }
-    if (cellWidth <= 0 || cellHeight <= 0) {
-        return PictureFit{};
+    // The drawn part, a whole number of bands, fits above the last row of any terminal: with no
+    // size known, it is the room there is.
+    constexpr int DrawnRows = (layout::DrawnHeight + SixelBand - 1) / SixelBand * SixelBand;
+    const bool sized = cellWidth > 0 && cellHeight > 0;
+    // The cells' area, not the window's padding; the last row stays free.
+    const int areaWidth = sized ? cellWidth * terminal.columns : ScreenWidth;
+    const int areaHeight = sized ? cellHeight * (terminal.rows - 1) : DrawnRows;
+    int largestWidth = areaWidth;
+    int largestHeight = areaHeight;
+    if (sixel) {
+        const bool told = terminal.largestGraphicWidth > 0 && terminal.largestGraphicHeight > 0;
+        largestWidth =
+            std::min(largestWidth, told ? terminal.largestGraphicWidth : AssumedLargestGraphic);
+        largestHeight =
+            std::min(largestHeight, told ? terminal.largestGraphicHeight : AssumedLargestGraphic);
     }
-    const int areaWidth =
-        terminal.pixelWidth > 0 ? terminal.pixelWidth : cellWidth * terminal.columns;
-    const int areaHeight =
-        (terminal.pixelHeight > 0 ? terminal.pixelHeight : cellHeight * terminal.rows) - cellHeight;
-    if (areaWidth <= 0 || areaHeight <= 0) {
-        return PictureFit{};
+    const int bandHeight = largestHeight / SixelBand * SixelBand;
+    if (largestWidth <= 0 || bandHeight <= 0) {
+        return PictureFit{ScreenWidth, DrawnRows, DrawnRows, 1, 1};  // a terminal of one row
     }
 
     PictureFit fit;
-    const int scale = std::min(areaWidth / ScreenWidth, areaHeight / ScreenHeight);
+    const int scale = std::min(largestWidth / ScreenWidth, bandHeight / layout::DrawnHeight);
     if (scale >= 1) {
+        fit.sourceRows = std::min(ScreenHeight, bandHeight / scale);
         fit.width = ScreenWidth * scale;
-        fit.height = ScreenHeight * scale;
-    } else if (areaWidth * ScreenHeight <= areaHeight * ScreenWidth) {
-        fit.width = areaWidth;
-        fit.height = std::max(1, areaWidth * ScreenHeight / ScreenWidth);
+        fit.height = fit.sourceRows * scale;
     } else {
-        fit.height = areaHeight;
-        fit.width = std::max(1, areaHeight * ScreenWidth / ScreenHeight);
+        // Smaller: by the width, or by the height of the drawn part where that is shorter.
+        const double factor =
+            std::min(double(largestWidth) / ScreenWidth, double(bandHeight) / layout::DrawnHeight);
+        fit.width = std::max(1, static_cast<int>(ScreenWidth * factor));
+        fit.height =
+            std::min(bandHeight, static_cast<int>(ScreenHeight * factor)) / SixelBand * SixelBand;
+        fit.height = std::max(fit.height, SixelBand);
+        fit.sourceRows = std::min(ScreenHeight, static_cast<int>(fit.height / factor));
     }
-    fit.column = 1 + (areaWidth - fit.width) / 2 / cellWidth;
-    fit.row = 1 + (areaHeight - fit.height) / 2 / cellHeight;
+    // Centred across in whole cells, at the top: the drawn part then stands at the same place
+    // in every terminal, and the blank rows go below it.
+    fit.column = sized ? 1 + std::max(0, areaWidth - fit.width) / 2 / cellWidth : 1;
+    fit.row = 1;
     return fit;
 }
 

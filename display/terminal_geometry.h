@@ -1,6 +1,6 @@
 #pragma once
-// What the terminal tells of itself (its size in cells and pixels, sixel and kitty graphics), and
-// where a picture of the graphics screen goes on it.
+// What the terminal tells of itself (its size in cells and pixels, sixel and kitty graphics, the
+// largest sixel image it shows), and where a picture of the graphics screen goes on it.
 
 #include <string_view>
 
@@ -15,34 +15,49 @@ struct TerminalGeometry {
     int cellHeight = 0;
     bool sixel = false;
     bool kitty = false;
+    int largestGraphicWidth = 0;  // the largest sixel image; 0 while unknown
+    int largestGraphicHeight = 0;
 };
 
-// Asked of the terminal before choosing a display: kitty graphics, the text area and the cell
-// in pixels, and last the device attributes, which every terminal answers.
+// Asked of the terminal before choosing a display: kitty graphics (not under tmux, which takes
+// it for a window name and passes no kitty images on by default), the text area and the cell
+// in pixels, the largest sixel image, and last the device attributes, which every terminal
+// answers.
+inline constexpr std::string_view KittyQuery = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
 inline constexpr std::string_view TerminalQueries =
-    "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\"
     "\x1b[14t"
     "\x1b[16t"
+    "\x1b[?2;1S"
     "\x1b[c";
+
+// xterm's own limit, taken where the terminal does not tell its largest sixel image.
+inline constexpr int AssumedLargestGraphic = 1000;
+// Sixel terminals paint whole bands of six pixel rows.
+inline constexpr int SixelBand = 6;
 
 // Takes what the replies to TerminalQueries say; what they do not say stays as it was.
 void readTerminalReplies(std::string_view replies, TerminalGeometry& terminal);
-// The size in cells, and in pixels where the system knows it.
-void readWindowSize(int fd, TerminalGeometry& terminal);
+// The console's size of the terminal, in cells and, where the system knows it, in pixels.
+void takeWindowSize(TerminalGeometry& terminal);
 
-// The picture's size in pixels and its top-left cell (1-based).
+// The picture in pixels: the top sourceRows rows of the screen at width x height, its top-left
+// cell (1-based).
 struct PictureFit {
     int width = 640;
     int height = 480;
+    int sourceRows = 480;
     int column = 1;
     int row = 1;
 
     bool operator==(const PictureFit&) const = default;
 };
 
-// As large as fits the text area above its last row (a picture that reached the last row would
-// scroll the screen), aspect kept, at a whole scale when that fits, otherwise scaled down; it is
-// centred in whole cells. With no pixel size known the picture is shown 1:1 at the top left.
-PictureFit fitPicture(const TerminalGeometry& terminal);
+// The picture ends above the terminal's last row, whole bands included: the terminal moves the
+// cursor below an image, and one that reached the last row would scroll the screen. It keeps
+// its shape and, for sixel, the terminal's largest image; a whole scale is taken where the
+// drawn part of the screen fits at it, leaving out the black rows below that do not fit; only
+// where even the drawn part does not fit 1:1 is the picture made smaller. At the top, centred
+// across in whole cells. With no pixel size known, the drawn part is shown 1:1 at the top left.
+PictureFit fitPicture(const TerminalGeometry& terminal, bool sixel);
 
 }  // namespace quillmar

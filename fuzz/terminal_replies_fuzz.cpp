@@ -25,8 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TerminalGeometry terminal;
     readTerminalReplies(replies, terminal);
     check(terminal.columns > 0 && terminal.rows > 0);
-    const PictureFit fit = fitPicture(terminal);
-    check(fit.width > 0 && fit.height > 0 && fit.column >= 1 && fit.row >= 1);
+    for (const bool sixel : {true, false}) {
+        const PictureFit fit = fitPicture(terminal, sixel);
+        check(fit.width > 0 && fit.height > 0 && fit.column >= 1 && fit.row >= 1);
+        check(fit.sourceRows > 0 && fit.sourceRows <= 480);
+        if (sixel) {
+            const bool told = terminal.largestGraphicWidth > 0;
+            check(fit.width <= (told ? terminal.largestGraphicWidth : 1000) || fit.width == 1);
+        }
+    }
 
     std::size_t fields = 1;
     for (char c : replies) {

@@ -891,4 +891,13 @@ const GlyphRows& glyphRows(unsigned char character) {
     return Font8x8[static_cast<std::size_t>(character - FirstGlyph)];
 }
 
+char characterOf(const GlyphRows& rows) {
+    for (int character = FirstGlyph; character <= LastGlyph; ++character) {
+        if (Font8x8[static_cast<std::size_t>(character - FirstGlyph)] == rows) {
+            return static_cast<char>(character);
+        }
+    }
+    return 0;
+}
+
 }  // namespace quillmar

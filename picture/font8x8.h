@@ -14,5 +14,7 @@ using GlyphRows = std::array<std::uint8_t, 8>;
 
 // The rows of a character; characters outside 32..126 are blank.
 const GlyphRows& glyphRows(unsigned char character);
+// The character drawn with these rows: a space for blank rows, 0 for rows of no character.
+char characterOf(const GlyphRows& rows);
 
 }  // namespace quillmar

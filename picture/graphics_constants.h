@@ -24,8 +24,6 @@ inline constexpr int GraphicsNotEnoughMemory = -5;
 inline constexpr int WindowVideoFailed = 1;
 inline constexpr int WindowCreateFailed = 2;
 inline constexpr int WindowRendererFailed = 3;
-inline constexpr int WindowTextureFailed = 4;
-inline constexpr int CellCanvasFailed = 5;
 
 // A person sees every generation: frames go out at most this often (about 60 a second).
 inline constexpr std::chrono::microseconds FrameInterval{16'667};

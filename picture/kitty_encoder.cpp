@@ -33,11 +33,12 @@ void appendBase64(const std::uint8_t* data, std::size_t size, std::string& out) 
 
 }  // namespace
 
-bool encodeKitty(const std::uint8_t* picture, int width, int height, std::string& out) {
+bool encodeKitty(const std::uint8_t* picture, int width, int height, KittyImage image,
+                 std::string& out) {
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     std::vector<std::uint8_t> rgb(pixels * 3);
     for (std::size_t i = 0; i < pixels; ++i) {
-        const Rgb& colour = StandardPalette[picture[i] & 0x0f];
+        const Rgb& colour = paletteColour(picture[i]);
         rgb[3 * i] = colour.red;
         rgb[3 * i + 1] = colour.green;
         rgb[3 * i + 2] = colour.blue;
@@ -65,12 +66,20 @@ bool encodeKitty(const std::uint8_t* picture, int width, int height, std::string
         const bool last = at + KittyChunkSize >= payload.size();
         out += "\x1b_G";
         if (at == 0) {
-            out += "a=T,f=24,o=z,q=2,C=1,i=" + std::to_string(KittyImageId) +
-                   ",p=1,s=" + std::to_string(width) + ",v=" + std::to_string(height) + ",";
+            // Sending an image again under its id would drop the old one while the new one
+            // loads, which shows as a black frame; its root frame is edited instead.
+            out += image == KittyImage::New ? "a=T,C=1,p=1," : "a=f,r=1,X=1,";
+            out += "f=24,o=z,q=2,i=" + std::to_string(KittyImageId) +
+                   ",s=" + std::to_string(width) + ",v=" + std::to_string(height) + ",";
         }
         out += last ? "m=0;" : "m=1;";
         out.append(payload, at, KittyChunkSize);
         out += "\x1b\\";
+    }
+    if (image == KittyImage::Replace) {
+        // The placement put again where it stands: the terminal shows an edited frame only
+        // once its screen changes.
+        out += "\x1b_Ga=p,C=1,p=1,q=2,i=" + std::to_string(KittyImageId) + "\x1b\\";
     }
     return true;
 }

@@ -33,4 +33,15 @@ inline constexpr std::array<Rgb, 16> StandardPalette = {{
     {255, 255, 255},  // 15 bright white
 }};
 
+inline constexpr const Rgb& paletteColour(std::uint8_t colour) {
+    return StandardPalette[colour & 0x0f];
+}
+
+// As one 32-bit pixel, alpha opaque: 0xAARRGGBB.
+inline constexpr std::uint32_t paletteArgb(std::uint8_t colour) {
+    const Rgb& rgb = paletteColour(colour);
+    return 0xff000000u | (std::uint32_t{rgb.red} << 16) | (std::uint32_t{rgb.green} << 8) |
+           rgb.blue;
+}
+
 }  // namespace quillmar

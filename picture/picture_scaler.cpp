@@ -21,14 +21,14 @@ Span span(int i, int n, int screen) {
 
 }  // namespace
 
-void scalePicture(const std::uint8_t* framebuffer, int width, int height,
+void scalePicture(const std::uint8_t* framebuffer, int sourceRows, int width, int height,
                   std::vector<std::uint8_t>& picture) {
     picture.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     const int scale = width / ScreenWidth;
-    if (scale >= 1 && width == ScreenWidth * scale && height == ScreenHeight * scale) {
+    if (scale >= 1 && width == ScreenWidth * scale && height == sourceRows * scale) {
         // A whole scale: each row widened once, then repeated.
         std::uint8_t* out = picture.data();
-        for (int y = 0; y < ScreenHeight; ++y) {
+        for (int y = 0; y < sourceRows; ++y) {
             const std::uint8_t* line = framebuffer + y * ScreenWidth;
             std::uint8_t* first = out;
             for (int x = 0; x < ScreenWidth; ++x) {
@@ -46,7 +46,7 @@ void scalePicture(const std::uint8_t* framebuffer, int width, int height,
     }
     std::uint8_t* out = picture.data();
     for (int y = 0; y < height; ++y) {
-        const Span rows = span(y, height, ScreenHeight);
+        const Span rows = span(y, height, sourceRows);
         for (const Span& across : columns) {
             std::uint8_t colour = 0;
             for (int sy = rows.first; sy < rows.end; ++sy) {

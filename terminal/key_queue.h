@@ -24,6 +24,9 @@ class KeyQueue final : public KeySink {
     // Every key dropped and overwritten.
     void clear();
 
+    // Every slot, for a test that looks for what taken keys left behind.
+    const std::array<TypedKey, Capacity>& slotsForTest() const { return keys_; }
+
   private:
     std::array<TypedKey, Capacity> keys_{};
     std::size_t first_ = 0;

@@ -20,14 +20,6 @@ void appendNumber(std::string& out, int n) {
     out += std::to_string(n);
 }
 
-void appendCursorMove(std::string& out, int column, int row) {
-    out += "\x1b[";
-    appendNumber(out, row);
-    out += ';';
-    appendNumber(out, column);
-    out += 'H';
-}
-
 void moveTerminalCursor(ShownScreen& shown, std::string& out, int column, int row) {
     if (shown.cursorColumn != column || shown.cursorRow != row) {
         appendCursorMove(out, column, row);
@@ -62,6 +54,14 @@ void placeModelCursor(const TextScreen& screen, ShownScreen& shown, std::string&
 }
 
 }  // namespace
+
+void appendCursorMove(std::string& out, int column, int row) {
+    out += "\x1b[";
+    appendNumber(out, row);
+    out += ';';
+    appendNumber(out, column);
+    out += 'H';
+}
 
 int ansiForeground(int pcColour) {
     const int base = AnsiOfPc[pcColour & 7];

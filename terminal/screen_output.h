@@ -27,6 +27,9 @@ struct ShownScreen {
 int ansiForeground(int pcColour);
 int ansiBackground(int pcColour);
 
+// The escape sequence that puts the terminal's cursor at (column, row), 1-based.
+void appendCursorMove(std::string& out, int column, int row);
+
 // Appends what brings the terminal from what it shows to the model, and the model's cursor.
 void drawChanges(const TextScreen& screen, ShownScreen& shown, std::string& out);
 // After bytes the console did not make: cursor and colours on the terminal are unknown.

@@ -7,7 +7,10 @@
 #include <string>
 
 #include "app/graphics_presenter.h"
+#include "display/cell_display.h"
+#include "display/window_display.h"
 #include "terminal/console.h"
+#include "tests/support/test_display.h"
 
 namespace quillmar {
 namespace {
@@ -28,11 +31,8 @@ TEST(GraphicsStartFailure, NoMemoryForTheScreenEndsWithTheReasonAPauseAndCodeOne
     EXPECT_EXIT(
         {
             startConsoleOnStandardError();
-            GraphicsPresenter presenter;
-            presenter.surface.display.kind = DisplayKind::None;
-            presenter.surface.allocate = [](std::size_t) {
-                return std::unique_ptr<std::uint8_t[]>{};
-            };
+            GraphicsPresenter presenter(
+                test::testDisplay(), [](std::size_t) { return std::unique_ptr<std::uint8_t[]>{}; });
             presenter.open();
         },
         ::testing::ExitedWithCode(1), "ERROR:GRAPHICS ERROR:Not enough memory to load driver");
@@ -45,8 +45,8 @@ TEST(GraphicsStartFailure, AWindowThatCannotStartReportsItsStatus) {
         {
             setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
             startConsoleOnStandardError();
-            GraphicsPresenter presenter;
-            presenter.surface.display.kind = DisplayKind::Window;
+            GraphicsPresenter presenter(
+                [] { return std::make_unique<WindowDisplay>(std::make_unique<SdlVideo>()); });
             presenter.open();
         },
         ::testing::ExitedWithCode(1), "ERROR:GRAPHICS ERROR:Graphics error \\(1\\)");
@@ -63,12 +63,19 @@ TEST(GraphicsDisplayChoice, CellsWithoutADesktop) {
             presenter.open();
             presenter.stageFinished();
             std::fprintf(stderr, "shown in cells %d\n",
-                         presenter.surface.display.kind == DisplayKind::Cells);
+                         dynamic_cast<CellDisplay*>(presenter.surface.display.get()) != nullptr);
             presenter.close();
-            std::fprintf(stderr, "taken down %d\n", !presenter.surface.display.shown);
+            std::fprintf(stderr, "taken down %d\n", !presenter.surface.shown);
             exitProcess(0);
         },
         ::testing::ExitedWithCode(0), "shown in cells 1(.|\n)*taken down 1");
+}
+
+TEST(GraphicsDisplayChoice, TheLinuxConsoleGetsItsFontsSymbols) {
+    EXPECT_EQ(cellSymbolsFor("linux"), CellSymbols::LinuxConsole);
+    EXPECT_EQ(cellSymbolsFor("linux-16color"), CellSymbols::LinuxConsole);
+    EXPECT_EQ(cellSymbolsFor("xterm-256color"), CellSymbols::Unicode);
+    EXPECT_EQ(cellSymbolsFor(nullptr), CellSymbols::Unicode);
 }
 
 }  // namespace

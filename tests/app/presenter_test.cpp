@@ -6,6 +6,7 @@
 
 #include "app/graphics_presenter.h"
 #include "cipher/key_automaton.h"
+#include "tests/support/test_display.h"
 
 namespace quillmar {
 namespace {
@@ -22,7 +23,7 @@ Box textBox(int x, int y, std::string_view text) {
 class PresenterTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        presenter.surface.display.kind = DisplayKind::None;
+        test::startQuietConsole();
         presenter.open();
     }
 
@@ -92,7 +93,8 @@ class PresenterTest : public ::testing::Test {
         presenter.stageFinished();
     }
 
-    GraphicsPresenter presenter;
+    std::shared_ptr<test::DisplayRecord> record = std::make_shared<test::DisplayRecord>();
+    GraphicsPresenter presenter{test::testDisplay(record)};
     KeyAutomaton automaton;
 };
 
@@ -142,8 +144,7 @@ TEST_F(PresenterTest, AFinishedOperationShowsTheWholeLayoutAndNothingElse) {
 TEST_F(PresenterTest, DecryptionNamesItsOwnStages) {
     presenter.stageHeader(Direction::Decrypt);
     presenter.stageTransform(Direction::Decrypt);
-    GraphicsSurface expected;
-    expected.display.kind = DisplayKind::None;
+    GraphicsSurface expected(test::testDisplay());
     ASSERT_EQ(enterGraphicsMode(expected), 0);
     drawText(expected, 10, 50, "Reading header.");
     drawText(expected, 10, 70, "Decrypting file.");
@@ -250,13 +251,31 @@ TEST_F(PresenterTest, EvolvingViewEndsOnTheGridBeforeTheLastGeneration) {
 }
 
 TEST_F(PresenterTest, EveryGenerationIsAFrameAndTheFinishedPictureIsShown) {
-    const long before = presenter.surface.display.framesShown;
+    const int before = record->frames;
     for (int g = 0; g < 3; ++g) {
         presenter.beforeGeneration(g, CellGrid{});
-        EXPECT_EQ(presenter.surface.display.framesShown, before + g + 1);
+        EXPECT_EQ(record->frames, before + g + 1);
     }
     presenter.stageFinished();
-    EXPECT_EQ(presenter.surface.display.framesShown, before + 4);
+    EXPECT_EQ(record->frames, before + 4);
+}
+
+// A failure takes the picture down at once; what was drawn since the last frame is shown first.
+TEST_F(PresenterTest, TheLastDrawnStateIsShownBeforeThePictureGoes) {
+    presenter.beforeGeneration(0, CellGrid{});
+    const int before = record->frames;
+    presenter.stageHeader(Direction::Decrypt);  // too soon for a frame of its own
+    EXPECT_EQ(record->frames, before);
+    leaveGraphicsMode(presenter.surface);
+    EXPECT_EQ(record->frames, before + 1);
+    EXPECT_EQ(record->stops, 1);
+
+    presenter.open();
+    presenter.stageFinished();
+    const int shown = record->frames;
+    presenter.close();
+    EXPECT_EQ(record->frames, shown) << "nothing new to show";
+    EXPECT_EQ(record->starts, 2) << "one display for the run, started by each operation";
 }
 
 TEST_F(PresenterTest, TheNextOperationStartsFromBlack) {

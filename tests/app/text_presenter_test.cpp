@@ -9,6 +9,7 @@
 
 #include "terminal/console.h"
 #include "tests/support/pipe_console.h"
+#include "tests/support/screen_rows.h"
 
 namespace quillmar {
 namespace {
@@ -18,13 +19,7 @@ class TextPresenterTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { drain = testing::startConsoleOnPipes(); }
 
-    static std::string row(int r) {
-        std::string s;
-        for (int c = 1; c <= ScreenColumns; ++c) {
-            s.push_back(static_cast<char>(textScreen().cell(c, r).character));
-        }
-        return s.substr(0, s.find_last_not_of(' ') + 1);
-    }
+    static std::string row(int r) { return testing::rowText(textScreen(), r); }
 
     static void drainOutput() { testing::drainConsoleOutput(drain); }
 

@@ -1,13 +1,18 @@
+// The window, read back from SDL. Every case runs in a process of its own (death test style
+// "threadsafe" starts the program anew for each), so SDL's video is started once per process.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/graphics_presenter.h"
-#include "display/sdl_window.h"
+#include "display/window_display.h"
 #include "picture/graphics_constants.h"
 #include "picture/palette.h"
 #include "terminal/console.h"
@@ -15,81 +20,188 @@
 namespace quillmar {
 namespace {
 
-TEST(Window, ShowsTheFramebufferInThePaletteColours) {
-    SdlWindow window;
-    ASSERT_TRUE(startWindowVideo(window)) << SDL_GetError();
-    ASSERT_EQ(openWindow(window), 0) << SDL_GetError();
-    if (const char* expected = std::getenv("EXPECTED_VIDEO_DRIVER")) {
-        EXPECT_STREQ(SDL_GetCurrentVideoDriver(), expected);
-    }
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
 
-    std::vector<std::uint8_t> screen(ScreenWidth * ScreenHeight, 0);
-    for (int x = 161; x <= 288; ++x) {
-        screen[static_cast<std::size_t>(6 * ScreenWidth + x)] = 1;
+void startConsoleOnStandardError() {
+    int keys[2];  // kept open: an input at its end would be a break request
+    if (pipe(keys) != 0) {
+        std::abort();
     }
-    for (int y = 0; y < ScreenHeight; ++y) {
-        screen[static_cast<std::size_t>(y * ScreenWidth + 639)] = 15;
-    }
-    screen[0] = 4;
-
-    drawWindowFrame(window, screen.data());
-    int width = 0;
-    int height = 0;
-    ASSERT_EQ(SDL_GetRendererOutputSize(window.renderer, &width, &height), 0);
-    const int scale = std::min(width / ScreenWidth, height / ScreenHeight);
-    ASSERT_GE(scale, 1);
-    const int left = (width - ScreenWidth * scale) / 2;
-    const int top = (height - ScreenHeight * scale) / 2;
-    std::vector<std::uint32_t> shown(static_cast<std::size_t>(width * height));
-    ASSERT_EQ(SDL_RenderReadPixels(window.renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, shown.data(),
-                                   width * 4),
-              0)
-        << SDL_GetError();
-    EXPECT_FALSE(presentWindowFrame(window));
-
-    for (int y = 0; y < ScreenHeight; y += 1) {
-        for (int x = 0; x < ScreenWidth; x += 1) {
-            const Rgb& colour =
-                StandardPalette[screen[static_cast<std::size_t>(y * ScreenWidth + x)]];
-            const std::uint32_t expected = 0xff000000u | (std::uint32_t{colour.red} << 16) |
-                                           (std::uint32_t{colour.green} << 8) | colour.blue;
-            const std::size_t at =
-                static_cast<std::size_t>((top + y * scale) * width + left + x * scale);
-            ASSERT_EQ(shown[at] | 0xff000000u, expected) << x << "," << y;
-        }
-    }
-    stopWindowVideo(window);
+    startConsole(keys[0], STDERR_FILENO);
 }
 
-TEST(Window, ClosingTheWindowIsNoticed) {
-    SdlWindow window;
-    ASSERT_TRUE(startWindowVideo(window));
-    ASSERT_EQ(openWindow(window), 0);
-    SDL_Event quit{};
-    quit.type = SDL_QUIT;
-    SDL_PushEvent(&quit);
-    EXPECT_TRUE(presentWindowFrame(window));
-    stopWindowVideo(window);
+// Fails the child with a message; the parent sees a wrong exit code and the text.
+#define CHILD_CHECK(condition)                                                     \
+    do {                                                                           \
+        if (!(condition)) {                                                        \
+            std::fprintf(stderr, "failed: %s (%s)\n", #condition, SDL_GetError()); \
+            std::_Exit(3);                                                         \
+        }                                                                          \
+    } while (false)
+
+// The screen with a white line around its edges, a blue bar column and a red top-left pixel.
+std::vector<std::uint8_t> testScreen() {
+    std::vector<std::uint8_t> screen(ScreenWidth * ScreenHeight, 0);
+    for (int x = 0; x < ScreenWidth; ++x) {
+        screen[static_cast<std::size_t>(x)] = 15;
+        screen[static_cast<std::size_t>(479 * ScreenWidth + x)] = 15;
+    }
+    for (int y = 0; y < ScreenHeight; ++y) {
+        screen[static_cast<std::size_t>(y * ScreenWidth)] = 15;
+        screen[static_cast<std::size_t>(y * ScreenWidth + 639)] = 15;
+        screen[static_cast<std::size_t>(y * ScreenWidth + 161)] = 1;
+    }
+    screen[static_cast<std::size_t>(2 * ScreenWidth + 2)] = 4;
+    return screen;
+}
+
+struct Size {
+    int width, height;
+};
+
+// At every size the whole screen is shown, as large as the window holds with its shape kept,
+// black bars around it.
+void checkWindowAtSize(Size size) {
+    WindowDisplay display(std::make_unique<SdlVideo>());
+    CHILD_CHECK(display.start() == 0);
+    if (const char* expected = std::getenv("EXPECTED_VIDEO_DRIVER")) {
+        CHILD_CHECK(std::string(SDL_GetCurrentVideoDriver()) == expected);
+    }
+    SDL_SetWindowSize(display.window(), size.width, size.height);
+    int width = 0;
+    int height = 0;
+    for (int i = 0; i < 200; ++i) {  // the desktop resizes the window in its own time
+        SDL_PumpEvents();
+        SDL_GetRendererOutputSize(display.renderer(), &width, &height);
+        if (width == size.width && height == size.height) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::fprintf(stderr, "window %dx%d\n", width, height);
+    CHILD_CHECK(width == size.width && height == size.height);
+
+    const std::vector<std::uint8_t> screen = testScreen();
+    display.drawFrame(screen.data());
+    std::vector<std::uint32_t> shown(static_cast<std::size_t>(width * height));
+    CHILD_CHECK(SDL_RenderReadPixels(display.renderer(), nullptr, SDL_PIXELFORMAT_ARGB8888,
+                                     shown.data(), width * 4) == 0);
+    auto at = [&](int x, int y) {
+        return shown[static_cast<std::size_t>(y * width + x)] | 0xff000000u;
+    };
+    const bool wide = width * 3 > height * 4;  // black bars left and right
+    const int pictureWidth = wide ? height * 4 / 3 : width;
+    const int pictureHeight = wide ? height : width * 3 / 4;
+    const int left = (width - pictureWidth) / 2;
+    const int top = (height - pictureHeight) / 2;
+    const int right = left + pictureWidth - 1;
+    const int bottom = top + pictureHeight - 1;
+    const std::uint32_t white = paletteArgb(15);
+    const std::uint32_t black = paletteArgb(0);
+    // Nothing cropped: the edges of the screen are the edges of the picture.
+    for (const auto& [x, y] : {std::pair{left, top}, std::pair{right, top}, std::pair{left, bottom},
+                               std::pair{right, bottom}, std::pair{(left + right) / 2, top},
+                               std::pair{left, (top + bottom) / 2}}) {
+        CHILD_CHECK(at(x, y) == white);
+    }
+    CHILD_CHECK(at((left + right) / 2, (top + bottom) / 2) == black);
+    if (left > 0) {
+        CHILD_CHECK(at(left - 1, top) == black && at(right + 1, bottom) == black);
+    }
+    if (top > 0) {
+        CHILD_CHECK(at(left, top - 1) == black && at(right, bottom + 1) == black);
+    }
+    // The one-pixel bar column stays, in the palette's blue.
+    int blue = 0;
+    for (int x = left; x <= right; ++x) {
+        blue += at(x, (top + bottom) / 2) == paletteArgb(1);
+    }
+    CHILD_CHECK(blue >= 1 && blue <= (pictureWidth + 639) / 640);
+    if (pictureWidth == ScreenWidth) {
+        for (int y = 0; y < ScreenHeight; ++y) {
+            for (int x = 0; x < ScreenWidth; ++x) {
+                CHILD_CHECK(at(left + x, top + y) ==
+                            paletteArgb(screen[static_cast<std::size_t>(y * ScreenWidth + x)]));
+            }
+        }
+    }
+    display.presentFrame();
+    display.stop();
+}
+
+TEST_F(WindowTest, TheScreenFillsTheWindowWithItsShapeKept) {
+    // SDL's invisible driver does not follow a window that grows beyond its first size (the
+    // frame it reads back is off by a pixel); the larger sizes are for a real X server.
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    const bool grows = driver == nullptr || std::string_view(driver) != "offscreen";
+    for (const Size size : {Size{640, 480}, Size{320, 200}, Size{1000, 700}, Size{1500, 600}}) {
+        if (size.width > ScreenWidth && !grows) {
+            continue;
+        }
+        EXPECT_EXIT(
+            {
+                checkWindowAtSize(size);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << size.width << "x" << size.height;
+    }
+}
+
+// Closing the window is a break request at every moment: during the animation, and during the
+// pause after "Finished.", whose end then takes the program out with 255, as Ctrl-C does.
+TEST_F(WindowTest, ClosingTheWindowEndsTheProgramWith255) {
+    for (const bool duringPause : {false, true}) {
+        EXPECT_EXIT(
+            {
+                startConsoleOnStandardError();
+                GraphicsPresenter presenter;
+                presenter.open();
+                CHILD_CHECK(dynamic_cast<WindowDisplay*>(presenter.surface.display.get()));
+                presenter.stageInitializingKey();
+                std::thread closer([] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    SDL_Event close{};
+                    close.type = SDL_WINDOWEVENT;
+                    close.window.event = SDL_WINDOWEVENT_CLOSE;
+                    SDL_PushEvent(&close);
+                });
+                if (duringPause) {
+                    presenter.stageFinished();
+                    pauseMs(1000);
+                    closer.join();
+                    presenter.close();
+                    std::fprintf(stderr, "the window is gone\n");
+                    writeLine("the menu");  // the session goes on to draw its menu
+                } else {
+                    closer.join();
+                    for (int g = 0; g < 128; ++g) {
+                        presenter.beforeGeneration(g, CellGrid{});
+                    }
+                }
+                std::fprintf(stderr, "not ended\n");
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(255), duringPause ? "the window is gone" : "")
+            << (duringPause ? "during the pause" : "during the animation");
+    }
 }
 
 // The program's own road to the window: chosen where there is a desktop, closed by close.
-TEST(Window, IsChosenWithADesktopAndClosedAfterTheOperation) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(WindowTest, IsChosenWithADesktopAndClosedAfterTheOperation) {
     EXPECT_EXIT(
         {
-            int keys[2];  // kept open: an input at its end would be a break request
-            if (pipe(keys) != 0) {
-                std::abort();
-            }
-            startConsole(keys[0], STDERR_FILENO);
+            startConsoleOnStandardError();
             GraphicsPresenter presenter;
             presenter.open();
             presenter.stageFinished();
-            const GraphicsDisplay& display = presenter.surface.display;
-            std::fprintf(stderr, "in a window %d\n",
-                         display.kind == DisplayKind::Window && display.window.window != nullptr);
+            const auto* window = dynamic_cast<WindowDisplay*>(presenter.surface.display.get());
+            std::fprintf(stderr, "in a window %d\n", window != nullptr && window->window());
             presenter.close();
-            std::fprintf(stderr, "closed %d\n", !display.shown && display.window.window == nullptr);
+            std::fprintf(stderr, "closed %d\n", !presenter.surface.shown && !window->window());
             exitProcess(0);
         },
         ::testing::ExitedWithCode(0), "in a window 1(.|\n)*closed 1");

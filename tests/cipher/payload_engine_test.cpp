@@ -125,7 +125,21 @@ std::vector<EngineCase> engineCases() {
     cases.push_back({"never agreeing key", neverAgreeingKey(), 97u, 0x20, noise(big, 3)});
     cases.push_back({"never agreeing key, short", neverAgreeingKey(), 5u, 7, noise(2 * seg, 4)});
     cases.push_back({"slowly agreeing key", slowlyAgreeingKey(), 0x7F81u, 0x80, noise(big, 5)});
+    // Past one piece of segments, whose chains run side by side in vector lanes.
+    const std::size_t pieces = DecryptSegmentsPerPiece * seg + seg / 2 + 3;
+    cases.push_back({"random key, a piece and more", random, 77u, 9, noise(pieces, 14)});
+    cases.push_back(
+        {"never agreeing key, a piece and more", neverAgreeingKey(), 78u, 10, noise(pieces, 15)});
     cases.push_back({"all-zero key", KeyBlock{}, 12345u, 1, noise(big, 6)});
+    // Zeros after some noise, within a segment and across many; a short repeating pattern.
+    Bytes zerosAfterNoise(big, 0);
+    std::copy_n(noise(seg + 700, 16).begin(), seg + 700, zerosAfterNoise.begin());
+    cases.push_back({"zeros after noise", random, 5u, 3, zerosAfterNoise});
+    Bytes pattern(big);
+    for (std::size_t i = 0; i < big; ++i) {
+        pattern[i] = static_cast<std::uint8_t>("abcab"[i % 5]);
+    }
+    cases.push_back({"repeating pattern", random, 6u, 4, pattern});
     return cases;
 }
 
@@ -174,11 +188,18 @@ TEST_P(PayloadEngineTest, DecryptsArbitraryBytesLikeTheOneByteLoop) {
 TEST_P(PayloadEngineTest, ClassesAgreeSoonForARandomKeyAndNeverForAPermutingOne) {
     const Bytes d = noise(DecryptSegmentBytes, 12);
     std::uint8_t classes[ChainClasses];
+    const auto identity = [&] {
+        for (int c = 0; c < ChainClasses; ++c) {
+            classes[c] = static_cast<std::uint8_t>(c);
+        }
+    };
     const KernelOps& ops = kernelOps(GetParam());
+    identity();
     EXPECT_LT(ops.lockstep(testing::evolvedKeyFor(noise(5, 13)), d.data(), d.size(), classes),
               4096u);
     EXPECT_TRUE(
         std::all_of(classes, classes + ChainClasses, [&](auto c) { return c == classes[0]; }));
+    identity();
     EXPECT_EQ(ops.lockstep(neverAgreeingKey(), d.data(), d.size(), classes), d.size());
     EXPECT_EQ(std::set<std::uint8_t>(classes, classes + ChainClasses).size(), 128u);
 }

@@ -75,5 +75,131 @@ TEST_F(SixelPictureTest, TheLastPictureShowsTheFinishedLayout) {
     }
 }
 
+// Sixel terminals as xterm is at 80 x 24 and 80 x 25, with and without telling its largest
+// image: the picture never scrolls the terminal, fits what it can show, and starts on black.
+struct SixelTerminal {
+    const char* name;
+    int rows;
+    int pixelWidth, pixelHeight;
+    int largestWidth, largestHeight;  // 0: no answer, and 1000 x 1000 holds
+};
+void PrintTo(const SixelTerminal& t, std::ostream* out) {
+    *out << t.name;
+}
+
+class SixelTerminalTest : public SixelPictureTest,
+                          public ::testing::WithParamInterface<SixelTerminal> {};
+
+TEST_P(SixelTerminalTest, ThePictureStaysAboveTheLastRowWithinTheLargestImage) {
+    const SixelTerminal& t = GetParam();
+    writeFile(file("plain.bin"), randomBytes(2000, 3));
+    TerminalOptions options;
+    options.sixel = true;
+    options.pixelWidth = t.pixelWidth;
+    options.pixelHeight = t.pixelHeight / t.rows * 25;
+    options.largestGraphicWidth = t.largestWidth;
+    options.largestGraphicHeight = t.largestHeight;
+    restartTerminal(options);
+    startProgram({});
+    runDialogAtRows(MenuItem::Encrypt, {"plain.bin", "sealed.qm", "pixels", "pixels"}, t.rows);
+    // Shrinking the window may push a row of the dialog into the scrollback; from then on
+    // nothing may scroll.
+    const int scrollsBefore = terminal.scrolls();
+    ASSERT_TRUE(terminal.waitForScreen([&] { return !terminal.sixelImages().empty(); },
+                                       "the first picture", 10s));
+    // The whole terminal is black while the picture is up, not only the picture.
+    for (const auto& [column, row] : {std::pair{1, 1}, std::pair{80, 1}, std::pair{80, t.rows}}) {
+        EXPECT_EQ(terminal.background(column, row), TerminalBlack) << column << "," << row;
+    }
+    enlargeWhenAsked();
+    ASSERT_TRUE(waitForMenu(60s));
+    quit();
+
+    EXPECT_EQ(terminal.scrolls() - scrollsBefore, 0);
+    const std::string& raw = terminal.rawOutput();
+    const std::size_t first = raw.find("\x1bP");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(raw.find('\n', first), std::string::npos) << "a line feed while the picture is up";
+    EXPECT_LT(raw.rfind("\x1b[0;40m", first), first) << "the terminal erased in black first";
+
+    const int largestWidth = t.largestWidth > 0 ? t.largestWidth : 1000;
+    const int largestHeight = t.largestHeight > 0 ? t.largestHeight : 1000;
+    const int cellHeight = t.pixelHeight / t.rows;
+    const auto images = terminal.sixelImages();
+    ASSERT_TRUE(decodeSixel("\x1bP" + images.front() + "\x1b\\", picture));
+    int white = 0;
+    for (const std::uint8_t reg : picture.pixels) {
+        ASSERT_NE(reg, Unpainted) << "every pixel painted";
+        white += picture.registers[reg] == SixelPercent{100, 100, 100};
+    }
+    EXPECT_LT(white, static_cast<int>(picture.pixels.size()) / 50) << "the first frame is black";
+    for (const std::string& image : images) {
+        SixelImage each;
+        ASSERT_TRUE(decodeSixel("\x1bP" + image + "\x1b\\", each));
+        EXPECT_LE(each.width, std::min(largestWidth, t.pixelWidth));
+        EXPECT_LE(each.height, std::min(largestHeight, (t.rows - 1) * cellHeight));
+        EXPECT_GE(each.height * 640, 118 * each.width) << "the drawn part is shown";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Xterm, SixelTerminalTest,
+                         ::testing::Values(SixelTerminal{"Rows24SmallFont", 24, 480, 312, 0, 0},
+                                           SixelTerminal{"Rows24", 24, 800, 480, 0, 0},
+                                           SixelTerminal{"Rows24Told", 24, 800, 480, 800, 400},
+                                           SixelTerminal{"Rows25", 25, 800, 500, 0, 0},
+                                           SixelTerminal{"Rows25Told", 25, 800, 500, 1000, 1000},
+                                           SixelTerminal{"Rows25LargeFont", 25, 1600, 1000, 0, 0}),
+                         CaseName{});
+
+// A failure replaces the picture at once; what was drawn last is shown before it goes.
+TEST_F(SixelPictureTest, AWrongMagicShowsReadingHeaderBeforeTheMessage) {
+    writeFile(file("bad.qm"), randomBytes(500, 4));
+    TerminalOptions options;
+    options.sixel = true;
+    options.pixelWidth = 800;
+    options.pixelHeight = 500;
+    restartTerminal(options);
+    startProgram({});
+    runDialog(MenuItem::Decrypt, {"bad.qm", "out.bin", "pixels", "pixels"});
+    ASSERT_TRUE(terminal.waitForScreen(
+        [&] { return screenContains("ERROR:NOT A VALID QUILLMAR FILE"); }, "the message", 30s));
+    expectExit(1);
+
+    ASSERT_TRUE(decodeSixel("\x1bP" + terminal.sixelImages().back() + "\x1b\\", picture));
+    for (int x = 161; x <= 288; ++x) {
+        ASSERT_TRUE(isBlue(x, 12) && isBlue(x, 32)) << "key and generation bars full at " << x;
+    }
+    bool header = false;
+    for (int y = 50; y < 58; ++y) {
+        for (int x = 10; x < 10 + 8 * 15; ++x) {
+            header = header || isWhite(x, y);
+        }
+    }
+    EXPECT_TRUE(header) << "\"Reading header.\"";
+}
+
+}  // namespace
+}  // namespace quillmar::e2e
+
+namespace quillmar::e2e {
+namespace {
+
+// The window on SDL's invisible driver: the terminal keeps the text screen, and the program
+// comes back to the menu and ends cleanly.
+TEST_F(QuillmarTest, AnOperationInTheWindowLeavesTheTerminalAlone) {
+    writeFile(file("plain.bin"), test::randomBytes(1000, 6));
+    TerminalOptions options;
+    options.sixel = true;  // the window named by SDL_VIDEODRIVER comes first
+    options.environment["SDL_VIDEODRIVER"] = "offscreen";
+    restartTerminal(options);
+    startProgram({});
+    runDialog(MenuItem::Encrypt, {"plain.bin", "sealed.qm", "window", "window"});
+    ASSERT_TRUE(waitForMenu(30s));
+    EXPECT_TRUE(terminal.sixelImages().empty());
+    EXPECT_EQ(terminal.scrolls(), 0);
+    EXPECT_EQ(std::filesystem::file_size(file("sealed.qm")), 1006u);
+    quit();
+}
+
 }  // namespace
 }  // namespace quillmar::e2e

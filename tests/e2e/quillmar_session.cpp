@@ -102,6 +102,28 @@ void QuillmarTest::enterDialog(const DialogEntries& entries) {
     }
 }
 
+void QuillmarTest::runDialogAtRows(MenuItem item, const DialogEntries& entries, int rows) {
+    DialogEntries first = entries;
+    first.passwordAgain.reset();
+    runDialog(item, first);
+    ASSERT_TRUE(terminal.waitForScreen([&] { return screenContains("Re-enter password:"); },
+                                       "the prompt Re-enter password:", 30s));
+    typeKeys(entries.passwordAgain.value_or(""));
+    if (rows != 25) {
+        terminal.resize(80, rows);
+    }
+    terminal.press(Key::Enter);
+}
+
+void QuillmarTest::enlargeWhenAsked(Milliseconds timeout) {
+    if (terminal.rows() == 25) {
+        return;
+    }
+    ASSERT_TRUE(terminal.waitForScreen([&] { return screenContains("Please enlarge"); },
+                                       "the request for a larger terminal", timeout));
+    terminal.resize(80, 25);
+}
+
 void QuillmarTest::runOperation(MenuItem item, const std::string& input, const std::string& output,
                                 const std::string& password) {
     runDialog(item, {input, output, password, password});

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/terminal_harness.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/support/terminal_harness.h"
 
 namespace quillmar::e2e {
 
@@ -66,6 +66,11 @@ class QuillmarTest : public ::testing::Test {
         choose(item);
         enterDialog(entries);
     }
+    // The menu and the dialog need 80x25: on a terminal of fewer rows the dialog is entered at 25
+    // rows and the terminal shrinks to rows before the last Enter, so that the operation runs
+    // at that size; the terminal gets its 25 rows back once the program asks for them.
+    void runDialogAtRows(MenuItem item, const DialogEntries& entries, int rows);
+    void enlargeWhenAsked(Milliseconds timeout = 60s);
     // Types bytes; a lone Escape among them is followed by a pause, as a person would type it.
     void typeKeys(const std::string& bytes);
 

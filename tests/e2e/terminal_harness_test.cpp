@@ -1,6 +1,6 @@
 // The harness against a small program of known behaviour.
 
-#include "tests/e2e/terminal_harness.h"
+#include "tests/support/terminal_harness.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest-spi.h>

@@ -64,14 +64,14 @@ TEST(PictureScaler, WholeScalesRepeatAndSmallerPicturesKeepThinLines) {
     screen[static_cast<std::size_t>(479 * ScreenWidth + 639)] = 15;
 
     std::vector<std::uint8_t> doubled;
-    scalePicture(screen.data(), 1280, 960, doubled);
+    scalePicture(screen.data(), 480, 1280, 960, doubled);
     EXPECT_EQ(doubled[5 * 1280 + 322], 1);
     EXPECT_EQ(doubled[5 * 1280 + 323], 1);
     EXPECT_EQ(doubled[5 * 1280 + 324], 0);
     EXPECT_EQ(doubled[959 * 1280 + 1279], 15);
 
     std::vector<std::uint8_t> small;
-    scalePicture(screen.data(), 400, 300, small);
+    scalePicture(screen.data(), 480, 400, 300, small);
     for (int y = 0; y < 300; ++y) {
         int blue = 0;
         for (int x = 0; x < 400; ++x) {
@@ -80,21 +80,30 @@ TEST(PictureScaler, WholeScalesRepeatAndSmallerPicturesKeepThinLines) {
         EXPECT_EQ(blue, 1) << "row " << y;
     }
     EXPECT_EQ(small[299 * 400 + 399], 15);
+
+    // The top rows only, at a whole scale.
+    std::vector<std::uint8_t> top;
+    scalePicture(screen.data(), 120, 1280, 240, top);
+    EXPECT_EQ(top.size(), 1280u * 240u);
+    EXPECT_EQ(top[239 * 1280 + 322], 1);
+    EXPECT_EQ(top[239 * 1280 + 1279], 0);
 }
 
 TEST(TerminalReplies, SayWhatTheTerminalShows) {
     struct Case {
         std::string replies;
         bool sixel, kitty;
-        int cellWidth, cellHeight, pixelWidth, pixelHeight;
+        int cellWidth, cellHeight, pixelWidth, pixelHeight, largestWidth, largestHeight;
     };
     const std::vector<Case> cases = {
-        {"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", false, false, 0, 0, 0, 0},
-        {"\x1b[6;20;10t\x1b[4;500;800t\x1b[?63;1;2;4;6;9c", true, false, 10, 20, 800, 500},
-        {"\x1b_Gi=31;OK\x1b\\\x1b[?62;c", false, true, 0, 0, 0, 0},
-        {"\x1b_Gi=31;ENOTSUPPORTED:no\x1b\\\x1b[?1;2c", false, false, 0, 0, 0, 0},
-        {"\x1b[?4;6c", false, false, 0, 0, 0, 0},  // a class of 4, not the sixel feature
-        {"\x1b[6;20", false, false, 0, 0, 0, 0},
+        {"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", false, false, 0, 0, 0, 0, 0, 0},
+        {"\x1b[6;20;10t\x1b[4;500;800t\x1b[?2;0;1000;800S\x1b[?63;1;2;4;6;9c", true, false, 10, 20,
+         800, 500, 1000, 800},
+        {"\x1b[?2;3;0;0S\x1b[?63;4c", true, false, 0, 0, 0, 0, 0, 0},  // a failure status
+        {"\x1b_Gi=31;OK\x1b\\\x1b[?62;c", false, true, 0, 0, 0, 0, 0, 0},
+        {"\x1b_Gi=31;ENOTSUPPORTED:no\x1b\\\x1b[?1;2c", false, false, 0, 0, 0, 0, 0, 0},
+        {"\x1b[?4;6c", false, false, 0, 0, 0, 0, 0, 0},  // a class of 4, not the sixel feature
+        {"\x1b[6;20", false, false, 0, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         TerminalGeometry terminal;
@@ -105,27 +114,78 @@ TEST(TerminalReplies, SayWhatTheTerminalShows) {
         EXPECT_EQ(terminal.cellHeight, c.cellHeight);
         EXPECT_EQ(terminal.pixelWidth, c.pixelWidth);
         EXPECT_EQ(terminal.pixelHeight, c.pixelHeight);
+        EXPECT_EQ(terminal.largestGraphicWidth, c.largestWidth);
+        EXPECT_EQ(terminal.largestGraphicHeight, c.largestHeight);
     }
 }
 
-TEST(TerminalPicture, FitsTheTextAreaAboveItsLastRow) {
+TerminalGeometry terminalOf(int columns, int rows, int cellWidth, int cellHeight,
+                            int largestWidth = 0, int largestHeight = 0) {
+    TerminalGeometry terminal;
+    terminal.columns = columns;
+    terminal.rows = rows;
+    terminal.cellWidth = cellWidth;
+    terminal.cellHeight = cellHeight;
+    terminal.largestGraphicWidth = largestWidth;
+    terminal.largestGraphicHeight = largestHeight;
+    return terminal;
+}
+
+TEST(TerminalPicture, FitsAboveTheLastRowWithinTheLargestImage) {
     struct Case {
+        const char* name;
         TerminalGeometry terminal;
-        PictureFit fit;
+        bool sixel;
+        PictureFit fit;  // width, height, source rows, column, row
     };
     const std::vector<Case> cases = {
-        // Nothing known: 1:1 at the top left.
-        {{80, 24, 0, 0, 0, 0, true, false}, {640, 480, 1, 1}},
-        // xterm's 80 x 24 window of 480 x 312 pixels: smaller, aspect kept.
-        {{80, 24, 480, 312, 0, 0, true, false}, {398, 299, 7, 1}},
-        // 1:1 where twice does not fit, centred in whole cells.
-        {{100, 40, 0, 0, 10, 20, true, false}, {640, 480, 19, 8}},
-        // Twice on a large terminal.
-        {{200, 60, 1600, 1200, 0, 0, true, false}, {1280, 960, 21, 6}},
+        {"nothing known: the drawn part 1:1",
+         terminalOf(80, 24, 0, 0),
+         true,
+         {640, 120, 120, 1, 1}},
+        {"nothing known but a small largest image",
+         terminalOf(80, 24, 0, 0, 320, 200),
+         true,
+         {320, 120, 240, 1, 1}},
+        {"xterm 80x24 at 6x13: made smaller",
+         terminalOf(80, 24, 6, 13),
+         true,
+         {480, 294, 392, 1, 1}},
+        {"80x25 at 10x20: 1:1, centred", terminalOf(80, 25, 10, 20), true, {640, 480, 480, 9, 1}},
+        {"80x24 at 10x20: the black rows below left out",
+         terminalOf(80, 24, 10, 20),
+         true,
+         {640, 456, 456, 9, 1}},
+        {"xterm's largest image by default",
+         terminalOf(200, 60, 8, 20),
+         true,
+         {640, 480, 480, 61, 1}},
+        {"a larger image allowed",
+         terminalOf(200, 60, 8, 20, 2000, 2000),
+         true,
+         {1280, 960, 480, 21, 1}},
+        {"kitty has no such limit", terminalOf(200, 60, 8, 20), false, {1280, 960, 480, 21, 1}},
+        {"a large font, sixel", terminalOf(80, 25, 16, 38), true, {640, 480, 480, 21, 1}},
+        {"a large font, kitty: twice, cut below",
+         terminalOf(80, 25, 16, 38),
+         false,
+         {1280, 912, 456, 1, 1}},
+        {"a small largest image",
+         terminalOf(100, 40, 10, 20, 640, 300),
+         true,
+         {640, 300, 300, 19, 1}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(fitPicture(c.terminal), c.fit)
-            << c.terminal.columns << "x" << c.terminal.rows << " " << c.terminal.pixelWidth;
+        const PictureFit fit = fitPicture(c.terminal, c.sixel);
+        EXPECT_EQ(fit, c.fit) << c.name << ": " << fit.width << "x" << fit.height << " of "
+                              << fit.sourceRows << " at " << fit.column << "," << fit.row;
+        // Whole bands, above the last row.
+        const int bands = (fit.height + 5) / 6 * 6;
+        if (const int cellHeight = c.terminal.cellHeight; cellHeight > 0) {
+            EXPECT_LE((fit.row - 1) * cellHeight + bands, (c.terminal.rows - 1) * cellHeight)
+                << c.name;
+        }
+        EXPECT_GE(fit.sourceRows, 118) << c.name << ": the drawn part is always shown";
     }
 }
 
@@ -153,7 +213,7 @@ TEST(Kitty, SendsTheExactColoursInChunksWithoutReplies) {
     const int height = 48;
     const std::vector<std::uint8_t> picture = pattern(width, height);
     std::string bytes;
-    ASSERT_TRUE(encodeKitty(picture.data(), width, height, bytes));
+    ASSERT_TRUE(encodeKitty(picture.data(), width, height, KittyImage::New, bytes));
 
     std::string payload;
     std::size_t at = 0;
@@ -166,7 +226,7 @@ TEST(Kitty, SendsTheExactColoursInChunksWithoutReplies) {
         const std::size_t semicolon = chunk.find(';');
         const std::string keys = chunk.substr(0, semicolon);
         if (chunks == 0) {
-            EXPECT_NE(keys.find("a=T,f=24,o=z,q=2"), std::string::npos) << keys;
+            EXPECT_NE(keys.find("a=T,C=1,p=1,f=24,o=z,q=2,i=1"), std::string::npos) << keys;
             EXPECT_NE(keys.find("s=64,v=48"), std::string::npos) << keys;
         }
         EXPECT_LE(chunk.size() - semicolon - 1, KittyChunkSize);
@@ -187,6 +247,18 @@ TEST(Kitty, SendsTheExactColoursInChunksWithoutReplies) {
         const Rgb& colour = StandardPalette[picture[i]];
         ASSERT_EQ((Rgb{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]}), colour) << i;
     }
+}
+
+// A frame after the first edits the image that stands, under the same id, deleting nothing.
+TEST(Kitty, ReplacesThePictureInPlace) {
+    const std::vector<std::uint8_t> picture = pattern(64, 48);
+    std::string bytes;
+    ASSERT_TRUE(encodeKitty(picture.data(), 64, 48, KittyImage::Replace, bytes));
+    EXPECT_EQ(bytes.rfind("\x1b_Ga=f,r=1,X=1,f=24,o=z,q=2,i=1,s=64,v=48,", 0), 0u)
+        << bytes.substr(1, 60);
+    EXPECT_EQ(bytes.find("a=d"), std::string::npos);
+    EXPECT_TRUE(bytes.ends_with("\x1b_Ga=p,C=1,p=1,q=2,i=1\x1b\\")) << "placed again, to be shown";
+    EXPECT_EQ(bytes.find("a=T"), std::string::npos);
 }
 
 }  // namespace

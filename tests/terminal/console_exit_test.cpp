@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -20,6 +19,8 @@
 #include "files/output_file.h"
 #include "terminal/console.h"
 #include "terminal/io_check.h"
+#include "tests/support/screen_rows.h"
+#include "tests/support/terminal_harness.h"
 
 namespace quillmar {
 namespace {
@@ -40,11 +41,7 @@ void discardChildOutput() {
 void dumpScreen() {
     std::string dump;
     for (int r = 1; r <= ScreenRows; ++r) {
-        std::string s;
-        for (int c = 1; c <= ScreenColumns; ++c) {
-            s.push_back(static_cast<char>(textScreen().cell(c, r).character));
-        }
-        s = s.substr(0, s.find_last_not_of(' ') + 1);
+        const std::string s = testing::rowText(textScreen(), r);
         if (!s.empty()) {
             dump += std::to_string(r) + ":" + s + "\n";
         }
@@ -54,61 +51,119 @@ void dumpScreen() {
     [[maybe_unused]] auto n = write(screenDumpFd, dump.data(), dump.size());
 }
 
+// The child's screen model as it was at its exit, through a pipe.
+class ScreenDump {
+  public:
+    ScreenDump() { EXPECT_EQ(pipe(fds_), 0); }
+    ~ScreenDump() {
+        for (int fd : fds_) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    // In the child, once its console is started.
+    void atExit() {
+        close(fds_[0]);
+        screenDumpFd = fds_[1];
+        std::atexit(dumpScreen);
+    }
+    // In the parent, once the child has ended.
+    std::string read() {
+        close(fds_[1]);
+        fds_[1] = -1;
+        std::string dump;
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(fds_[0], buffer, sizeof buffer)) > 0) {
+            dump.append(buffer, static_cast<std::size_t>(n));
+        }
+        return dump;
+    }
+
+  private:
+    int fds_[2] = {-1, -1};
+};
+
+e2e::TerminalOptions ptyOptions() {
+    e2e::TerminalOptions options;
+    options.columns = 90;
+    options.rows = 30;
+    return options;
+}
+
+// A child with the console on a pseudo-terminal of its own (not its controlling terminal),
+// watched through the one terminal harness.
+struct PtyChild {
+    e2e::TerminalHarness terminal{ptyOptions()};
+    ScreenDump dump;
+    int exitCode = -1;
+
+    explicit PtyChild(const std::function<void()>& body, bool ownGroup = false) {
+        EXPECT_TRUE(terminal.startFunction(
+            [this, &body](int fd) {
+                startConsole(fd, fd, discardChildOutput);
+                dump.atExit();
+                body();
+            },
+            ownGroup));
+    }
+    // Output from here on is what output() and waitForOutput look at.
+    void markOutput() { mark_ = terminal.rawOutput().size(); }
+    std::string output() const { return terminal.rawOutput().substr(mark_); }
+    bool waitForOutput(const std::string& text) {
+        return terminal.waitForScreen([&] { return output().find(text) != std::string::npos; },
+                                      "\"" + text + "\" in the output");
+    }
+    void send(const std::string& bytes) { terminal.type(bytes); }
+    termios modes() const { return terminal.terminalModes(); }
+    // Waits for the end and returns what the child's screen held.
+    std::string finish() {
+        exitCode = terminal.waitForExit(ChildTimeLimit);
+        return dump.read();
+    }
+
+  private:
+    std::size_t mark_ = 0;
+};
+
+// A child with the console on pipes: the ways out that need a closed pipe or its end.
 struct Child {
     pid_t pid = -1;
-    int terminalFd = -1;  // pty master, or the write end of the child's input pipe
+    int terminalFd = -1;  // the write end of the child's input pipe
     int outputFd = -1;    // where the child's console output arrives
-    int slaveFd = -1;     // the pty's terminal side, for looking at its modes
     int dumpFd = -1;
     std::string output;
     int status = 0;
     bool exited = false;
-    termios modesAfter{};  // the pty's modes once the child has ended
 };
 
-// Starts body in a child with the console on a new pseudo-terminal, or on pipes.
-Child startChild(bool onPty, const std::function<void()>& body, bool ownGroup = false) {
+Child startChild(const std::function<void()>& body) {
     Child child;
     int dump[2];
     EXPECT_EQ(pipe(dump), 0);
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
-    if (onPty) {
-        winsize size{30, 90, 0, 0};
-        EXPECT_EQ(openpty(&child.terminalFd, &child.slaveFd, nullptr, nullptr, &size), 0);
-        child.outputFd = child.terminalFd;
-    } else {
-        EXPECT_EQ(pipe(in), 0);
-        EXPECT_EQ(pipe(out), 0);
-        child.terminalFd = in[1];
-        child.outputFd = out[0];
-    }
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    child.terminalFd = in[1];
+    child.outputFd = out[0];
     std::fflush(nullptr);  // nothing buffered here is written twice
     child.pid = fork();
     if (child.pid == 0) {
-        if (ownGroup) {
-            setpgid(0, 0);  // a group with a parent outside it, which job control may stop
-        }
         close(dump[0]);
         screenDumpFd = dump[1];
-        if (onPty) {
-            close(child.terminalFd);
-            startConsole(child.slaveFd, child.slaveFd, discardChildOutput);
-        } else {
-            close(in[1]);
-            close(out[0]);
-            startConsole(in[0], out[1], discardChildOutput);
-        }
+        close(in[1]);
+        close(out[0]);
+        startConsole(in[0], out[1], discardChildOutput);
         std::atexit(dumpScreen);
         body();
         std::_Exit(99);  // body must end through the console
     }
     close(dump[1]);
     child.dumpFd = dump[0];
-    if (!onPty) {
-        close(in[0]);
-        close(out[1]);
-    }
+    close(in[0]);
+    close(out[1]);
     fcntl(child.outputFd, F_SETFL, O_NONBLOCK);
     return child;
 }
@@ -154,34 +209,22 @@ std::string finish(Child& child) {
         waitpid(child.pid, &child.status, 0);
         ADD_FAILURE() << "the child did not end";
     }
-    if (child.slaveFd >= 0) {
-        tcgetattr(child.slaveFd, &child.modesAfter);
-    }
     std::string dump;
     char buffer[4096];
     ssize_t n = 0;
     while ((n = read(child.dumpFd, buffer, sizeof buffer)) > 0) {
         dump.append(buffer, static_cast<std::size_t>(n));
     }
-    for (int fd : {child.terminalFd, child.slaveFd, child.dumpFd}) {
+    for (int fd : {child.terminalFd, child.outputFd, child.dumpFd}) {
         if (fd >= 0) {
             close(fd);
         }
-    }
-    if (child.outputFd != child.terminalFd) {
-        close(child.outputFd);
     }
     return dump;
 }
 
 int exitCode(const Child& child) {
     return WIFEXITED(child.status) ? WEXITSTATUS(child.status) : -1;
-}
-
-termios modesOf(const Child& child) {
-    termios t{};
-    tcgetattr(child.slaveFd, &t);
-    return t;
 }
 
 bool isRaw(const termios& t) {
@@ -197,7 +240,7 @@ bool isCooked(const termios& t) {
 constexpr std::string_view Restore = "\x1b[0m\x1b[?25h";
 
 TEST(ConsoleExit, RawWhileRunningRestoredAtExitWithTheCursorBelowTheLastLine) {
-    Child child = startChild(true, [] {
+    PtyChild child([] {
         selectTextMode();
         writeLine("Thanks");
         writeText("ready");
@@ -205,38 +248,39 @@ TEST(ConsoleExit, RawWhileRunningRestoredAtExitWithTheCursorBelowTheLastLine) {
         moveCursor(1, 2);
         exitProcess(0);
     });
-    ASSERT_TRUE(readUntil(child, "ready"));
-    const termios t = modesOf(child);
+    ASSERT_TRUE(child.waitForOutput("ready"));
+    const termios t = child.modes();
     EXPECT_TRUE(isRaw(t)) << std::hex << t.c_lflag << " " << t.c_iflag << " " << t.c_oflag;
-    EXPECT_EQ(child.output.find("\x1b[?1049h"), std::string::npos);  // not the alternate screen
-    send(child, "x");
-    const std::string screen = finish(child);
-    EXPECT_EQ(exitCode(child), 0);
-    EXPECT_TRUE(isCooked(child.modesAfter));
+    EXPECT_EQ(child.output().find("\x1b[?1049h"), std::string::npos);  // not the alternate screen
+    child.send("x");
+    const std::string screen = child.finish();
+    EXPECT_EQ(child.exitCode, 0);
+    EXPECT_TRUE(isCooked(child.modes()));
     EXPECT_EQ(screen, "1:Thanks\n2:ready\ncursor 1,2\n");
     const std::string ending = "\x1b[2;1H" + std::string(Restore);
-    EXPECT_EQ(child.output.substr(child.output.size() - ending.size()), ending);
+    const std::string output = child.output();
+    EXPECT_EQ(output.substr(output.size() - ending.size()), ending);
 }
 
 TEST(ConsoleExit, CtrlCInLineInputEndsWithCaretCAndCode255) {
-    Child child = startChild(true, [] {
+    PtyChild child([] {
         selectTextMode();
         moveCursor(1, 3);
         writeText("Name:");
         readLine();
         exitProcess(0);
     });
-    ASSERT_TRUE(readUntil(child, "Name:"));
-    send(child, "ab");
-    ASSERT_TRUE(readUntil(child, "ab"));
-    send(child, "\x03");
-    EXPECT_EQ(finish(child), "3:Name:ab^C\ncursor 1,4\n");
-    EXPECT_EQ(exitCode(child), 255);
-    EXPECT_TRUE(isCooked(child.modesAfter));
+    ASSERT_TRUE(child.waitForOutput("Name:"));
+    child.send("ab");
+    ASSERT_TRUE(child.waitForOutput("ab"));
+    child.send("\x03");
+    EXPECT_EQ(child.finish(), "3:Name:ab^C\ncursor 1,4\n");
+    EXPECT_EQ(child.exitCode, 255);
+    EXPECT_TRUE(isCooked(child.modes()));
 }
 
 TEST(ConsoleExit, EndOfInputIsABreak) {
-    Child child = startChild(false, [] {
+    Child child = startChild([] {
         selectTextMode();
         writeText("key?");
         readKeyCode();
@@ -250,7 +294,7 @@ TEST(ConsoleExit, EndOfInputIsABreak) {
 }
 
 TEST(ConsoleExit, BreakIsActedOnAtTheNextWriteAfterThePictureIsTakenDown) {
-    Child child = startChild(false, [] {
+    Child child = startChild([] {
         selectTextMode();
         setDisplayHooks([] {}, [] { writeTerminal("<picture gone>"); });
         requestBreak();
@@ -274,7 +318,7 @@ TEST(ConsoleExit, RuntimeErrorReportAtTheCursorAndItsCode) {
         {100, {0x0002, 0x00AB}, "Runtime error 100 at 0002:00AB."},
     };
     for (const auto& c : cases) {
-        Child child = startChild(false, [&c] {
+        Child child = startChild([&c] {
             selectTextMode();
             writeLine("menu");
             setPendingIo(c.code);
@@ -288,7 +332,7 @@ TEST(ConsoleExit, RuntimeErrorReportAtTheCursorAndItsCode) {
 }
 
 TEST(ConsoleExit, AFailedTerminalWriteEndsWithTheReport) {
-    Child child = startChild(false, [] {
+    Child child = startChild([] {
         selectTextMode();
         readKeyCode();  // the test has closed the reading end by then
         writeText("lost");
@@ -309,7 +353,7 @@ TEST(ConsoleExit, TerminationSignalRestoresTheTerminalKeepsFilesAndDiesByTheSign
     close(fd);
     for (int signalNumber : {SIGTERM, SIGHUP}) {
         unlink(path);  // a new output keeps what was written
-        Child child = startChild(true, [&path] {
+        PtyChild child([&path] {
             static OutputFile file;
             file.open(path, 0600, UnfinishedNewOutput::Keep);
             childOutput = &file;
@@ -320,14 +364,13 @@ TEST(ConsoleExit, TerminationSignalRestoresTheTerminalKeepsFilesAndDiesByTheSign
             readKeyCode();
             exitProcess(0);
         });
-        ASSERT_TRUE(readUntil(child, "ready"));
-        ASSERT_TRUE(isRaw(modesOf(child)));
-        kill(child.pid, signalNumber);
-        finish(child);
-        EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == signalNumber)
-            << signalNumber;
-        EXPECT_TRUE(isCooked(child.modesAfter));
-        EXPECT_NE(child.output.rfind(Restore), std::string::npos);
+        ASSERT_TRUE(child.waitForOutput("ready"));
+        ASSERT_TRUE(isRaw(child.modes()));
+        kill(child.terminal.pid(), signalNumber);
+        child.finish();
+        EXPECT_EQ(child.exitCode, 128 + signalNumber);
+        EXPECT_TRUE(isCooked(child.modes()));
+        EXPECT_NE(child.output().rfind(Restore), std::string::npos);
         struct stat st {};
         ASSERT_EQ(stat(path, &st), 0);
         EXPECT_EQ(st.st_size, 2);
@@ -336,8 +379,7 @@ TEST(ConsoleExit, TerminationSignalRestoresTheTerminalKeepsFilesAndDiesByTheSign
 }
 
 TEST(ConsoleExit, CtrlZRestoresTheTerminalStopsAndComesBackRawAndRepainted) {
-    Child child = startChild(
-        true,
+    PtyChild child(
         [] {
             selectTextMode();
             writeText("ready");
@@ -346,29 +388,29 @@ TEST(ConsoleExit, CtrlZRestoresTheTerminalStopsAndComesBackRawAndRepainted) {
             exitProcess(0);
         },
         true);
-    ASSERT_TRUE(readUntil(child, "ready"));
-    send(child, "\x1a");
+    ASSERT_TRUE(child.waitForOutput("ready"));
+    child.send("\x1a");
+    const pid_t pid = child.terminal.pid();
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + ChildTimeLimit;
-    while (waitpid(child.pid, &status, WUNTRACED | WNOHANG) != child.pid &&
+    while (waitpid(pid, &status, WUNTRACED | WNOHANG) != pid &&
            std::chrono::steady_clock::now() < deadline) {
         usleep(10000);
     }
     ASSERT_TRUE(WIFSTOPPED(status));
-    EXPECT_TRUE(isCooked(modesOf(child)));
-    readUntil(child, std::string(Restore));
-    EXPECT_NE(child.output.find(Restore), std::string::npos);
-    child.output.clear();
-    kill(child.pid, SIGCONT);
-    ASSERT_TRUE(readUntil(child, "ready"));  // painted again
-    EXPECT_TRUE(isRaw(modesOf(child)));
-    send(child, "k");
-    EXPECT_EQ(finish(child), "1:readyk\ncursor 7,1\n");
-    EXPECT_EQ(exitCode(child), 0);
+    EXPECT_TRUE(isCooked(child.modes()));
+    EXPECT_TRUE(child.waitForOutput(std::string(Restore)));
+    child.markOutput();
+    kill(pid, SIGCONT);
+    ASSERT_TRUE(child.waitForOutput("ready"));  // painted again
+    EXPECT_TRUE(isRaw(child.modes()));
+    child.send("k");
+    EXPECT_EQ(child.finish(), "1:readyk\ncursor 7,1\n");
+    EXPECT_EQ(child.exitCode, 0);
 }
 
 TEST(ConsoleExit, AResizeRepaintsWithinTheNewSizeOrRedrawsTheShownPicture) {
-    Child child = startChild(true, [] {
+    PtyChild child([] {
         selectTextMode();
         moveCursor(1, 25);
         writeText("ready");
@@ -380,42 +422,43 @@ TEST(ConsoleExit, AResizeRepaintsWithinTheNewSizeOrRedrawsTheShownPicture) {
         readKeyCode();
         exitProcess(0);
     });
-    ASSERT_TRUE(readUntil(child, "ready"));
-    child.output.clear();
-    winsize smaller{20, 60, 0, 0};
-    ASSERT_EQ(ioctl(child.terminalFd, TIOCSWINSZ, &smaller), 0);
-    kill(child.pid, SIGWINCH);
-    ASSERT_TRUE(readUntil(child, "\x1b[20;1H"));  // the cursor as near to row 25 as fits
-    EXPECT_NE(child.output.find("\x1b[2J"), std::string::npos);
-    EXPECT_EQ(child.output.find("\x1b[21;"), std::string::npos);
-    EXPECT_EQ(child.output.find("ready"), std::string::npos);  // its row is beyond the window
-    send(child, "x");
-    ASSERT_TRUE(readUntil(child, "<picture>"));
-    child.output.clear();
-    kill(child.pid, SIGWINCH);
-    ASSERT_TRUE(readUntil(child, "<redraw>"));
-    EXPECT_EQ(child.output.find("\x1b[2J"), std::string::npos);
-    EXPECT_EQ(child.output.find("under"), std::string::npos);
-    send(child, "x");
-    EXPECT_EQ(finish(child), "1:under\n25:ready\ncursor 6,1\n");
-    EXPECT_EQ(exitCode(child), 0);
+    ASSERT_TRUE(child.waitForOutput("ready"));
+    child.markOutput();
+    // Not the child's controlling terminal: the resize is told to it by hand.
+    child.terminal.resize(60, 20);
+    kill(child.terminal.pid(), SIGWINCH);
+    ASSERT_TRUE(child.waitForOutput("\x1b[20;1H"));  // the cursor as near to row 25 as fits
+    EXPECT_NE(child.output().find("\x1b[2J"), std::string::npos);
+    EXPECT_EQ(child.output().find("\x1b[21;"), std::string::npos);
+    EXPECT_EQ(child.output().find("ready"), std::string::npos);  // its row is beyond the window
+    child.send("x");
+    ASSERT_TRUE(child.waitForOutput("<picture>"));
+    child.markOutput();
+    kill(child.terminal.pid(), SIGWINCH);
+    ASSERT_TRUE(child.waitForOutput("<redraw>"));
+    EXPECT_EQ(child.output().find("\x1b[2J"), std::string::npos);
+    EXPECT_EQ(child.output().find("under"), std::string::npos);
+    child.send("x");
+    EXPECT_EQ(child.finish(), "1:under\n25:ready\ncursor 6,1\n");
+    EXPECT_EQ(child.exitCode, 0);
     // The way out takes the picture down, then shows the text screen again.
-    const auto down = child.output.find("<down>");
+    const std::string output = child.output();
+    const auto down = output.find("<down>");
     ASSERT_NE(down, std::string::npos);
-    EXPECT_NE(child.output.find("under", down), std::string::npos);
+    EXPECT_NE(output.find("under", down), std::string::npos);
 }
 
 TEST(ConsoleExit, InterruptSignalIsABreak) {
-    Child child = startChild(true, [] {
+    PtyChild child([] {
         selectTextMode();
         writeText("ready");
         readKeyCode();
         exitProcess(0);
     });
-    ASSERT_TRUE(readUntil(child, "ready"));
-    kill(child.pid, SIGINT);
-    EXPECT_EQ(finish(child), "1:ready^C\ncursor 1,2\n");
-    EXPECT_EQ(exitCode(child), 255);
+    ASSERT_TRUE(child.waitForOutput("ready"));
+    kill(child.terminal.pid(), SIGINT);
+    EXPECT_EQ(child.finish(), "1:ready^C\ncursor 1,2\n");
+    EXPECT_EQ(child.exitCode, 255);
 }
 
 }  // namespace

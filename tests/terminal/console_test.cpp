@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/screen_rows.h"
 
 namespace quillmar {
 namespace {
@@ -56,13 +59,7 @@ class ConsoleOverPipes : public ::testing::Test {
         return all;
     }
 
-    static std::string row(int r) {
-        std::string s;
-        for (int c = 1; c <= ScreenColumns; ++c) {
-            s.push_back(static_cast<char>(textScreen().cell(c, r).character));
-        }
-        return s.substr(0, s.find_last_not_of(' ') + 1);
-    }
+    static std::string row(int r) { return testing::rowText(textScreen(), r); }
 
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
@@ -99,6 +96,76 @@ TEST_F(ConsoleOverPipes, ReadLineEditsEchoesAndEndsTheRow) {
         EXPECT_EQ(row(9), "Inputfile:" + c.result);
         EXPECT_EQ(textScreen().cursorColumn, 1);
         EXPECT_EQ(textScreen().cursorRow, 10);
+    }
+}
+
+TEST_F(ConsoleOverPipes, ReadLineKeepsTheBytesTypedAndEchoesThroughTheCodePage) {
+    struct Case {
+        std::string typed;
+        std::string result;
+        std::string echo;  // PC codes
+    };
+    const Case cases[] = {
+        {"caf\xc3\xa9\r", "caf\xc3\xa9", "caf\x82"},
+        {"a\xe2\x82\xac"
+         "b\r",
+         "a\xe2\x82\xac"
+         "b",
+         "a\xfe"
+         "b"},
+        {"x\xe2\x82\xac\x7f\r", "x", "x"},  // Backspace takes the whole character
+        {"\xe9t\r", "\xe9t", "\xe9t"},      // bytes that are not UTF-8, as they are
+    };
+    for (const auto& c : cases) {
+        selectTextMode();
+        moveCursor(1, 9);
+        writeText("Inputfile:");
+        type({c.typed});
+        EXPECT_EQ(readLine(), c.result);
+        typist.join();
+        EXPECT_EQ(row(9), "Inputfile:" + c.echo);
+    }
+    // The limit counts characters, not bytes.
+    std::string euros;
+    for (int i = 0; i < 127; ++i) {
+        euros += "\xe2\x82\xac";
+    }
+    selectTextMode();
+    type({euros + "\r"});
+    EXPECT_EQ(readLine(), euros.substr(3));
+    EXPECT_EQ(row(2), std::string(46, '\xfe'));
+}
+
+TEST_F(ConsoleOverPipes, MaskedLineTakesAPasswordCharacterWhole) {
+    struct Case {
+        std::string typed;
+        std::string password;
+        int asterisks;
+    };
+    const Case cases[] = {
+        {"p\xe2\x82\xacss\r", "p\xe2\x82\xacss", 4},
+        {"\xe2\x82\xac\x7f"
+         "a\r",
+         "a", 1},
+        {"caf\xc3\xa9\r", "caf\x82", 4},
+        {"\xd0\xbf"
+         "42\r",
+         "\xd0\xbf"
+         "42",
+         3},
+        // A character that does not fit whole is ignored; a smaller one still fits.
+        {std::string(254, 'a') + "\xe2\x82\xac" + "b\r", std::string(254, 'a') + "b", 255},
+    };
+    for (const auto& c : cases) {
+        selectTextMode();
+        type({c.typed});
+        std::string target = "left from before";
+        readMaskedLine(target, {10, 11, 62, 255});
+        typist.join();
+        EXPECT_EQ(target, c.password);
+        const std::string stars = row(11) + row(12) + row(13) + row(14);
+        EXPECT_EQ(std::count(stars.begin(), stars.end(), '*'), c.asterisks);
+        output();
     }
 }
 

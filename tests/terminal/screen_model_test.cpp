@@ -4,16 +4,12 @@
 
 #include <string>
 
+#include "tests/support/screen_rows.h"
+
 namespace quillmar {
 namespace {
 
-std::string rowText(const TextScreen& s, int row) {
-    std::string text;
-    for (int c = 1; c <= ScreenColumns; ++c) {
-        text.push_back(static_cast<char>(s.cell(c, row).character));
-    }
-    return text.substr(0, text.find_last_not_of(' ') + 1);
-}
+using testing::rowText;
 
 struct Cursor {
     int column;

@@ -42,6 +42,10 @@ struct TerminalOptions {
     // the cell size for CSI 16 t). 0 leaves both out.
     int pixelWidth = 0;
     int pixelHeight = 0;
+    // The largest sixel image, given in answer to XTSMGRAPHICS (CSI ? 2 ; 1 S); 0 gives no
+    // answer, as most terminals do.
+    int largestGraphicWidth = 0;
+    int largestGraphicHeight = 0;
     // The program's file-size limit in bytes (ulimit -f), when set.
     std::optional<std::uint64_t> fileSizeLimit;
     // The program starts with its standard input closed (as after <&-).
@@ -84,6 +88,14 @@ class TerminalHarness {
     bool start(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                const std::filesystem::path& workingDirectory);
 
+    // Runs body in a forked child of this process, with the pseudo-terminal as a terminal that
+    // is not its controlling one (so Ctrl-C and Ctrl-Z reach it as bytes, not signals), and
+    // hands it the terminal's descriptor. body must end the process; returning exits with 99.
+    // ownProcessGroup puts the child in a group of its own whose parent is outside it, which
+    // job control may stop.
+    bool startFunction(const std::function<void(int terminalFd)>& body,
+                       bool ownProcessGroup = false);
+
     // Keys, as a terminal sends them. What the program writes meanwhile is read, so that a long
     // paste cannot stall both sides.
     void type(std::string_view bytes);
@@ -123,11 +135,16 @@ class TerminalHarness {
     // string terminator) among them.
     const std::string& rawOutput() const { return raw_; }
     std::vector<std::string> sixelImages() const;
+    // Lines scrolled off the top of the screen so far. Like xterm with sixel scrolling, the
+    // harness moves the cursor below each sixel image (in whole bands of six pixel rows, rows
+    // of pixelHeight / rows pixels), scrolling where that passes the last row.
+    int scrolls() const { return scrolls_; }
 
     // The terminal modes now against those before the start; empty when the same (local, input
     // and output modes), else a description of the difference. Meant for after the exit.
     std::string terminalModeChanges() const;
     bool cookedMode() const;  // ICANON and ECHO on
+    termios terminalModes() const;
 
     // Peak resident memory of the running program in KiB (VmHWM), -1 when not available.
     long peakResidentKiB() const;
@@ -138,9 +155,12 @@ class TerminalHarness {
     void kill();
 
   private:
+    bool openTerminal();
     void feed(const char* bytes, std::size_t length);
     void forward(std::string_view bytes);  // to libvterm
     void handleControlSequence(const std::string& sequence);
+    void moveBelowSixel(const std::string& image);
+    static int countScroll(int columns, const void* cells, void* user);
     void writeToProgram(std::string_view bytes);
     bool readAvailable(int timeoutMs);
     void reap(bool block);
@@ -160,6 +180,8 @@ class TerminalHarness {
     std::string raw_;
     // A control sequence the harness may answer itself, held back until it is complete.
     std::string pendingSequence_;
+    std::string pendingString_;  // a device control string (a sixel image), up to its end
+    int scrolls_ = 0;
 };
 
 }  // namespace quillmar::e2e

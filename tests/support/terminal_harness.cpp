@@ -1,4 +1,4 @@
-#include "tests/e2e/terminal_harness.h"
+#include "tests/support/terminal_harness.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,10 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -118,6 +121,14 @@ TerminalHarness::TerminalHarness(TerminalOptions options) : options_(std::move(o
     state_ = vterm_obtain_state(vterm_);
     vterm_state_set_bold_highbright(state_, 0);
     screen_ = vterm_obtain_screen(vterm_);
+    static const VTermScreenCallbacks callbacks = [] {
+        VTermScreenCallbacks c{};
+        c.sb_pushline = [](int columns, const VTermScreenCell* cells, void* user) {
+            return countScroll(columns, cells, user);
+        };
+        return c;
+    }();
+    vterm_screen_set_callbacks(screen_, &callbacks, this);
     vterm_screen_enable_altscreen(screen_, 1);
     vterm_screen_reset(screen_, 1);
 }
@@ -133,9 +144,7 @@ TerminalHarness::~TerminalHarness() {
     vterm_free(vterm_);
 }
 
-bool TerminalHarness::start(const std::filesystem::path& program,
-                            const std::vector<std::string>& arguments,
-                            const std::filesystem::path& workingDirectory) {
+bool TerminalHarness::openTerminal() {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(options_.columns);
     size.ws_row = static_cast<unsigned short>(options_.rows);
@@ -149,6 +158,37 @@ bool TerminalHarness::start(const std::filesystem::path& program,
     }
     tcgetattr(slave_, &modesBefore_);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+bool TerminalHarness::startFunction(const std::function<void(int terminalFd)>& body,
+                                    bool ownProcessGroup) {
+    if (!openTerminal()) {
+        return false;
+    }
+    std::fflush(nullptr);  // nothing buffered here is written twice
+    pid_ = fork();
+    if (pid_ < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return false;
+    }
+    if (pid_ == 0) {
+        if (ownProcessGroup) {
+            setpgid(0, 0);
+        }
+        ::close(master_);
+        body(slave_);
+        std::_Exit(99);
+    }
+    return true;
+}
+
+bool TerminalHarness::start(const std::filesystem::path& program,
+                            const std::vector<std::string>& arguments,
+                            const std::filesystem::path& workingDirectory) {
+    if (!openTerminal()) {
+        return false;
+    }
 
     std::map<std::string, std::optional<std::string>> changes{
         {"TERM", "xterm-256color"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
@@ -246,12 +286,17 @@ void TerminalHarness::writeToProgram(std::string_view bytes) {
 }
 
 void TerminalHarness::resize(int columns, int rows) {
+    // The cells keep their size in pixels, as when a window is dragged larger or smaller.
+    options_.pixelWidth = options_.pixelWidth / options_.columns * columns;
+    options_.pixelHeight = options_.pixelHeight / options_.rows * rows;
     options_.columns = columns;
     options_.rows = rows;
     vterm_set_size(vterm_, rows, columns);
     winsize size{};
     size.ws_col = static_cast<unsigned short>(columns);
     size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_xpixel = static_cast<unsigned short>(options_.pixelWidth);
+    size.ws_ypixel = static_cast<unsigned short>(options_.pixelHeight);
     ioctl(master_, TIOCSWINSZ, &size);
 }
 
@@ -296,11 +341,32 @@ void TerminalHarness::pump() {
     }
 }
 
+int TerminalHarness::countScroll(int, const void*, void* user) {
+    ++static_cast<TerminalHarness*>(user)->scrolls_;
+    return 1;
+}
+
 void TerminalHarness::feed(const char* bytes, std::size_t length) {
     raw_.append(bytes, length);
     std::string plain;
     for (std::size_t i = 0; i < length; ++i) {
         char c = bytes[i];
+        if (!pendingString_.empty()) {
+            pendingString_ += c;
+            if (pendingString_.ends_with("\x1b\\")) {
+                forward(plain);
+                plain.clear();
+                forward(pendingString_);
+                moveBelowSixel(pendingString_);
+                pendingString_.clear();
+            }
+            continue;
+        }
+        if (pendingSequence_.size() == 1 && c == 'P') {
+            pendingString_ = "\x1bP";
+            pendingSequence_.clear();
+            continue;
+        }
         if (pendingSequence_.empty()) {
             if (c == '\x1b') {
                 pendingSequence_ = c;
@@ -338,6 +404,32 @@ void TerminalHarness::feed(const char* bytes, std::size_t length) {
     forward(plain);
 }
 
+void TerminalHarness::moveBelowSixel(const std::string& image) {
+    const std::size_t body = image.find_first_not_of("0123456789;", 2);
+    if (body == std::string::npos || image[body] != 'q' || options_.pixelHeight <= 0) {
+        return;
+    }
+    // The height from the raster attributes ("Pan;Pad;Ph;Pv), else from the bands drawn.
+    int height = 0;
+    if (image.compare(body + 1, 1, "\"") == 0) {
+        int values[4] = {0, 0, 0, 0};
+        std::sscanf(image.c_str() + body + 2, "%d;%d;%d;%d", &values[0], &values[1], &values[2],
+                    &values[3]);
+        height = values[3];
+    }
+    const int bands = static_cast<int>(std::count(image.begin(), image.end(), '-')) + 1;
+    height = std::max(height, 6 * bands);
+    const int painted = (height + 5) / 6 * 6;
+    const int cellHeight = options_.pixelHeight / options_.rows;
+    const int covered = (painted + cellHeight - 1) / cellHeight;
+    const CursorPosition at = cursor();
+    const int below = at.row + covered;
+    std::string move = "\x1b[" + std::to_string(std::min(below, options_.rows)) + ";" +
+                       std::to_string(at.column) + "H";
+    move.append(static_cast<std::size_t>(std::max(0, below - options_.rows)), '\n');
+    forward(move);
+}
+
 void TerminalHarness::forward(std::string_view bytes) {
     if (!bytes.empty()) {
         vterm_input_write(vterm_, bytes.data(), bytes.size());
@@ -350,6 +442,11 @@ void TerminalHarness::handleControlSequence(const std::string& sequence) {
     bool pixels = options_.pixelWidth > 0 && options_.pixelHeight > 0;
     if (final == 'c' && options_.sixel && (parameters.empty() || parameters == "0")) {
         writeToProgram("\x1b[?63;1;2;4c");
+        return;
+    }
+    if (final == 'S' && parameters == "?2;1" && options_.largestGraphicWidth > 0) {
+        writeToProgram("\x1b[?2;0;" + std::to_string(options_.largestGraphicWidth) + ";" +
+                       std::to_string(options_.largestGraphicHeight) + "S");
         return;
     }
     if (final == 't' && pixels && parameters == "14") {
@@ -544,6 +641,14 @@ std::string TerminalHarness::terminalModeChanges() const {
         changes += "VMIN/VTIME changed; ";
     }
     return changes;
+}
+
+termios TerminalHarness::terminalModes() const {
+    termios now{};
+    if (slave_ >= 0) {
+        tcgetattr(slave_, &now);
+    }
+    return now;
 }
 
 bool TerminalHarness::cookedMode() const {

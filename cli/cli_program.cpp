@@ -1,0 +1,119 @@
+#include "cli/cli_program.h"
+
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "cipher/key_schedule.h"
+#include "cipher/worker_pool.h"
+#include "cli/failures.h"
+#include "cli/file_jobs.h"
+#include "cli/interruption.h"
+#include "cli/password_input.h"
+
+namespace quillmar::cli {
+
+namespace {
+
+constexpr const char* Usage =
+    "Usage: quillmar-cli encrypt [-o OUT] [OPTION]... FILE...\n"
+    "       quillmar-cli decrypt [-o OUT] [OPTION]... FILE...\n"
+    "       quillmar-cli check [OPTION]... FILE...\n"
+    "       quillmar-cli info FILE...\n"
+    "Encrypt, decrypt, check or describe files in the QM1 container format of Quillmar.\n"
+    "The format is a legacy one, not modern cryptography.\n"
+    "\n"
+    "  encrypt              FILE to FILE.qm\n"
+    "  decrypt              FILE.qm to FILE, put in place only when its checksum matches\n"
+    "  check                verify the checksum under the password; write nothing\n"
+    "  info                 size and salt, and whether FILE looks like a container\n"
+    "\n"
+    "  -o, --output=OUT     the output of the one FILE; \"-\" is standard output\n"
+    "      --password-fd=N  read the password from descriptor N (its first line)\n"
+    "      --password-file=PATH  read the password from the first line of PATH\n"
+    "  -f, --force          replace an existing output\n"
+    "      --keep-bad       keep a decrypted result whose checksum does not match\n"
+    "  -q, --quiet          no progress line, and no \"OK\" lines from check\n"
+    "  -h, --help           show this help and exit\n"
+    "  -V, --version        show the version and exit\n"
+    "\n"
+    "FILE \"-\" is standard input (its result goes to standard output unless -o says).\n"
+    "Without --password-fd or --password-file the password is asked on the terminal,\n"
+    "twice before encrypting; it is never taken from the command line or the environment.\n"
+    "\n"
+    "Exit status: 0 done; 1 wrong password, damaged or not a container, or empty input;\n"
+    "2 usage; 3 a file could not be read or written; 4 output exists or is the input.\n"
+    "See quillmar-cli(1).\n";
+
+ExitStatus runInvocation(const Invocation& invocation, const Interruption& interruption) {
+    ExitStatus status = ExitStatus::Success;
+    if (invocation.command == Command::Info) {
+        for (const auto& job : invocation.jobs) {
+            status = worse(status, runInfo(job, interruption));
+        }
+        return status;
+    }
+    const bool confirm = invocation.command == Command::Encrypt &&
+                         invocation.password.kind == PasswordOrigin::Kind::Terminal;
+    KeyBlock key;
+    std::uint8_t passwordLength = 0;
+    try {
+        const Secret password = readPassword(invocation.password, confirm, interruption);
+        key = makeKey(password.bytes());
+        passwordLength = static_cast<std::uint8_t>(password.size());
+    } catch (const FileFailure& failure) {
+        report(failure.file, failure.reason);
+        return failure.status;
+    }
+    // The same engine as the menu program's: every core on each block.
+    WorkerPool pool(WorkerPool::helpersForThisMachine());
+    const JobSettings settings{
+        invocation, key, passwordLength, {bestKernel(), &pool}, interruption};
+    for (const auto& job : invocation.jobs) {
+        status = worse(status, runJob(settings, job));
+        if (interruption.requested()) {
+            break;
+        }
+    }
+    explicit_bzero(&key, sizeof key);
+    return status;
+}
+
+}  // namespace
+
+int runCli(int argc, char** argv) {
+    const Interruption interruption;
+    const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
+    CommandLine commandLine;
+    try {
+        commandLine = parseCommandLine(arguments, ::isatty(STDOUT_FILENO) == 1);
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "quillmar-cli: %s\nTry 'quillmar-cli --help' for more information.\n",
+                     error.what());
+        return static_cast<int>(ExitStatus::Usage);
+    }
+    if (std::holds_alternative<ShowHelp>(commandLine)) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
+    if (std::holds_alternative<ShowVersion>(commandLine)) {
+        std::printf("quillmar-cli %s\n", QUILLMAR_VERSION);
+        return 0;
+    }
+    ExitStatus status = ExitStatus::Success;
+    try {
+        status = runInvocation(std::get<Invocation>(commandLine), interruption);
+    } catch (const Interrupted&) {
+        interruption.endBySignal();
+    }
+    if (interruption.requested()) {
+        interruption.endBySignal();
+    }
+    return static_cast<int>(status);
+}
+
+}  // namespace quillmar::cli

@@ -1,0 +1,66 @@
+#include "cli/descriptor.h"
+
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "cli/failures.h"
+#include "cli/interruption.h"
+
+namespace quillmar::cli {
+
+void Descriptor::reset(int fd) {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    fd_ = fd;
+}
+
+std::string systemReason(const char* what, int error) {
+    return std::string(what) + ": " + ::strerror(error);
+}
+
+std::size_t readAtLeast(int fd, std::span<std::uint8_t> bytes, std::size_t minimum, bool& ended,
+                        const std::string& file, const Interruption& interruption) {
+    std::size_t done = 0;
+    ended = false;
+    while (done < bytes.size() && done < std::max<std::size_t>(minimum, 1)) {
+        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (got > 0) {
+            done += static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            ended = true;
+            break;
+        } else if (errno == EINTR) {
+            interruption.check();
+        } else {
+            throw FileFailure{ExitStatus::IoFailure, file, systemReason("cannot read", errno)};
+        }
+    }
+    return done;
+}
+
+std::size_t readFull(int fd, std::span<std::uint8_t> bytes, const std::string& file,
+                     const Interruption& interruption) {
+    bool ended = false;
+    return readAtLeast(fd, bytes, bytes.size(), ended, file, interruption);
+}
+
+void writeAll(int fd, std::span<const std::uint8_t> bytes, const std::string& file,
+              const Interruption& interruption) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put >= 0) {
+            done += static_cast<std::size_t>(put);
+        } else if (errno == EINTR) {
+            interruption.check();
+        } else {
+            throw FileFailure{ExitStatus::IoFailure, file, systemReason("cannot write", errno)};
+        }
+    }
+}
+
+}  // namespace quillmar::cli

@@ -1,0 +1,31 @@
+#pragma once
+// One file's encrypt, decrypt, check or info job, from opening its input to its message. Each
+// returns its exit status and writes its own message; an Interrupted leaves through it after
+// the unfinished output is removed.
+
+#include <cstdint>
+
+#include "cipher/key_block.h"
+#include "cipher/payload_engine.h"
+#include "cli/command_line.h"
+#include "cli/exit_status.h"
+
+namespace quillmar::cli {
+
+class Interruption;
+
+struct JobSettings {
+    const Invocation& invocation;
+    const KeyBlock& key;
+    std::uint8_t passwordLength;
+    EngineSettings engine;
+    const Interruption& interruption;
+};
+
+ExitStatus runJob(const JobSettings& settings, const FileJob& job);
+ExitStatus runInfo(const FileJob& job, const Interruption& interruption);
+
+// "quillmar-cli: FILE: reason" (or without the file) on standard error.
+void report(const std::string& file, const std::string& reason);
+
+}  // namespace quillmar::cli

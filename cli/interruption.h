@@ -1,0 +1,43 @@
+#pragma once
+// SIGINT, SIGTERM and SIGHUP, caught for the life of this object so that a run can stop where it
+// is, remove what it has not finished, and then end by the same signal (exit status 128 + n as
+// the shell sees it).
+//
+// The handler only records the signal. It is installed without SA_RESTART, so a read from a
+// pipe or the terminal that is waiting returns at once, and the job's next check() throws.
+
+#include <csignal>
+
+namespace quillmar::cli {
+
+class Interruption {
+  public:
+    Interruption();
+    ~Interruption();
+    Interruption(const Interruption&) = delete;
+    Interruption& operator=(const Interruption&) = delete;
+
+    bool requested() const;
+    // Throws Interrupted when a signal has arrived.
+    void check() const;
+    // Puts the signal's default action back and raises it again.
+    [[noreturn]] void endBySignal() const;
+
+    // The signals held off on the calling thread while it lives, and so on every thread started
+    // meanwhile: helper threads must not take a signal meant to stop this thread's waiting read.
+    class HeldOff {
+      public:
+        HeldOff();
+        ~HeldOff();
+        HeldOff(const HeldOff&) = delete;
+        HeldOff& operator=(const HeldOff&) = delete;
+
+      private:
+        sigset_t previous_{};
+    };
+
+  private:
+    struct sigaction previous_[3]{};
+};
+
+}  // namespace quillmar::cli

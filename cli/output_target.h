@@ -1,0 +1,54 @@
+#pragma once
+// Where a job's result goes, through the file services. An existing regular file is replaced
+// only by a complete result; a new name is removed again unless the result is committed;
+// standard output and devices (a terminal, /dev/null, a FIFO by name) take the bytes as they
+// come and cannot take them back.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "files/byte_file.h"
+
+namespace quillmar::cli {
+
+class OutputTarget {
+  public:
+    virtual ~OutputTarget() = default;  // unless committed, the result is discarded
+
+    // Throw FileFailure naming the output.
+    void write(std::span<const std::uint8_t> bytes);
+    void commit();
+    // After a failure of the file itself: its pending code becomes the message.
+    [[noreturn]] void fail(const char* what);
+
+    // The way out without a result: nothing of it stays where it can be taken back.
+    virtual void discard() = 0;
+    // Whether the bytes written so far can still be taken back.
+    virtual bool heldBack() const = 0;
+    // For the overlapped block pipeline, which writes the file itself.
+    virtual ByteFile& file() = 0;
+
+    const std::string& shownName() const { return shown_; }
+
+  protected:
+    explicit OutputTarget(std::string shown) : shown_(std::move(shown)) {}
+    // False with the code pending.
+    virtual bool finish() = 0;
+
+  private:
+    std::string shown_;
+};
+
+// Refuses (FileFailure) an output that is the input itself, by any name, and an existing
+// regular file unless force is set. input is the open input's status.
+std::unique_ptr<OutputTarget> openOutput(const std::string& name, const struct stat& input,
+                                         bool force);
+
+// The name messages use for a file: "standard input" and "standard output" for "-".
+std::string displayName(const std::string& name, bool isOutput);
+
+}  // namespace quillmar::cli

@@ -1,0 +1,156 @@
+#include "cli/password_input.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "cipher/format_constants.h"
+#include "cli/descriptor.h"
+#include "cli/failures.h"
+#include "cli/interruption.h"
+#include "codepage/typed_text.h"
+
+namespace quillmar::cli {
+
+namespace {
+
+// Room for a line far longer than any password the format takes, so that a too long one is
+// reported as such instead of being cut.
+constexpr std::size_t MaxLineBytes = 4096;
+
+FileFailure usage(std::string reason) {
+    return FileFailure{ExitStatus::Usage, {}, std::move(reason)};
+}
+
+// The first line, up to but not including "\n" or "\r\n"; a byte at a time, so that nothing
+// after the line is taken from a descriptor someone else reads on.
+Secret readLine(int fd, const std::string& source, const Interruption& interruption) {
+    Secret line(MaxLineBytes);
+    for (;;) {
+        std::uint8_t byte = 0;
+        const ssize_t got = ::read(fd, &byte, 1);
+        if (got < 0) {
+            if (errno == EINTR) {
+                interruption.check();
+                continue;
+            }
+            throw FileFailure{ExitStatus::IoFailure, source,
+                              systemReason("cannot read the password", errno)};
+        }
+        if (got == 0 || byte == '\n') {
+            break;
+        }
+        if (!line.push(byte)) {
+            throw usage("the password is longer than " + std::to_string(MaxPasswordLength) +
+                        " bytes");
+        }
+    }
+    if (!line.empty() && line.bytes().back() == '\r') {
+        line.popBack();
+    }
+    return line;
+}
+
+Secret checked(Secret password) {
+    if (password.empty()) {
+        throw usage("the password is empty");
+    }
+    if (password.size() > static_cast<std::size_t>(MaxPasswordLength)) {
+        throw usage("the password is longer than " + std::to_string(MaxPasswordLength) + " bytes");
+    }
+    return password;
+}
+
+// Echo off for as long as it lives; the terminal's modes come back however the prompt ends.
+class EchoOff {
+  public:
+    explicit EchoOff(int fd) : fd_(fd) {
+        if (::tcgetattr(fd_, &saved_) != 0) {
+            throw usage("cannot ask for the password: the terminal cannot be set");
+        }
+        termios quiet = saved_;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+        ::tcsetattr(fd_, TCSANOW, &quiet);
+    }
+    ~EchoOff() {
+        ::tcsetattr(fd_, TCSANOW, &saved_);
+        // The Enter that ended the line was not echoed.
+        static constexpr char lineEnd = '\n';
+        [[maybe_unused]] const auto ignored = ::write(fd_, &lineEnd, 1);
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+  private:
+    int fd_;
+    termios saved_{};
+};
+
+Secret askOnce(int tty, std::string_view prompt, const Interruption& interruption) {
+    writeAll(tty, std::span(reinterpret_cast<const std::uint8_t*>(prompt.data()), prompt.size()),
+             "/dev/tty", interruption);
+    const EchoOff echoOff(tty);
+    return readLine(tty, "/dev/tty", interruption);
+}
+
+Secret askOnTerminal(bool confirm, const Interruption& interruption) {
+    const Descriptor tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!tty) {
+        throw usage("no terminal to ask for the password on; use --password-fd or --password-file");
+    }
+    Secret password = checked(passwordOfLine(askOnce(tty.get(), "Password: ", interruption)));
+    if (confirm) {
+        const Secret again =
+            passwordOfLine(askOnce(tty.get(), "Re-enter password: ", interruption));
+        if (!(again == password)) {
+            throw usage("the passwords do not match");
+        }
+    }
+    return password;
+}
+
+}  // namespace
+
+Secret passwordOfLine(const Secret& line) {
+    const std::string_view typed(reinterpret_cast<const char*>(line.bytes().data()), line.size());
+    // A character never gives more bytes than it was typed with, so this never grows.
+    std::string converted;
+    converted.reserve(typed.size());
+    for (std::string_view rest = typed; !rest.empty();) {
+        const std::size_t length = characterLength(rest);
+        appendPasswordBytes(converted, rest.substr(0, length));
+        rest.remove_prefix(length);
+    }
+    Secret password(converted.size());
+    for (const char byte : converted) {
+        password.push(static_cast<std::uint8_t>(byte));
+    }
+    explicit_bzero(converted.data(), converted.capacity());
+    return password;
+}
+
+Secret readPassword(const PasswordOrigin& origin, bool confirm, const Interruption& interruption) {
+    switch (origin.kind) {
+        case PasswordOrigin::Kind::Terminal:
+            return askOnTerminal(confirm, interruption);
+        case PasswordOrigin::Kind::Descriptor: {
+            const std::string source = "descriptor " + std::to_string(origin.fd);
+            return checked(passwordOfLine(readLine(origin.fd, source, interruption)));
+        }
+        case PasswordOrigin::Kind::File: {
+            const Descriptor file(::open(origin.path.c_str(), O_RDONLY | O_CLOEXEC));
+            if (!file) {
+                throw FileFailure{ExitStatus::IoFailure, origin.path,
+                                  systemReason("cannot open the password file", errno)};
+            }
+            return checked(passwordOfLine(readLine(file.get(), origin.path, interruption)));
+        }
+    }
+    throw usage("no password");
+}
+
+}  // namespace quillmar::cli

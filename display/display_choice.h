@@ -1,0 +1,15 @@
+#pragma once
+// Which display shows the graphics screen in this session.
+
+#include <memory>
+
+#include "display/display.h"
+
+namespace quillmar {
+
+// The first that works: a window where SDL_VIDEODRIVER names a driver, the terminal's pixels
+// (sixel, then kitty), a window on the desktop, the terminal's character cells. Asks the
+// terminal what it shows, and puts the text screen back where a terminal printed a query.
+std::unique_ptr<Display> chooseDisplay();
+
+}  // namespace quillmar

@@ -1,0 +1,65 @@
+#include "display/terminal_pixels_display.h"
+
+#include <string_view>
+
+#include "display/terminal_screen.h"
+#include "picture/kitty_encoder.h"
+#include "picture/picture_scaler.h"
+#include "picture/sixel_encoder.h"
+#include "terminal/console.h"
+#include "terminal/screen_output.h"
+
+namespace quillmar {
+
+TerminalPixelsDisplay::TerminalPixelsDisplay(PixelProtocol protocol, TerminalGeometry terminal)
+    : protocol_(protocol), terminal_(terminal) {}
+
+void TerminalPixelsDisplay::measure() {
+    takeWindowSize(terminal_);
+    fit_ = fitPicture(terminal_, protocol_ == PixelProtocol::Sixel);
+    picture_.reserve(static_cast<std::size_t>(fit_.width) * static_cast<std::size_t>(fit_.height));
+}
+
+int TerminalPixelsDisplay::start() {
+    measure();
+    frame_ = BlackTerminal;  // goes out with the first picture: no frame of the old screen
+    placed_ = false;
+    return 0;
+}
+
+void TerminalPixelsDisplay::show(const std::uint8_t* framebuffer) {
+    scalePicture(framebuffer, fit_.sourceRows, fit_.width, fit_.height, picture_);
+    appendCursorMove(frame_, fit_.column, fit_.row);
+    if (protocol_ == PixelProtocol::Sixel) {
+        encodeSixel(picture_.data(), fit_.width, fit_.height, frame_);
+    } else if (encodeKitty(picture_.data(), fit_.width, fit_.height,
+                           placed_ ? KittyImage::Replace : KittyImage::New, frame_)) {
+        placed_ = true;
+    }
+    writeTerminal(frame_);
+    frame_.clear();
+}
+
+void TerminalPixelsDisplay::redraw(const std::uint8_t* framebuffer) {
+    measure();
+    if (protocol_ == PixelProtocol::Kitty) {
+        frame_ += KittyDeleteImages;  // a clear may leave the image where it stood
+        placed_ = false;
+    }
+    frame_ += BlackTerminal;
+    show(framebuffer);
+}
+
+void TerminalPixelsDisplay::stop() {
+    std::string out;
+    if (protocol_ == PixelProtocol::Kitty) {
+        out += KittyDeleteImages;
+    }
+    out += TerminalAfterPicture;
+    writeTerminal(out);
+    picture_ = {};
+    frame_ = {};
+    placed_ = false;
+}
+
+}  // namespace quillmar

@@ -1,0 +1,30 @@
+// A password line becomes the bytes the menu program stores for the same typed characters.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cli/password_input.h"
+
+namespace quillmar::cli {
+namespace {
+
+std::string converted(std::string_view line) {
+    Secret typed(line.size());
+    for (const char c : line) {
+        typed.push(static_cast<std::uint8_t>(c));
+    }
+    const Secret password = passwordOfLine(typed);
+    return std::string(password.bytes().begin(), password.bytes().end());
+}
+
+TEST(PasswordLine, CharactersBecomeTheMenusBytes) {
+    EXPECT_EQ(converted("pass word\t\x1b"), "pass word\t\x1b");
+    EXPECT_EQ(converted("\xc3\xa9t\xc3\xa9"), "\x82t\x82");  // é in the PC set: one byte
+    EXPECT_EQ(converted("\xe2\x82\xac"), "\xe2\x82\xac");    // € is not: its UTF-8 bytes
+    EXPECT_EQ(converted("\xff\xe9z"), "\xff\xe9z");          // not UTF-8: as they are
+    EXPECT_EQ(converted(std::string("a\0b", 3)), std::string("a\0b", 3));
+}
+
+}  // namespace
+}  // namespace quillmar::cli

@@ -1,0 +1,37 @@
+// The progress line: never wider than the terminal, the figures kept before the name.
+
+#include <gtest/gtest.h>
+
+#include "cli/progress_meter.h"
+
+namespace quillmar::cli {
+namespace {
+
+TEST(ProgressLine, KnownSizeShowsBarShareRateAndTimeLeft) {
+    const std::string line = progressLine({"big.bin", 512ull << 20, 1024ull << 20, 2.0}, 100);
+    EXPECT_NE(line.find("big.bin ["), std::string::npos) << line;
+    EXPECT_NE(line.find(" 50%"), std::string::npos) << line;
+    EXPECT_NE(line.find("512.0 MiB / 1.0 GiB"), std::string::npos) << line;
+    EXPECT_NE(line.find("256.0 MiB/s"), std::string::npos) << line;
+    EXPECT_NE(line.find("0:02 left"), std::string::npos) << line;
+    EXPECT_LE(line.size(), 99u);
+}
+
+TEST(ProgressLine, APipeShowsBytesAndRateOnly) {
+    const std::string line = progressLine({"standard input", 3 << 20, std::nullopt, 1.0}, 80);
+    EXPECT_EQ(line, "standard input  3.0 MiB  3.0 MiB/s");
+}
+
+TEST(ProgressLine, ANarrowTerminalCutsTheNameNotTheFigures) {
+    const std::string name(200, 'n');
+    for (const int width : {20, 40, 60, 80}) {
+        const std::string line = progressLine({name, 1 << 20, 4 << 20, 1.0}, width);
+        EXPECT_LE(line.size(), static_cast<std::size_t>(width - 1)) << line;
+    }
+    const std::string line = progressLine({name, 1 << 20, 4 << 20, 1.0}, 80);
+    EXPECT_EQ(line.substr(0, 3), "...");
+    EXPECT_NE(line.find("left"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace quillmar::cli

@@ -1,0 +1,134 @@
+// quillmar-cli at a real terminal: the password asked on it without echo, the way out of the
+// prompt by Ctrl-C, and the progress line on standard error.
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "tests/support/scratch_directory.h"
+#include "tests/support/terminal_harness.h"
+
+namespace quillmar::e2e {
+namespace {
+
+using test::readFile;
+using test::writeFile;
+
+const std::filesystem::path Cli = QUILLMAR_CLI;
+
+class CliAtTerminalTest : public ::testing::Test {
+  protected:
+    void start(const std::vector<std::string>& arguments) {
+        ASSERT_TRUE(terminal.start(Cli, arguments, scratch.path()));
+    }
+    void answer(int row, const std::string& prompt, const std::string& typed) {
+        ASSERT_TRUE(terminal.waitForText(row, prompt));
+        terminal.type(typed);
+        terminal.press(Key::Enter);
+    }
+    void expectModesBack() {
+        EXPECT_TRUE(terminal.cookedMode());
+        EXPECT_EQ(terminal.terminalModeChanges(), "");
+    }
+
+    test::ScratchDirectory scratch;
+    TerminalHarness terminal;
+};
+
+TEST_F(CliAtTerminalTest, EncryptAsksTwiceWithoutEchoThenDecryptOnce) {
+    writeFile(scratch / "notes", std::string_view("meet at noon"));
+    start({"encrypt", "notes"});
+    answer(1, "Password:", "s\xc3\xa9same");
+    answer(2, "Re-enter password:", "s\xc3\xa9same");
+    EXPECT_EQ(terminal.waitForExit(), 0) << terminal.screenDump();
+    EXPECT_EQ(terminal.screenText().find("same"), std::string::npos) << terminal.screenDump();
+    expectModesBack();
+    std::filesystem::remove(scratch / "notes");
+
+    TerminalHarness again;
+    ASSERT_TRUE(again.start(Cli, {"decrypt", "notes.qm"}, scratch.path()));
+    ASSERT_TRUE(again.waitForText(1, "Password:"));
+    again.type("s\xc3\xa9same");
+    again.press(Key::Enter);
+    EXPECT_EQ(again.waitForExit(), 0) << again.screenDump();
+    EXPECT_EQ(again.rowText(2), "");
+    const auto back = readFile(scratch / "notes");
+    EXPECT_EQ(std::string(back.begin(), back.end()), "meet at noon");
+}
+
+TEST_F(CliAtTerminalTest, EntriesThatDifferWriteNothing) {
+    writeFile(scratch / "notes", std::string_view("x"));
+    start({"encrypt", "notes"});
+    answer(1, "Password:", "one");
+    answer(2, "Re-enter password:", "two");
+    EXPECT_EQ(terminal.waitForExit(), 2);
+    EXPECT_EQ(terminal.rowText(3), "quillmar-cli: the passwords do not match");
+    EXPECT_FALSE(std::filesystem::exists(scratch / "notes.qm"));
+    expectModesBack();
+}
+
+TEST_F(CliAtTerminalTest, CtrlCAtThePromptEndsBySigintWithEchoBack) {
+    writeFile(scratch / "notes", std::string_view("x"));
+    start({"encrypt", "notes"});
+    ASSERT_TRUE(terminal.waitForText(1, "Password:"));
+    terminal.type("hal");
+    terminal.press(Key::CtrlC);
+    EXPECT_EQ(terminal.waitForExit(), 128 + SIGINT);
+    EXPECT_FALSE(std::filesystem::exists(scratch / "notes.qm"));
+    expectModesBack();
+}
+
+// A slow pipe by name keeps the job running long enough for the line to show; it names the
+// input, counts bytes and the rate, and is gone when the job ends.
+TEST_F(CliAtTerminalTest, ProgressLineWhileAJobRunsAndGoneAfter) {
+    writeFile(scratch / "pw", std::string_view("pw\n"));
+    const auto fifo = scratch / "slow";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    start({"encrypt", "--password-file", "pw", "slow", "-o", "slow.qm"});
+    const int writer = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const std::string block(1 << 20, 'z');
+    const auto feedFor = [&](std::chrono::milliseconds time) {
+        const auto end = std::chrono::steady_clock::now() + time;
+        while (std::chrono::steady_clock::now() < end) {
+            ASSERT_EQ(::write(writer, block.data(), block.size()),
+                      static_cast<ssize_t>(block.size()));
+            terminal.pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    };
+    feedFor(std::chrono::milliseconds(900));
+    EXPECT_TRUE(terminal.waitForScreen(
+        [&] {
+            const std::string row = terminal.rowText(1);
+            return row.starts_with("slow  ") && row.find(" MiB/s") != std::string::npos;
+        },
+        "the progress line"))
+        << terminal.screenDump();
+    ::close(writer);
+    EXPECT_EQ(terminal.waitForExit(), 0) << terminal.screenDump();
+    EXPECT_EQ(terminal.rowText(1), "");
+}
+
+TEST_F(CliAtTerminalTest, QuietShowsNoProgressLine) {
+    writeFile(scratch / "pw", std::string_view("pw\n"));
+    const auto fifo = scratch / "slow";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    start({"encrypt", "-q", "--password-file", "pw", "slow", "-o", "slow.qm"});
+    const int writer = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const std::string block(1 << 20, 'z');
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_EQ(::write(writer, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::close(writer);
+    EXPECT_EQ(terminal.waitForExit(), 0);
+    EXPECT_EQ(terminal.rawOutput(), "");
+}
+
+}  // namespace
+}  // namespace quillmar::e2e

@@ -1,0 +1,183 @@
+#include "tests/support/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+namespace quillmar::test {
+
+namespace {
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void moveTo(int from, int to) {
+    if (from != to) {
+        ::dup2(from, to);
+        ::close(from);
+    }
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::filesystem::path& program, const ChildOptions& options) {
+    // A child that stops reading must not end the test through SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillmar-child-XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot create a capture directory");
+    }
+    captureDirectory_ = pattern;
+    outPath_ = captureDirectory_ / "out";
+    errPath_ = captureDirectory_ / "err";
+
+    int inputPipe[2] = {-1, -1};
+    if (!options.inputFile && ::pipe2(inputPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    std::map<int, int> readEnds;
+    for (const auto& [fd, text] : options.descriptorTexts) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        // Password-sized texts fit in the pipe's buffer: written before the child starts.
+        if (::write(ends[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            throw std::runtime_error("write to pipe");
+        }
+        ::close(ends[1]);
+        readEnds[fd] = ends[0];
+    }
+
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> pointers;
+    for (auto& a : argv) {
+        pointers.push_back(a.data());
+    }
+    pointers.push_back(nullptr);
+
+    pid_ = ::fork();
+    if (pid_ < 0) {
+        throw std::runtime_error("fork");
+    }
+    if (pid_ == 0) {
+        ::setpgid(0, 0);
+        if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) {
+            ::_exit(126);
+        }
+        const int in =
+            options.inputFile ? ::open(options.inputFile->c_str(), O_RDONLY) : ::dup(inputPipe[0]);
+        const std::filesystem::path outTarget = options.outputFile.value_or(outPath_);
+        const int out = ::open(outTarget.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) {
+            ::_exit(126);
+        }
+        // Above every number the test hands down, so that moving them clobbers nothing.
+        int spare = 100;
+        std::map<int, int> lifted;
+        for (const auto& [target, fd] : readEnds) {
+            lifted[target] = ::fcntl(fd, F_DUPFD, spare++);
+        }
+        moveTo(::fcntl(in, F_DUPFD, spare++), STDIN_FILENO);
+        moveTo(::fcntl(out, F_DUPFD, spare++), STDOUT_FILENO);
+        moveTo(::fcntl(err, F_DUPFD, spare++), STDERR_FILENO);
+        for (const auto& [target, fd] : lifted) {
+            moveTo(fd, target);
+        }
+        ::signal(SIGPIPE, SIG_DFL);
+        ::execv(argv[0].c_str(), pointers.data());
+        ::_exit(127);
+    }
+    for (const auto& [fd, readEnd] : readEnds) {
+        ::close(readEnd);
+    }
+    if (!options.inputFile) {
+        ::close(inputPipe[0]);
+        input_ = inputPipe[1];
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    closeInput();
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(captureDirectory_, ignored);
+}
+
+void ChildProcess::feed(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(input_, bytes.data() + done, bytes.size() - done);
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;  // the child stopped reading
+        }
+        done += static_cast<std::size_t>(put);
+    }
+}
+
+void ChildProcess::closeInput() {
+    if (input_ >= 0) {
+        ::close(input_);
+        input_ = -1;
+    }
+}
+
+void ChildProcess::signal(int number) {
+    ::kill(pid_, number);
+}
+
+ChildResult ChildProcess::wait(std::chrono::milliseconds timeout) {
+    closeInput();
+    ChildResult result;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            result.err = "(killed after the time-out)\n";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_ = -1;
+    if (WIFEXITED(status)) {
+        result.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    result.out = slurp(outPath_);
+    result.err += slurp(errPath_);
+    return result;
+}
+
+ChildResult runChild(const std::filesystem::path& program, const ChildOptions& options,
+                     const std::string& input) {
+    ChildProcess child(program, options);
+    child.feed(input);
+    return child.wait();
+}
+
+}  // namespace quillmar::test

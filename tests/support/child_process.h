@@ -1,0 +1,63 @@
+#pragma once
+// A program run as a child process with its standard input from a pipe the test writes, its
+// standard output and error caught in files (so that nothing blocks on them), and further
+// descriptors (a password pipe) handed down by number.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmar::test {
+
+struct ChildOptions {
+    std::vector<std::string> arguments{};  // argv[1]...
+    std::filesystem::path workingDirectory{};
+    // Standard input: a file by name, else a pipe the test feeds (closed at once when nothing
+    // is fed).
+    std::optional<std::filesystem::path> inputFile{};
+    // Text on further descriptors, each a pipe closed after its text.
+    std::map<int, std::string> descriptorTexts{};
+    // Standard output to this file instead of a caught one (a device, /dev/full).
+    std::optional<std::filesystem::path> outputFile{};
+};
+
+struct ChildResult {
+    int exitCode = -1;  // -1 when ended by a signal
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+class ChildProcess {
+  public:
+    ChildProcess(const std::filesystem::path& program, const ChildOptions& options);
+    ~ChildProcess();  // kills a child still running
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Writes to the child's standard input (when it is the test's pipe).
+    void feed(const std::string& bytes);
+    void closeInput();
+    void signal(int number);
+    // Waits for the end (SIGKILL after the time-out) and gathers what it wrote.
+    ChildResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    std::filesystem::path outPath_;
+    std::filesystem::path errPath_;
+    std::filesystem::path captureDirectory_;
+};
+
+// Runs to the end, feeding input on standard input.
+ChildResult runChild(const std::filesystem::path& program, const ChildOptions& options,
+                     const std::string& input = {});
+
+}  // namespace quillmar::test

@@ -1,0 +1,59 @@
+#pragma once
+// A display for tests: shows nothing and counts what it was given.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "display/display.h"
+#include "display/graphics_surface.h"
+#include "terminal/console.h"
+
+namespace quillmar::test {
+
+struct DisplayRecord {
+    int starts = 0;
+    int frames = 0;
+    int stops = 0;
+};
+
+class TestDisplay : public Display {
+  public:
+    explicit TestDisplay(std::shared_ptr<DisplayRecord> record) : record_(std::move(record)) {}
+    int start() override {
+        ++record_->starts;
+        return 0;
+    }
+    void show(const std::uint8_t*) override { ++record_->frames; }
+    void stop() override { ++record_->stops; }
+
+  private:
+    std::shared_ptr<DisplayRecord> record_;
+};
+
+// A chooser that gives a TestDisplay reporting to record (a fresh one when none is given).
+inline DisplayChooser testDisplay(std::shared_ptr<DisplayRecord> record = nullptr) {
+    if (!record) {
+        record = std::make_shared<DisplayRecord>();
+    }
+    return [record] { return std::make_unique<TestDisplay>(record); };
+}
+
+// The console a picture is shown over, once per process: its input a pipe kept open (an input
+// at its end would be a break request), its output thrown away.
+inline void startQuietConsole() {
+    static const bool started = [] {
+        int keys[2];
+        const int nowhere = open("/dev/null", O_WRONLY);
+        if (pipe(keys) != 0 || nowhere < 0) {
+            std::abort();
+        }
+        startConsole(keys[0], nowhere);
+        return true;
+    }();
+    (void)started;
+}
+
+}  // namespace quillmar::test
