@@ -91,9 +91,10 @@ class EchoOff {
 };
 
 Secret askOnce(int tty, std::string_view prompt, const Interruption& interruption) {
+    // Echo goes off before the prompt shows, so that nothing typed at once is seen.
+    const EchoOff echoOff(tty);
     writeAll(tty, std::span(reinterpret_cast<const std::uint8_t*>(prompt.data()), prompt.size()),
              "/dev/tty", interruption);
-    const EchoOff echoOff(tty);
     return readLine(tty, "/dev/tty", interruption);
 }
 

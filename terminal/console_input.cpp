@@ -35,7 +35,7 @@ ConsoleInput::~ConsoleInput() {
 
 void ConsoleInput::read(int waitMs, int wakeFd) {
     Typed& t = *typed_;
-    const int decoderWait = decoderWaitMs(decoder_, monotonicMs());
+    const int decoderWait = decoderWaitMs(decoder_, waitedMs_);
     if (decoderWait >= 0 && (waitMs < 0 || decoderWait < waitMs)) {
         waitMs = decoderWait;
     }
@@ -54,7 +54,9 @@ void ConsoleInput::read(int waitMs, int wakeFd) {
     if (count == 0 && waitMs < 0) {
         return;
     }
+    const std::int64_t before = monotonicMs();
     const int ready = ::poll(fds, count, waitMs);
+    waitedMs_ += monotonicMs() - before;
     if (ready > 0 && watchInput && fds[0].revents != 0) {
         const std::size_t want = std::clamp<std::size_t>(room, 1, t.chunk.size());
         const ssize_t got = ::read(fd_, t.chunk.data(), want);
@@ -65,12 +67,12 @@ void ConsoleInput::read(int waitMs, int wakeFd) {
             breakRequested_ = true;
         }
     }
-    decodeIdle(decoder_, monotonicMs(), t.queue);
+    decodeIdle(decoder_, waitedMs_, t.queue);
 }
 
 void ConsoleInput::take(std::size_t count) {
     Typed& t = *typed_;
-    const std::int64_t now = monotonicMs();
+    const std::int64_t now = waitedMs_;
     Dropped dropped;
     KeySink& sink = t.queue.room() >= count * KeysPerByte ? static_cast<KeySink&>(t.queue)
                                                           : static_cast<KeySink&>(dropped);

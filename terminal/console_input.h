@@ -60,6 +60,9 @@ class ConsoleInput {
 
     int fd_;
     bool keysAsSignals_;
+    // The decoder's clock: the time spent waiting for input, so that the time the program
+    // itself takes between two reads never cuts a sequence or a character in two.
+    std::int64_t waitedMs_ = 0;
     bool closed_ = false;
     bool breakRequested_ = false;
     bool suspendRequested_ = false;

@@ -10,6 +10,7 @@
 #include "display/cell_display.h"
 #include "display/window_display.h"
 #include "terminal/console.h"
+#include "tests/support/pipe_console.h"
 #include "tests/support/test_display.h"
 
 namespace quillmar {
@@ -18,11 +19,7 @@ namespace {
 // The console writes to standard error here, where the death test reads it. Its input is a pipe
 // that stays open: an input at its end would be a break request.
 void startConsoleOnStandardError() {
-    int keys[2];
-    if (pipe(keys) != 0) {
-        std::abort();
-    }
-    startConsole(keys[0], STDERR_FILENO);
+    testing::startConsoleOnPipes(nullptr, STDERR_FILENO);
 }
 
 TEST(GraphicsStartFailure, NoMemoryForTheScreenEndsWithTheReasonAPauseAndCodeOne) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <vector>
@@ -108,9 +109,11 @@ TEST_F(FileOperationTest, DecryptsTheIndependentContainer) {
     EXPECT_EQ(readAll(dir / "abc.txt"), (Bytes{'a', 'b', 'c'}));
 }
 
+// The plaintext is made when the case runs: made when the cases are listed, megabytes of it
+// would slow down every listing of the tests.
 struct SizeCase {
     const char* name;
-    Bytes plain;
+    std::function<Bytes()> plain;
     int dots;
     friend void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -121,17 +124,18 @@ class FileSizesTest : public FileOperationTest, public ::testing::WithParamInter
 // plaintext comes back, and the dots are those of the per-byte rule, though reported per block.
 TEST_P(FileSizesTest, RoundTripsWithTheReferenceBytesAndDots) {
     const SizeCase& c = GetParam();
+    const Bytes plain = c.plain();
     const std::string password("pa\0ss", 5);
-    writeAll(dir / "plain", c.plain);
+    writeAll(dir / "plain", plain);
     const std::string dots(static_cast<std::size_t>(c.dots), '.');
     EXPECT_EQ(run(Direction::Encrypt, dir / "plain", dir / "sealed", password),
               "Encrypting file." + dots);
     const Bytes sealed = readAll(dir / "sealed");
-    ASSERT_EQ(sealed.size(), c.plain.size() + 6);
-    EXPECT_TRUE(sealed == referenceContainer(password, sealed[3], c.plain));
+    ASSERT_EQ(sealed.size(), plain.size() + 6);
+    EXPECT_TRUE(sealed == referenceContainer(password, sealed[3], plain));
     EXPECT_EQ(run(Direction::Decrypt, dir / "sealed", dir / "again", password),
               "Decrypting file." + dots);
-    EXPECT_TRUE(readAll(dir / "again") == c.plain);
+    EXPECT_TRUE(readAll(dir / "again") == plain);
 }
 
 Bytes everyByteValue() {
@@ -147,18 +151,22 @@ constexpr std::size_t Block = PipelineBlockBytes;
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, FileSizesTest,
-    ::testing::Values(
-        SizeCase{"OneByte", Bytes{'x'}, 0}, SizeCase{"TwoBytes", noise(2, 2), 1},
-        SizeCase{"NineBytes", noise(9, 9), 8}, SizeCase{"TenBytes", noise(10, 10), 9},
-        SizeCase{"ElevenBytes", noise(11, 11), 10}, SizeCase{"NineteenBytes", noise(19, 19), 10},
-        SizeCase{"TwentyBytes", noise(20, 20), 10}, SizeCase{"HundredBytes", noise(100, 100), 10},
-        SizeCase{"ThousandAndNineZeros", Bytes(1009, 0), 10},
-        SizeCase{"EveryByteValue", everyByteValue(), 10},
-        SizeCase{"SeventyThousandBytes", noise(70000, 7), 10},
-        SizeCase{"OneBlock", noise(Block + 1, 8), 10},
-        SizeCase{"OneBlockAndOneByte", noise(Block + 2, 9), 10},
-        SizeCase{"AroundTheRingOfBlocks", noise((PipelineBlocks + 1) * Block, 10), 10},
-        SizeCase{"AllEqualBlocks", Bytes(3 * Block + 7, 0xA5), 10}),
+    ::testing::Values(SizeCase{"OneByte", [] { return Bytes{'x'}; }, 0},
+                      SizeCase{"TwoBytes", [] { return noise(2, 2); }, 1},
+                      SizeCase{"NineBytes", [] { return noise(9, 9); }, 8},
+                      SizeCase{"TenBytes", [] { return noise(10, 10); }, 9},
+                      SizeCase{"ElevenBytes", [] { return noise(11, 11); }, 10},
+                      SizeCase{"NineteenBytes", [] { return noise(19, 19); }, 10},
+                      SizeCase{"TwentyBytes", [] { return noise(20, 20); }, 10},
+                      SizeCase{"HundredBytes", [] { return noise(100, 100); }, 10},
+                      SizeCase{"ThousandAndNineZeros", [] { return Bytes(1009, 0); }, 10},
+                      SizeCase{"EveryByteValue", [] { return everyByteValue(); }, 10},
+                      SizeCase{"SeventyThousandBytes", [] { return noise(70000, 7); }, 10},
+                      SizeCase{"OneBlock", [] { return noise(Block + 1, 8); }, 10},
+                      SizeCase{"OneBlockAndOneByte", [] { return noise(Block + 2, 9); }, 10},
+                      SizeCase{"AroundTheRingOfBlocks",
+                               [] { return noise((PipelineBlocks + 1) * Block, 10); }, 10},
+                      SizeCase{"AllEqualBlocks", [] { return Bytes(3 * Block + 7, 0xA5); }, 10}),
     [](const auto& sizeCase) { return std::string(sizeCase.param.name); });
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "picture/graphics_constants.h"
 #include "picture/palette.h"
 #include "terminal/console.h"
+#include "tests/support/pipe_console.h"
 
 namespace quillmar {
 namespace {
@@ -26,11 +27,7 @@ class WindowTest : public ::testing::Test {
 };
 
 void startConsoleOnStandardError() {
-    int keys[2];  // kept open: an input at its end would be a break request
-    if (pipe(keys) != 0) {
-        std::abort();
-    }
-    startConsole(keys[0], STDERR_FILENO);
+    testing::startConsoleOnPipes(nullptr, STDERR_FILENO);
 }
 
 // Fails the child with a message; the parent sees a wrong exit code and the text.

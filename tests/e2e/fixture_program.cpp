@@ -77,11 +77,12 @@ int main() {
     put("\x1b[0m\x1b[2J");
     at(1, 1, "\xe2\x96\x88 fixture");
     at(5, 3, "\x1b[97;41mHello\x1b[0m");
-    at(1, 10, "ready");
     at(1, 15,
        "size:" + std::to_string(size.ws_col) + "x" + std::to_string(size.ws_row) +
            " px:" + std::to_string(size.ws_xpixel) + "x" + std::to_string(size.ws_ypixel));
     at(1, 12, "keys:");
+    // Last, in one write with the cursor's place: once "ready" shows, the whole screen is there.
+    put("\x1b[10;1Hready\x1b[20;2H");
     std::string keys;
     while (true) {
         at(2, 20, "");

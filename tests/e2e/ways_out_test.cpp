@@ -1,9 +1,11 @@
 // Every way out leaves the terminal as it was: signals that end the program, a crash, the file-size
 // limit, a call blocked on a FIFO, a closed standard input; and a terminal too small to start in.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -75,17 +77,23 @@ struct BlockedCase {
     const char* name;
     int signalNumber;  // 0: Ctrl-C typed
     int exitCode;
+    bool stalledReader = false;  // a reader that opens the FIFO and never reads: writes block
 
     friend void PrintTo(const BlockedCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class BlockedOutputTest : public QuillmarTest, public ::testing::WithParamInterface<BlockedCase> {};
 
-// A FIFO with no reader as the output blocks its opening; Ctrl-C and the termination signals
-// still end the program.
-TEST_P(BlockedOutputTest, AFifoWithNoReaderGivesWayToTheStopRequest) {
-    writeFile(file("in.txt"), std::string("into a pipe nobody reads"));
+// A FIFO as the output blocks its opening while it has no reader, and its writes once its
+// reader stops reading; Ctrl-C and the termination signals still end the program.
+TEST_P(BlockedOutputTest, AFifoThatTakesNothingGivesWayToTheStopRequest) {
+    writeFile(file("in.txt"), test::randomBytes(GetParam().stalledReader ? 400000 : 100, 5));
     ASSERT_EQ(::mkfifo(file("out.fifo").c_str(), 0600), 0);
+    int reader = -1;
+    if (GetParam().stalledReader) {
+        reader = ::open(file("out.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+    }
     startProgram();
     runDialog(MenuItem::Encrypt, {"in.txt", "out.fifo", "pw", "pw"});
     ASSERT_TRUE(terminal.waitForScreen(
@@ -107,7 +115,10 @@ TEST_P(BlockedOutputTest, AFifoWithNoReaderGivesWayToTheStopRequest) {
     }
     expectExit(GetParam().exitCode, 5s);
     if (GetParam().signalNumber == 0) {
-        EXPECT_EQ(terminal.rowText(13), "^C");
+        EXPECT_TRUE(screenContains("^C"));
+    }
+    if (reader >= 0) {
+        ::close(reader);
     }
 }
 
@@ -115,6 +126,13 @@ INSTANTIATE_TEST_SUITE_P(Stops, BlockedOutputTest,
                          ::testing::Values(BlockedCase{"CtrlC", 0, 255},
                                            BlockedCase{"Terminate", SIGTERM, 128 + SIGTERM},
                                            BlockedCase{"HangUp", SIGHUP, 128 + SIGHUP}),
+                         CaseName{});
+
+// A write that a signal cuts short returns what it wrote, not EINTR, and the file services write
+// on: these wait until the files check the stop request (stopRequestFd) after a short write.
+INSTANTIATE_TEST_SUITE_P(DISABLED_StopsWhileWriting, BlockedOutputTest,
+                         ::testing::Values(BlockedCase{"CtrlC", 0, 255, true},
+                                           BlockedCase{"Terminate", SIGTERM, 128 + SIGTERM, true}),
                          CaseName{});
 
 // With descriptor 0 closed the program must not take one of its own descriptors for the

@@ -4,23 +4,45 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "terminal/console.h"
 
 namespace quillmar::testing {
 
-int startConsoleOnPipes(int* keysFd) {
-    int in[2];
-    int out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) {
+ConsolePipes openConsolePipes(int screenFd) {
+    ConsolePipes pipes;
+    int keys[2];
+    if (pipe(keys) != 0) {
         std::abort();
     }
-    fcntl(out[0], F_SETFL, O_NONBLOCK);
-    startConsole(in[0], out[1]);
-    if (keysFd != nullptr) {
-        *keysFd = in[1];
+    pipes.keysRead = keys[0];
+    pipes.keysWrite = keys[1];
+    if (screenFd >= 0) {
+        pipes.screenWrite = screenFd;
+        return pipes;
     }
-    return out[0];
+    int screen[2];
+    if (pipe(screen) != 0) {
+        std::abort();
+    }
+    fcntl(screen[0], F_SETFL, O_NONBLOCK);
+    pipes.screenRead = screen[0];
+    pipes.screenWrite = screen[1];
+    return pipes;
+}
+
+void startConsoleOn(const ConsolePipes& pipes, std::function<void()> beforeLeaving) {
+    startConsole(pipes.keysRead, pipes.screenWrite, std::move(beforeLeaving));
+}
+
+int startConsoleOnPipes(int* keysFd, int screenFd) {
+    const ConsolePipes pipes = openConsolePipes(screenFd);
+    startConsoleOn(pipes);
+    if (keysFd != nullptr) {
+        *keysFd = pipes.keysWrite;
+    }
+    return pipes.screenRead;
 }
 
 void drainConsoleOutput(int fd) {

@@ -2,7 +2,6 @@
 // A display for tests: shows nothing and counts what it was given.
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -10,6 +9,7 @@
 #include "display/display.h"
 #include "display/graphics_surface.h"
 #include "terminal/console.h"
+#include "tests/support/pipe_console.h"
 
 namespace quillmar::test {
 
@@ -45,12 +45,11 @@ inline DisplayChooser testDisplay(std::shared_ptr<DisplayRecord> record = nullpt
 // at its end would be a break request), its output thrown away.
 inline void startQuietConsole() {
     static const bool started = [] {
-        int keys[2];
         const int nowhere = open("/dev/null", O_WRONLY);
-        if (pipe(keys) != 0 || nowhere < 0) {
+        if (nowhere < 0) {
             std::abort();
         }
-        startConsole(keys[0], nowhere);
+        testing::startConsoleOnPipes(nullptr, nowhere);
         return true;
     }();
     (void)started;

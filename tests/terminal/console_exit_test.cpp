@@ -19,6 +19,7 @@
 #include "files/output_file.h"
 #include "terminal/console.h"
 #include "terminal/io_check.h"
+#include "tests/support/pipe_console.h"
 #include "tests/support/screen_rows.h"
 #include "tests/support/terminal_harness.h"
 
@@ -142,29 +143,25 @@ Child startChild(const std::function<void()>& body) {
     Child child;
     int dump[2];
     EXPECT_EQ(pipe(dump), 0);
-    int in[2] = {-1, -1};
-    int out[2] = {-1, -1};
-    EXPECT_EQ(pipe(in), 0);
-    EXPECT_EQ(pipe(out), 0);
-    child.terminalFd = in[1];
-    child.outputFd = out[0];
+    const testing::ConsolePipes pipes = testing::openConsolePipes();
+    child.terminalFd = pipes.keysWrite;
+    child.outputFd = pipes.screenRead;
     std::fflush(nullptr);  // nothing buffered here is written twice
     child.pid = fork();
     if (child.pid == 0) {
         close(dump[0]);
         screenDumpFd = dump[1];
-        close(in[1]);
-        close(out[0]);
-        startConsole(in[0], out[1], discardChildOutput);
+        close(pipes.keysWrite);
+        close(pipes.screenRead);
+        testing::startConsoleOn(pipes, discardChildOutput);
         std::atexit(dumpScreen);
         body();
         std::_Exit(99);  // body must end through the console
     }
     close(dump[1]);
     child.dumpFd = dump[0];
-    close(in[0]);
-    close(out[1]);
-    fcntl(child.outputFd, F_SETFL, O_NONBLOCK);
+    close(pipes.keysRead);
+    close(pipes.screenWrite);
     return child;
 }
 

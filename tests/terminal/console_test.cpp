@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/pipe_console.h"
 #include "tests/support/screen_rows.h"
 
 namespace quillmar {
@@ -20,10 +21,8 @@ namespace {
 class ConsoleOverPipes : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(pipe(in), 0);
-        ASSERT_EQ(pipe(out), 0);
-        fcntl(out[0], F_SETFL, O_NONBLOCK);
-        startConsole(in[0], out[1]);
+        pipes = testing::openConsolePipes();
+        testing::startConsoleOn(pipes);
         selectTextMode();
         output();
     }
@@ -32,7 +31,7 @@ class ConsoleOverPipes : public ::testing::Test {
         if (typist.joinable()) {
             typist.join();
         }
-        for (int fd : {in[0], in[1], out[0], out[1]}) {
+        for (int fd : {pipes.keysRead, pipes.keysWrite, pipes.screenRead, pipes.screenWrite}) {
             close(fd);
         }
     }
@@ -44,7 +43,8 @@ class ConsoleOverPipes : public ::testing::Test {
                 if (i > 0) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(150));
                 }
-                [[maybe_unused]] auto n = write(in[1], pieces[i].data(), pieces[i].size());
+                [[maybe_unused]] auto n =
+                    write(pipes.keysWrite, pieces[i].data(), pieces[i].size());
             }
         });
     }
@@ -53,7 +53,7 @@ class ConsoleOverPipes : public ::testing::Test {
         std::string all;
         char buffer[65536];
         ssize_t n = 0;
-        while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
+        while ((n = read(pipes.screenRead, buffer, sizeof buffer)) > 0) {
             all.append(buffer, static_cast<std::size_t>(n));
         }
         return all;
@@ -61,8 +61,7 @@ class ConsoleOverPipes : public ::testing::Test {
 
     static std::string row(int r) { return testing::rowText(textScreen(), r); }
 
-    int in[2] = {-1, -1};
-    int out[2] = {-1, -1};
+    testing::ConsolePipes pipes;
     std::thread typist;
 };
 
@@ -193,7 +192,7 @@ TEST_F(ConsoleOverPipes, BackspaceAcrossAWrapErasesOnThePreviousRow) {
 TEST_F(ConsoleOverPipes, KeysComeAsCodesAndKeyAvailableDoesNotWait) {
     EXPECT_FALSE(keyAvailable());
     const std::string keys = "q\x1b[B\r";
-    ASSERT_EQ(write(in[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    ASSERT_EQ(write(pipes.keysWrite, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     std::vector<int> codes;
     while (keyAvailable()) {
         codes.push_back(readKeyCode());
@@ -217,7 +216,8 @@ TEST_F(ConsoleOverPipes, WritesColoursAndGlyphsToTheTerminal) {
 
 TEST_F(ConsoleOverPipes, QueryGathersRepliesAndKeepsKeysTypedMeanwhile) {
     const std::string replies = "k\x1b_Gi=31;OK\x1b\\\x1b[?62;c";
-    ASSERT_EQ(write(in[1], replies.data(), replies.size()), static_cast<ssize_t>(replies.size()));
+    ASSERT_EQ(write(pipes.keysWrite, replies.data(), replies.size()),
+              static_cast<ssize_t>(replies.size()));
     const std::string got = queryTerminal("\x1b[c", 2000);
     EXPECT_EQ(got, "\x1b_Gi=31;OK\x1b\\\x1b[?62;c");
     EXPECT_NE(output().find("\x1b[c"), std::string::npos);
