@@ -191,6 +191,9 @@ TEST_F(QuillmarTest, AnOperationInTheWindowLeavesTheTerminalAlone) {
     TerminalOptions options;
     options.sixel = true;  // the window named by SDL_VIDEODRIVER comes first
     options.environment["SDL_VIDEODRIVER"] = "offscreen";
+    // SDL's GL and X libraries keep memory they never free, which a sanitized build would
+    // report at the exit; the program's own leaks are checked by the other cases.
+    options.environment["ASAN_OPTIONS"] = "detect_leaks=0";
     restartTerminal(options);
     startProgram({});
     runDialog(MenuItem::Encrypt, {"plain.bin", "sealed.qm", "window", "window"});
