@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,11 +37,6 @@ std::vector<bool> findInMemory(pid_t pid, const std::vector<Bytes>& needles) {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
     EXPECT_GE(mem, 0) << "reading another process's memory needs ptrace rights";
-    using Searcher = std::boyer_moore_horspool_searcher<Bytes::const_iterator>;
-    std::vector<Searcher> searchers;
-    for (const Bytes& needle : needles) {
-        searchers.emplace_back(needle.begin(), needle.end());
-    }
     std::string line;
     Bytes chunk;
     while (mem >= 0 && std::getline(maps, line)) {
@@ -67,8 +63,8 @@ std::vector<bool> findInMemory(pid_t pid, const std::vector<Bytes>& needles) {
             }
             chunk.resize(static_cast<std::size_t>(got));
             for (std::size_t i = 0; i < needles.size(); ++i) {
-                found[i] = found[i] ||
-                           std::search(chunk.cbegin(), chunk.cend(), searchers[i]) != chunk.cend();
+                found[i] = found[i] || ::memmem(chunk.data(), chunk.size(), needles[i].data(),
+                                                needles[i].size()) != nullptr;
             }
         }
     }

@@ -10,6 +10,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "tests/e2e/quillmar_session.h"
 
@@ -28,16 +29,35 @@ constexpr fs::perms KeptMode = fs::perms(0604);
 // Password "key", salt 0x20, plaintext "abc".
 const Bytes ReferenceContainer{0x51, 0x4D, 0x31, 0x20, 0xFF, 0xF8, 0x59, 0x00, 0xC5};
 
-using FolderState = std::map<std::string, std::pair<Bytes, fs::perms>>;
+// A file as far as a test needs to see it: its permissions and its bytes, or for a large one
+// (an input the program only reads) its size and time of last change.
+struct FileState {
+    fs::perms permissions;
+    Bytes bytes;
+    std::uintmax_t size;
+    fs::file_time_type changed;
 
-// Every file in the folder with its bytes and permissions: a file left beside the output
-// shows here too.
+    bool operator==(const FileState&) const = default;
+};
+
+using FolderState = std::map<std::string, FileState>;
+
+constexpr std::uintmax_t ReadWholeUpTo = 1 << 20;
+
+// Every file in the folder: a file left beside the output shows here too.
 FolderState folderState(const fs::path& folder) {
     FolderState state;
     for (const auto& entry : fs::directory_iterator(folder)) {
         const auto status = entry.symlink_status();
-        state[entry.path().filename().string()] = {
-            fs::is_regular_file(status) ? readFile(entry.path()) : Bytes{}, status.permissions()};
+        FileState file{status.permissions(), {}, 0, {}};
+        if (fs::is_regular_file(status)) {
+            file.size = entry.file_size();
+            file.changed = entry.last_write_time();
+            if (file.size <= ReadWholeUpTo) {
+                file.bytes = readFile(entry.path());
+            }
+        }
+        state[entry.path().filename().string()] = file;
     }
     return state;
 }
@@ -139,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Large enough that the transform is still running well after its first dot.
-constexpr std::size_t LargeSize = 128u * 1024 * 1024;
+constexpr std::size_t LargeSize = 256u * 1024 * 1024;
 
 enum class Interruption { CtrlC, Sigterm };
 
@@ -152,22 +172,41 @@ std::string interruptionCaseName(
 
 class InterruptionTest
     : public OutputTest,
-      public ::testing::WithParamInterface<std::tuple<MenuItem, Interruption, Output>> {};
+      public ::testing::WithParamInterface<std::tuple<MenuItem, Interruption, Output>> {
+  protected:
+    // Until the file the result goes to holds at least `bytes`: the output itself when it is
+    // new, the new file beside it when it replaces one.
+    bool waitForResultBytes(const std::string& output, std::uintmax_t bytes) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            terminal.pump();
+            for (const auto& entry : fs::directory_iterator(scratch.path())) {
+                const std::string name = entry.path().filename().string();
+                const bool result = name == output || name.rfind("." + output + ".", 0) == 0;
+                std::error_code ignored;
+                if (result && name != "kept" && entry.file_size(ignored) >= bytes) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+};
 
 TEST_P(InterruptionTest, MidFileLeavesAnExistingOutputAsItWasAndANewOnePartial) {
     const auto& [item, interruption, output] = GetParam();
-    Bytes input = randomBytes(LargeSize, 9);
-    if (item == MenuItem::Decrypt) {
-        input.insert(input.begin(), {0x51, 0x4D, 0x31, 0x20});
-    }
-    writeFile(file("in"), input);
-    input = {};
+    // What the payload holds does not matter here: a file of zeros with no blocks on disk is
+    // made at once.
+    writeFile(file("in"), item == MenuItem::Decrypt ? Bytes{0x51, 0x4D, 0x31, 0x20} : Bytes{});
+    fs::resize_file(file("in"), LargeSize);
     const std::string name = prepareOutput(output);
     const FolderState before = folderState(scratch.path());
     startProgram();
     runDialog(item, {"in", name, "pw", "pw"});
     const std::string stage = item == MenuItem::Encrypt ? "Encrypting file." : "Decrypting file.";
-    ASSERT_TRUE(terminal.waitForText(16, stage + ".", 30s)) << "the first dot";
+    ASSERT_TRUE(terminal.waitForText(16, stage, 30s));
+    ASSERT_TRUE(waitForResultBytes(name, 1 << 20)) << "a megabyte of the result on disk";
     if (interruption == Interruption::CtrlC) {
         terminal.press(Key::CtrlC);
         expectExit(255);
