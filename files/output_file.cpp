@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "failure/io_status.h"
@@ -63,6 +64,13 @@ void syncFolderOf(const std::string& path) {
     }
 }
 
+// The permission bits a file created with this mode gets under the process's umask.
+mode_t withinUmask(mode_t mode) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mode & ~mask;
+}
+
 int syncFailureCode(int error) {
     return error == ENOSPC || error == EDQUOT ? WriteIncomplete : error;
 }
@@ -105,24 +113,28 @@ bool OutputFile::open(std::string_view outputName, mode_t newFileMode,
                 return false;
             }
             ::close(probe);
-            std::string temporary = folderOf(target_) + "." +
-                                    baseOf(target_).substr(0, MaxBaseInTemporaryName) + ".XXXXXX";
-            opened = ::mkostemp(temporary.data(), O_CLOEXEC);
-            if (opened < 0) {
-                setPendingIo(errno);
+            if (!openBeside(info.st_mode & KeptModeBits)) {
                 return false;
             }
-            // The owner too where the system lets us; the mode in any case, after the owner,
-            // since a change of owner may clear bits.
-            (void)::fchown(opened, info.st_uid, info.st_gid);
-            (void)::fchmod(opened, info.st_mode & KeptModeBits);
-            temporary_ = std::move(temporary);
+            // The owner too where the system lets us; the mode again after it, since a change
+            // of owner may clear bits.
+            (void)::fchown(fd, info.st_uid, info.st_gid);
+            (void)::fchmod(fd, info.st_mode & KeptModeBits);
+            opened = fd;
             kind_ = Kind::Replacing;
             break;
         }
         if (errno != ENOENT) {
             setPendingIo(errno);
             return false;
+        }
+        if (unfinished == UnfinishedNewOutput::Remove) {
+            if (!openBeside(withinUmask(newFileMode & 0666))) {
+                return false;
+            }
+            opened = fd;
+            kind_ = Kind::Creating;
+            break;
         }
         opened = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
                         newFileMode & 0666);
@@ -149,6 +161,20 @@ bool OutputFile::open(std::string_view outputName, mode_t newFileMode,
     }
     bufferStart = 0;
     bufferEnd = 0;
+    return true;
+}
+
+bool OutputFile::openBeside(mode_t mode) {
+    std::string temporary =
+        folderOf(target_) + "." + baseOf(target_).substr(0, MaxBaseInTemporaryName) + ".XXXXXX";
+    const int opened = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (opened < 0) {
+        setPendingIo(errno);
+        return false;
+    }
+    (void)::fchmod(opened, mode);
+    temporary_ = std::move(temporary);
+    fd = opened;
     return true;
 }
 
@@ -184,6 +210,24 @@ bool OutputFile::commit() {
         }
         syncFolderOf(target_);
     }
+    if (kind_ == Kind::Creating) {
+        // Never over another file: one that took the name meanwhile stays, and this result is
+        // refused as the creation would have been. File systems without the no-replace rename
+        // take a hard link instead.
+        if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(),
+                        RENAME_NOREPLACE) != 0) {
+            if (errno != EINVAL && errno != ENOSYS) {
+                setPendingIo(errno);
+                return false;
+            }
+            if (::link(temporary_.c_str(), target_.c_str()) != 0) {
+                setPendingIo(errno);
+                return false;
+            }
+            ::unlink(temporary_.c_str());
+        }
+        syncFolderOf(target_);
+    }
     forget();
     return true;
 }
@@ -192,6 +236,7 @@ void OutputFile::discard() {
     switch (kind_) {
         case Kind::Closed:
             return;
+        case Kind::Creating:
         case Kind::Replacing:
             dropFile(*this);
             ::unlink(temporary_.c_str());

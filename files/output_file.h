@@ -2,8 +2,9 @@
 // An output that replaces an existing file only with a complete result. A plain file that
 // exists is written as a new file beside it and renamed over it by commit(), with its data on
 // disk first; until then the old file stays as it was. A name that did not exist is written
-// in place. Devices and FIFOs (/dev/null, a pipe) are written directly. A symbolic link is
-// followed: its target is replaced, the link stays.
+// in place when its partial output is to be kept, and otherwise beside it too, so that even a
+// killed process never leaves a partial file under the name. Devices and FIFOs (/dev/null, a pipe)
+// are written directly. A symbolic link is followed: its target is replaced, the link stays.
 //
 // Without commit() (a failure, an interruption, any way out) the output is discarded: an
 // existing file is left untouched and the new file beside it removed; a name that did not
@@ -19,8 +20,8 @@
 namespace quillmar {
 
 enum class UnfinishedNewOutput {
-    Keep,    // what was written stays under the name
-    Remove,  // the name is removed again: no partial output is left
+    Keep,    // written in place: what was written stays under the name
+    Remove,  // written beside the name and put there only by commit(): no partial output
 };
 
 class OutputFile : public ByteFile {
@@ -28,6 +29,7 @@ class OutputFile : public ByteFile {
     enum class Kind {
         Closed,     // nothing open
         New,        // the name did not exist: written in place
+        Creating,   // the name did not exist: written beside it, linked to the name
         Replacing,  // an existing plain file: written beside it, renamed over it
         Direct,     // a device or a FIFO: written directly
     };
@@ -61,7 +63,9 @@ class OutputFile : public ByteFile {
     Kind kind_ = Kind::Closed;
     UnfinishedNewOutput unfinished_ = UnfinishedNewOutput::Keep;
     std::string target_;
-    std::string temporary_;  // Replacing: the new file beside the target
+    bool openBeside(mode_t mode);
+
+    std::string temporary_;  // Creating, Replacing: the new file beside the target
     dev_t device_ = 0;       // New: the file created, so that only it is ever removed
     ino_t inode_ = 0;
 };

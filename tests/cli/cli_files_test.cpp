@@ -299,9 +299,16 @@ TEST_P(InterruptedRunTest, LeavesNoOutput) {
         child.feed(std::string(1 << 20, 'a'));  // it waits for more with its output open
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // The result grows beside its name until it is complete.
     const auto started = [&] {
         std::error_code error;
-        return fs::exists(dir / "out.qm") && fs::file_size(dir / "out.qm", error) > 0;
+        for (const auto& entry : fs::directory_iterator(dir.path(), error)) {
+            if (entry.path().filename().string().starts_with(".out.qm.") &&
+                entry.file_size(error) > 0) {
+                return true;
+            }
+        }
+        return false;
     };
     while (!started() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -85,6 +85,35 @@ TEST_F(OutputFileTest, ANewNameKeepsOrLosesTheUnfinishedOutputAsChosen) {
     EXPECT_TRUE(othersIn(scratch.path(), {"kept"}).empty());
 }
 
+TEST_F(OutputFileTest, ANewNameThatMayNotKeepAPartialOutputGetsNothingBeforeCommit) {
+    const fs::path name = scratch / "later";
+    {
+        OutputFile out;
+        ASSERT_TRUE(out.open(name.string(), 0600, UnfinishedNewOutput::Remove));
+        EXPECT_EQ(out.kind(), OutputFile::Kind::Creating);
+        writeBlock(out, NewBytes);
+        flushFile(out);
+        // A process killed now leaves only the file beside the name, never a partial result.
+        EXPECT_FALSE(fs::exists(name));
+        ASSERT_TRUE(out.commit());
+    }
+    EXPECT_EQ(readFile(name), NewBytes);
+    EXPECT_EQ(modeOf(name), 0600u);
+    EXPECT_TRUE(othersIn(scratch.path(), {"later"}).empty());
+
+    // A file that takes the name meanwhile is not replaced: the result is refused.
+    const fs::path raced = scratch / "raced";
+    OutputFile out;
+    ASSERT_TRUE(out.open(raced.string(), 0600, UnfinishedNewOutput::Remove));
+    writeBlock(out, NewBytes);
+    writeFile(raced, OldBytes);
+    EXPECT_FALSE(out.commit());
+    EXPECT_EQ(takePendingIo(), EEXIST);
+    out.discard();
+    EXPECT_EQ(readFile(raced), OldBytes);
+    EXPECT_TRUE(othersIn(scratch.path(), {"later", "raced"}).empty());
+}
+
 TEST_F(OutputFileTest, AnExistingFileIsReplacedOnlyOnCommitAndKeepsItsMode) {
     for (const auto unfinished : {UnfinishedNewOutput::Keep, UnfinishedNewOutput::Remove}) {
         const fs::path name = scratch / "existing";
