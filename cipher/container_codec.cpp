@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cipher/random_jump.h"
+#include "cipher/stack_scrub.h"
 
 namespace quillmar {
 
@@ -64,6 +65,7 @@ void ContainerWriter::encrypt(std::span<const std::uint8_t> in, std::span<std::u
     addToChecksum(checksum_, firstSeen_, first, sum);
     random_.state = jumpState(random_.state, in.size() * DrawsPerByte);
     transform_.chainByte = last;
+    scrubStack();
 }
 
 ContainerTrailer ContainerWriter::trailer() const {
@@ -90,6 +92,7 @@ void ContainerReader::decrypt(std::span<const std::uint8_t> in, std::span<std::u
     addToChecksum(checksum_, firstSeen_, out.front(), sum);
     random_.state = jumpState(random_.state, in.size() * DrawsPerByte);
     transform_.chainByte = out[in.size() - 1];
+    scrubStack();
 }
 
 ContainerTrailer ContainerReader::expectedTrailer() const {

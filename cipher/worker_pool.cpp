@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+#include "cipher/stack_scrub.h"
+
 namespace quillmar {
 
 WorkerPool::WorkerPool(unsigned threads) {
@@ -62,6 +64,7 @@ void WorkerPool::helperLoop() {
             seen = job_;
         }
         work();
+        scrubStack();
     }
 }
 
