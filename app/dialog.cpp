@@ -83,8 +83,7 @@ void abandonOperation(OperationRequest& request) {
     request.outputFile.discard();
 }
 
-void runOperationDialog() {
-    OperationRequest& request = operationRequest;
+void runOperationDialog(OperationRequest& request) {
     const auto checkAfter = [&request](DialogStep step) {
         const DialogEntries entries{request.inputName, request.outputName, request.password,
                                     request.passwordAgain};

@@ -19,11 +19,6 @@ struct OperationRequest {
     OutputFile outputFile;
 };
 
-// The request of the operation under way: the one owner of its files and passwords, which the
-// ways out of the program reach. It is never destroyed: at the process end, threads of an
-// operation that is being left may still read its input.
-inline OperationRequest& operationRequest = *new OperationRequest;
-
 inline constexpr int FieldBlankWidth = 62;
 
 // How far the dialog has read: each step's checks are made right after it.
@@ -52,7 +47,7 @@ std::optional<DialogFailure> failedCheck(const DialogEntries& entries, DialogSte
 
 // Asks for the two names and the password twice, checks them in order and opens both files;
 // every failed check ends the program.
-void runOperationDialog();
+void runOperationDialog(OperationRequest& request);
 void readMaskedPassword(std::string& target, int column, int row);
 // Overwrites the passwords in memory once they have served.
 void wipePasswords(OperationRequest& request);

@@ -25,9 +25,6 @@ constexpr int MenuFirstRow = 5;
 constexpr int FarewellPauseMs = 1000;
 constexpr char FullBlock = static_cast<char>(219);
 
-TextPresenter textPresenter;
-GraphicsPresenter graphicsPresenter;
-
 // The menu and the dialog need the whole 80 x 25 screen: on a smaller terminal the program asks
 // for more room and waits.
 std::string enlargeRequest(TerminalSize size) {
@@ -45,7 +42,7 @@ void discardPendingKeys() {
     }
 }
 
-void drawMenuScreen() {
+void drawMenuScreen(const SessionState& session) {
     setBackground(Black);
     clearScreen();
     setForeground(White);
@@ -53,40 +50,39 @@ void drawMenuScreen() {
     writeLine("see quillmar.txt for help");
     writeLine();
     writeLine();
-    for (const auto& item : sessionState.menuItems) {
+    for (const auto& item : session.menuItems) {
         writeLine(item);
     }
-    if (sessionState.textOnly) {
+    if (session.textOnly) {
         moveCursor(60, 23);
         writeText("-text only mode");
     }
     moveCursor(1, 1);
 }
 
-void writeMenuItem() {
-    moveCursor(1, sessionState.menuCursor + MenuFirstRow - 1);
-    writeText(sessionState.menuItems[static_cast<std::size_t>(sessionState.menuCursor - 1)]);
+void writeMenuItem(const SessionState& s) {
+    moveCursor(1, s.menuCursor + MenuFirstRow - 1);
+    writeText(s.menuItems[static_cast<std::size_t>(s.menuCursor - 1)]);
 }
 
-void runMenu() {
-    SessionState& s = sessionState;
+void runMenu(SessionState& s) {
     s.choice = 0;
     s.menuCursor = 1;
     while (s.choice == 0) {
         setBackground(HighlightBackground);
-        writeMenuItem();
+        writeMenuItem(s);
         moveCursor(1, 1);
         s.lastKey = readKeyCode();
         if (s.lastKey == KeyExtended) {
             s.lastKey = readKeyCode();
             if (s.lastKey == ScanDown) {
                 setBackground(Black);
-                writeMenuItem();
+                writeMenuItem(s);
                 s.menuCursor = static_cast<std::uint8_t>(s.menuCursor % 3 + 1);
             } else if (s.lastKey == ScanUp) {
                 setForeground(White);
                 setBackground(Black);
-                writeMenuItem();
+                writeMenuItem(s);
                 s.menuCursor = static_cast<std::uint8_t>((s.menuCursor + 1) % 3 + 1);
             }
         }
@@ -96,7 +92,7 @@ void runMenu() {
     }
 }
 
-void sayGoodbye() {
+void sayGoodbye(SessionState& session) {
     setBackground(Black);
     clearScreen();
     setForeground(White);
@@ -104,14 +100,7 @@ void sayGoodbye() {
     pauseMs(FarewellPauseMs);
     setBackground(Black);
     setForeground(White);
-    sessionState.keepRunning = false;
-}
-
-ProgressPresenter& presenterForMode() {
-    if (sessionState.textOnly) {
-        return textPresenter;
-    }
-    return graphicsPresenter;
+    session.keepRunning = false;
 }
 
 }  // namespace
@@ -122,32 +111,45 @@ bool textOnlyRequested(int argc, const char* const* argv) {
     return first == "t" || first == "T";
 }
 
-void runSession() {
-    SessionState& s = sessionState;
+Session::Session(bool textOnly) {
+    state_.textOnly = textOnly;
+    state_.keepRunning = true;
+    state_.menuItems = {"Encrypt", "Decrypt", "Quit"};
+}
+
+ProgressPresenter& Session::presenterForMode() {
+    if (state_.textOnly) {
+        return textPresenter_;
+    }
+    return graphicsPresenter_;
+}
+
+void Session::run() {
+    SessionState& s = state_;
     while (s.keepRunning) {
         discardPendingKeys();
         waitForRoom();
-        drawMenuScreen();
-        runMenu();
+        drawMenuScreen(s);
+        runMenu(s);
         if (s.choice == 3) {
-            sayGoodbye();
+            sayGoodbye(s);
         } else {
             waitForRoom();
-            runOperationDialog();
-            runFileOperation(s.choice == 1 ? Direction::Encrypt : Direction::Decrypt,
-                             operationRequest, presenterForMode());
+            runOperationDialog(request_);
+            runFileOperation(s.choice == 1 ? Direction::Encrypt : Direction::Decrypt, request_,
+                             presenterForMode());
         }
     }
 }
 
 void runProgram(int argc, char** argv) {
     openMissingStandardDescriptors();
-    startConsole(STDIN_FILENO, STDOUT_FILENO, [] { abandonOperation(operationRequest); });
-    sessionState.textOnly = textOnlyRequested(argc, argv);
+    // Never destroyed: the process ends from inside it (exit unwinds no frames), and threads of
+    // an operation that is being left may still read its input then.
+    Session& session = *new Session(textOnlyRequested(argc, argv));
+    startConsole(STDIN_FILENO, STDOUT_FILENO, [&session] { session.abandon(); });
     selectTextMode();
-    sessionState.keepRunning = true;
-    sessionState.menuItems = {"Encrypt", "Decrypt", "Quit"};
-    runSession();
+    session.run();
     setBackground(Black);
     setForeground(White);
     exitProcess(0);

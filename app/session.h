@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include "app/dialog.h"
+#include "app/graphics_presenter.h"
+#include "app/text_presenter.h"
+
 namespace quillmar {
 
 struct SessionState {
@@ -15,12 +19,30 @@ struct SessionState {
     std::array<std::string, 3> menuItems;
 };
 
-inline SessionState sessionState;
-
 // True when the first argument, as the command line splits it, is exactly "t" or "T".
 bool textOnlyRequested(int argc, const char* const* argv);
 
+// The menu program's run: the menu loop, its state, both presenters and the request of the
+// operation under way, which the ways out of the program reach through abandon().
+class Session {
+  public:
+    explicit Session(bool textOnly);
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void run();
+    // The way out in the middle of an operation.
+    void abandon() { abandonOperation(request_); }
+
+  private:
+    ProgressPresenter& presenterForMode();
+
+    SessionState state_;
+    OperationRequest request_;
+    TextPresenter textPresenter_;
+    GraphicsPresenter graphicsPresenter_;
+};
+
 [[noreturn]] void runProgram(int argc, char** argv);
-void runSession();
 
 }  // namespace quillmar

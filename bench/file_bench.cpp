@@ -58,7 +58,7 @@ fs::path benchDir() {
 }
 
 void runOnce(Direction direction, const fs::path& from, const fs::path& to) {
-    OperationRequest& r = operationRequest;
+    OperationRequest r;
     r.password = "benchmark";
     bindFile(r.inputFile, from.string());
     openForReading(r.inputFile);

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     }).detach();
     startConsole(in[0], out[1]);
 
-    OperationRequest& r = operationRequest;
+    OperationRequest r;
     r.password = argv[4];
     bindFile(r.inputFile, argv[2]);
     openForReading(r.inputFile);

@@ -80,7 +80,7 @@ class FileOperationTest : public ::testing::Test {
     // Runs the operation; returns the row with the stage text and its dots.
     std::string run(Direction direction, const fs::path& from, const fs::path& to,
                     const std::string& password) {
-        OperationRequest& r = operationRequest;
+        OperationRequest r;
         r.password = password;
         bindFile(r.inputFile, from.string());
         openForReading(r.inputFile);
