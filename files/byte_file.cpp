@@ -38,6 +38,11 @@ void writeAll(ByteFile& file, std::span<const std::uint8_t> bytes) {
             break;
         }
         done += static_cast<std::size_t>(n);
+        // A signal that cuts a blocked write short (a FIFO whose reader stopped reading)
+        // returns what was written, not EINTR: the rest would block again unasked.
+        if (done < bytes.size() && file.whenInterrupted) {
+            file.whenInterrupted();
+        }
     }
 }
 

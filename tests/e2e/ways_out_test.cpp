@@ -122,17 +122,15 @@ TEST_P(BlockedOutputTest, AFifoThatTakesNothingGivesWayToTheStopRequest) {
     }
 }
 
+// Blocked in the open (no reader) or in a write (a reader that stopped reading: the signal cuts
+// the write short).
 INSTANTIATE_TEST_SUITE_P(Stops, BlockedOutputTest,
                          ::testing::Values(BlockedCase{"CtrlC", 0, 255},
                                            BlockedCase{"Terminate", SIGTERM, 128 + SIGTERM},
-                                           BlockedCase{"HangUp", SIGHUP, 128 + SIGHUP}),
-                         CaseName{});
-
-// A write that a signal cuts short returns what it wrote, not EINTR, and the file services write
-// on: these wait until the files check the stop request (stopRequestFd) after a short write.
-INSTANTIATE_TEST_SUITE_P(DISABLED_StopsWhileWriting, BlockedOutputTest,
-                         ::testing::Values(BlockedCase{"CtrlC", 0, 255, true},
-                                           BlockedCase{"Terminate", SIGTERM, 128 + SIGTERM, true}),
+                                           BlockedCase{"HangUp", SIGHUP, 128 + SIGHUP},
+                                           BlockedCase{"CtrlCWhileWriting", 0, 255, true},
+                                           BlockedCase{"TerminateWhileWriting", SIGTERM,
+                                                       128 + SIGTERM, true}),
                          CaseName{});
 
 // With descriptor 0 closed the program must not take one of its own descriptors for the
