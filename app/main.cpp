@@ -1,6 +1,6 @@
 #include "app/program_arguments.h"
 #include "app/session.h"
-#include "files/secret_buffer.h"
+#include "secrets/secret_buffer.h"
 
 int main(int argc, char** argv) {
     if (const auto code = quillmar::answerInformationRequest(argc, argv)) {

@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "files/secret_buffer.h"
+#include "secrets/secret_buffer.h"
 
 namespace quillmar {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "failure/io_status.h"
-#include "files/secret_buffer.h"
+#include "secrets/secret_buffer.h"
 
 namespace quillmar {
 

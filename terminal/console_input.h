@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "secrets/locked.h"
 #include "terminal/key_decoder.h"
 #include "terminal/key_queue.h"
-#include "terminal/locked_memory.h"
 
 namespace quillmar {
 

@@ -5,11 +5,11 @@
 #include <array>
 
 #include "codepage/typed_text.h"
+#include "secrets/locked.h"
 #include "terminal/console.h"
 #include "terminal/console_internal.h"
 #include "terminal/console_locations.h"
 #include "terminal/io_check.h"
-#include "terminal/locked_memory.h"
 #include "terminal/screen_model.h"
 
 namespace quillmar {

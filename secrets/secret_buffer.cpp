@@ -1,4 +1,4 @@
-#include "files/secret_buffer.h"
+#include "secrets/secret_buffer.h"
 
 #include <string.h>
 #include <sys/mman.h>
@@ -12,9 +12,7 @@ namespace quillmar {
 
 namespace {
 
-// Locking is for the small buffers (keys, passwords): the limit on locked memory is often
-// only a few pages.
-constexpr std::size_t LockLimit = 4096;
+constexpr std::size_t SmallLockLimit = 4096;
 
 std::size_t pageSize() {
     static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -29,7 +27,7 @@ void wipeBytes(void* bytes, std::size_t count) {
     }
 }
 
-SecretBuffer::SecretBuffer(std::size_t size) {
+SecretBuffer::SecretBuffer(std::size_t size, MemoryLock lock) {
     if (size == 0) {
         return;
     }
@@ -42,7 +40,8 @@ SecretBuffer::SecretBuffer(std::size_t size) {
     }
     // Both are requests the system may refuse; the buffer works either way.
     (void)::madvise(memory, mapped, MADV_DONTDUMP);
-    locked_ = size <= LockLimit && ::mlock(memory, mapped) == 0;
+    const bool wanted = lock == MemoryLock::Always || size <= SmallLockLimit;
+    locked_ = wanted && ::mlock(memory, mapped) == 0;
     bytes_ = static_cast<std::uint8_t*>(memory);
     size_ = size;
     mapped_ = mapped;

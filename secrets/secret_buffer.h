@@ -8,10 +8,16 @@
 
 namespace quillmar {
 
+// Locking is best effort either way: a system that refuses it still gives the memory.
+enum class MemoryLock {
+    SmallOnly,  // only buffers of a page or less: the limit on locked memory is often a few pages
+    Always,
+};
+
 class SecretBuffer {
   public:
     SecretBuffer() = default;
-    explicit SecretBuffer(std::size_t size);
+    explicit SecretBuffer(std::size_t size, MemoryLock lock = MemoryLock::SmallOnly);
     ~SecretBuffer();
     SecretBuffer(SecretBuffer&& other) noexcept;
     SecretBuffer& operator=(SecretBuffer&& other) noexcept;
