@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "failure/io_status.h"
+#include "failure/io_failure.h"
 
 namespace quillmar {
 

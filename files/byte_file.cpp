@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "failure/io_status.h"
+#include "failure/io_failure.h"
 
 namespace quillmar {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Files of one-byte records, buffered in large blocks. A failed call notes its code on the file
-// (failure/io_status.h): 100 for a read past the end, 101 for a write that cannot store its
+// (failure/io_failure.h): 100 for a read past the end, 101 for a write that cannot store its
 // bytes, the system's error number otherwise. The caller takes it and decides what it means.
 
 #include <sys/types.h>
@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "failure/io_status.h"
+#include "failure/io_failure.h"
 #include "files/secret_buffer.h"
 
 namespace quillmar {

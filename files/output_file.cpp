@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "failure/io_status.h"
+#include "failure/io_failure.h"
 
 namespace quillmar {
 

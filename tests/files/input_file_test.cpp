@@ -82,6 +82,16 @@ TEST(InputFile, TheFirstBytesAndTheEndAreThereAfterTheSizeCheck) {
     EXPECT_EQ(takeFailure(file), 0);
 }
 
+// A failure's consequences do not hide it: the first code stays until it is taken.
+TEST(InputFile, TheFirstFailureIsTheOneTaken) {
+    ByteFile file;
+    bindFile(file, "/nonexistent/input");
+    openForReading(file);
+    noteFailure(file, InputChanged);
+    EXPECT_EQ(takeFailure(file), ENOENT);
+    EXPECT_EQ(takeFailure(file), 0);
+}
+
 TEST(InputFile, AFileThatGrewWhileReadIsNotAtItsEnd) {
     test::ScratchDirectory scratch;
     writeFile(scratch / "growing", std::string("abc"));
