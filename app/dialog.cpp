@@ -5,7 +5,6 @@
 #include "app/fail_with_message.h"
 #include "cipher/format_constants.h"
 #include "terminal/console.h"
-#include "terminal/io_check.h"
 #include "terminal/key_codes.h"
 
 namespace quillmar {
@@ -25,7 +24,7 @@ void openBothFiles(OperationRequest& request) {
     bindFile(request.inputFile, request.inputName);
     openForReading(request.inputFile);
     // An input that cannot be opened must not cost an existing file of the output's name.
-    if (takePendingIo() != 0) {
+    if (takeFailure(request.inputFile) != 0) {
         failWithMessage("ERROR:FILE NOT FOUND!", false);
     }
     // A new output may be read by no one the input could not be read by.
@@ -34,7 +33,7 @@ void openBothFiles(OperationRequest& request) {
     // the wait, and a break request then ends the program.
     request.outputFile.whenInterrupted = serviceBreak;
     while (!request.outputFile.open(request.outputName, newFileMode, UnfinishedNewOutput::Keep)) {
-        if (takePendingIo() != EINTR) {
+        if (takeFailure(request.outputFile) != EINTR) {
             failWithMessage("ERROR:FILE NOT FOUND!", false);
         }
         serviceBreak();

@@ -13,7 +13,6 @@
 #include "cipher/worker_pool.h"
 #include "stream/payload_pipeline.h"
 #include "terminal/console.h"
-#include "terminal/io_check.h"
 
 namespace quillmar {
 
@@ -45,15 +44,19 @@ struct Run {
     EngineSettings engine;
 };
 
+void check(ByteFile& file, IoLocation location) {
+    failOnIo(takeFailure(file), location);
+}
+
 std::uint8_t readChecked(ByteFile& file, IoLocation location) {
     const std::uint8_t byte = readByte(file);
-    checkIo(location);
+    check(file, location);
     return byte;
 }
 
 void writeChecked(ByteFile& file, std::uint8_t byte, IoLocation location) {
     writeByte(file, byte);
-    checkIo(location);
+    check(file, location);
 }
 
 std::uint8_t passwordLength(const OperationRequest& request) {
@@ -70,12 +73,14 @@ void streamPayload(Run& run, std::int64_t total,
                                   run.presenter.advanceTo(1 + static_cast<std::int64_t>(written));
                               },
                               serviceBreak};
-    switch (runPipeline(run.request.inputFile, run.request.outputFile, count, hooks)) {
+    const PipelineResult result =
+        runPipeline(run.request.inputFile, run.request.outputFile, count, hooks);
+    switch (result.end) {
         case PipelineEnd::ReadFailed:
-            checkIo(ReadPayload);
+            failOnIo(result.code, ReadPayload);
             break;
         case PipelineEnd::WriteFailed:
-            checkIo(WritePayload);
+            failOnIo(result.code, WritePayload);
             break;
         case PipelineEnd::Done:
             break;
@@ -96,7 +101,7 @@ void encryptFile(Run& run) {
     run.presenter.stageTransform(Direction::Encrypt);
 
     const std::int64_t total = fileSize(run.request.inputFile);
-    checkIo(InputSize);
+    check(run.request.inputFile, InputSize);
     std::uint8_t first = readChecked(run.request.inputFile, ReadFirst);
     writer.encrypt(std::span(&first, 1), std::span(&first, 1));
     writeChecked(out, first, WriteFirst);
@@ -124,7 +129,7 @@ void decryptFile(Run& run) {
     run.presenter.stageTransform(Direction::Decrypt);
 
     const std::int64_t total = payloadLength(fileSize(in));
-    checkIo(InputSize);
+    check(in, InputSize);
     std::uint8_t first = readChecked(in, ReadFirst);
     reader.decrypt(std::span(&first, 1), std::span(&first, 1));
     writeChecked(run.request.outputFile, first, WriteFirst);
@@ -142,9 +147,9 @@ void decryptFile(Run& run) {
 
 void closeBoth(OperationRequest& request) {
     closeFile(request.inputFile);
-    checkIo(CloseInput);
+    check(request.inputFile, CloseInput);
     closeFile(request.outputFile);
-    checkIo(CloseOutput);
+    check(request.outputFile, CloseOutput);
 }
 
 }  // namespace
@@ -175,14 +180,14 @@ void runFileOperation(Direction direction, OperationRequest& request,
     explicit_bzero(&key, sizeof key);
 
     flushFile(request.outputFile);
-    checkIo(FlushOutput);
+    check(request.outputFile, FlushOutput);
     // A file that grew while it was read holds more than the result was made of.
     if (!atEndOfFile(request.inputFile)) {
-        setPendingIo(InputChanged);
+        noteFailure(request.inputFile, InputChanged);
     }
-    checkIo(InputAtEnd);
+    check(request.inputFile, InputAtEnd);
     request.outputFile.commit();
-    checkIo(CommitOutput);
+    check(request.outputFile, CommitOutput);
     presenter.endTransform();
     presenter.stageFinished();
     closeBoth(request);

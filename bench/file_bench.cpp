@@ -62,8 +62,8 @@ void runOnce(Direction direction, const fs::path& from, const fs::path& to) {
     r.password = "benchmark";
     bindFile(r.inputFile, from.string());
     openForReading(r.inputFile);
-    r.outputFile.open(to.string(), 0644, UnfinishedNewOutput::Remove);
-    if (takePendingIo() != 0) {
+    if (takeFailure(r.inputFile) != 0 ||
+        !r.outputFile.open(to.string(), 0644, UnfinishedNewOutput::Remove)) {
         std::abort();
     }
     TextPresenter presenter;

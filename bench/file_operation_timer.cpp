@@ -14,7 +14,6 @@
 
 #include "app/file_operation.h"
 #include "app/text_presenter.h"
-#include "failure/io_status.h"
 #include "files/output_file.h"
 #include "terminal/console.h"
 
@@ -42,8 +41,8 @@ int main(int argc, char** argv) {
     r.password = argv[4];
     bindFile(r.inputFile, argv[2]);
     openForReading(r.inputFile);
-    r.outputFile.open(argv[3], 0644, UnfinishedNewOutput::Remove);
-    if (takePendingIo() != 0) {
+    if (takeFailure(r.inputFile) != 0 ||
+        !r.outputFile.open(argv[3], 0644, UnfinishedNewOutput::Remove)) {
         std::fprintf(stderr, "cannot open %s or %s\n", argv[2], argv[3]);
         return 1;
     }

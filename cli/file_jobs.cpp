@@ -18,7 +18,6 @@
 #include "cli/interruption.h"
 #include "cli/output_target.h"
 #include "cli/progress_meter.h"
-#include "failure/io_status.h"
 #include "stream/payload_pipeline.h"
 
 namespace quillmar::cli {
@@ -58,7 +57,7 @@ void openInput(Input& in, const std::string& name, const Interruption& interrupt
     } else {
         bindFile(in.file, name);
         openForReading(in.file);
-        const int code = takePendingIo();
+        const int code = takeFailure(in.file);
         if (code == 0) {
             in.fd = in.file.fd;
         } else if (code == NotAPlainFile) {
@@ -101,7 +100,7 @@ Read readInput(Input& in, std::span<std::uint8_t> bytes) {
         return r;
     }
     r.got = readBlock(in.file, bytes);
-    const int code = takePendingIo();
+    const int code = takeFailure(in.file);
     if (code != 0 && code != ReadPastEnd) {
         inputFailure(in, "cannot read", code);
     }
@@ -125,7 +124,7 @@ std::size_t readExactly(Input& in, std::span<std::uint8_t> bytes) {
 // A plain file that grew while it was read holds more than the result was made of.
 void expectInputEnd(Input& in) {
     if (in.plain() && !atEndOfFile(in.file)) {
-        takePendingIo();
+        (void)takeFailure(in.file);
         throw FileFailure{ExitStatus::IoFailure, in.name, "changed while it was read"};
     }
 }
@@ -152,16 +151,17 @@ void pipePayload(const JobSettings& s, Input& in, OutputTarget& out, std::uint64
                                       s.interruption.endBySignal();
                                   }
                               }};
-    switch (runPipeline(in.file, out.file(), count, hooks)) {
+    const PipelineResult result = runPipeline(in.file, out.file(), count, hooks);
+    switch (result.end) {
         case PipelineEnd::ReadFailed: {
-            const int code = takePendingIo();
+            const int code = result.code;
             if (code == ReadPastEnd) {
                 throw FileFailure{ExitStatus::IoFailure, in.name, "changed while it was read"};
             }
             inputFailure(in, "cannot read", code);
         }
         case PipelineEnd::WriteFailed:
-            out.fail("cannot write");
+            out.fail("cannot write", result.code);
         case PipelineEnd::Done:
             break;
     }

@@ -5,7 +5,6 @@
 
 #include "cli/command_line.h"
 #include "cli/failures.h"
-#include "failure/io_status.h"
 #include "files/output_file.h"
 
 namespace quillmar::cli {
@@ -19,7 +18,7 @@ class NamedOutput final : public OutputTarget {
   public:
     NamedOutput(const std::string& name, std::string shown) : OutputTarget(std::move(shown)) {
         if (!file_.open(name, NewFileMode, UnfinishedNewOutput::Remove)) {
-            fail("cannot create");
+            fail("cannot create", takeFailure(file_));
         }
     }
     void discard() override { file_.discard(); }
@@ -39,8 +38,7 @@ class StandardOutput final : public OutputTarget {
         bindFile(file_, StandardStream);
         file_.fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
         if (file_.fd < 0) {
-            setPendingIo(errno);
-            fail("cannot write");
+            fail("cannot write", errno);
         }
         file_.writing = true;
         file_.buffer = SecretBuffer(FileBlockSize);
@@ -53,7 +51,7 @@ class StandardOutput final : public OutputTarget {
   private:
     bool finish() override {
         closeFile(file_);
-        return pendingIo() == 0;
+        return file_.failure == 0;
     }
 
     ByteFile file_;
@@ -67,19 +65,18 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 void OutputTarget::write(std::span<const std::uint8_t> bytes) {
     writeBlock(file(), bytes);
-    if (pendingIo() != 0) {
-        fail("cannot write");
+    if (const int code = takeFailure(file()); code != 0) {
+        fail("cannot write", code);
     }
 }
 
 void OutputTarget::commit() {
     if (!finish()) {
-        fail("cannot write");
+        fail("cannot write", takeFailure(file()));
     }
 }
 
-void OutputTarget::fail(const char* what) {
-    const int code = takePendingIo();
+void OutputTarget::fail(const char* what, int code) {
     discard();
     if (code == WriteIncomplete) {
         std::string reason = what;

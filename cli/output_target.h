@@ -22,8 +22,8 @@ class OutputTarget {
     // Throw FileFailure naming the output.
     void write(std::span<const std::uint8_t> bytes);
     void commit();
-    // After a failure of the file itself: its pending code becomes the message.
-    [[noreturn]] void fail(const char* what);
+    // After a failure of the file itself: its code becomes the message.
+    [[noreturn]] void fail(const char* what, int code);
 
     // The way out without a result: nothing of it stays where it can be taken back.
     virtual void discard() = 0;
@@ -36,7 +36,7 @@ class OutputTarget {
 
   protected:
     explicit OutputTarget(std::string shown) : shown_(std::move(shown)) {}
-    // False with the code pending.
+    // False with the code noted on file().
     virtual bool finish() = 0;
 
   private:

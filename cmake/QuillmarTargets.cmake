@@ -9,11 +9,17 @@ endfunction()
 # A layer's library. Its include root holds only its own folder, so a file can include the
 # headers of exactly the libraries its target links: an include from a layer that is not
 # linked (an upward one among them) does not compile.
+# Without sources it is a library of headers only.
 function(quillmar_library name folder)
-  add_library(${name} ${ARGN})
   set(root ${PROJECT_BINARY_DIR}/include/${folder})
   file(MAKE_DIRECTORY ${root})
   file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
-  target_include_directories(${name} PUBLIC ${root})
-  quillmar_warnings(${name})
+  if(ARGN)
+    add_library(${name} ${ARGN})
+    target_include_directories(${name} PUBLIC ${root})
+    quillmar_warnings(${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${root})
+  endif()
 endfunction()

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "failure/io_status.h"
+#include "failure/io_failure.h"
 
 namespace quillmar {
 
@@ -22,7 +22,7 @@ int writeFailureCode(int error) {
     return error;
 }
 
-// Writes the bytes. Bytes that cannot be stored are dropped with the failure left pending.
+// Writes the bytes. Bytes that cannot be stored are dropped with the failure noted.
 void writeAll(ByteFile& file, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -34,7 +34,7 @@ void writeAll(ByteFile& file, std::span<const std::uint8_t> bytes) {
             continue;
         }
         if (n <= 0) {
-            setPendingIo(n == 0 ? WriteIncomplete : writeFailureCode(errno));
+            noteFailure(file, n == 0 ? WriteIncomplete : writeFailureCode(errno));
             break;
         }
         done += static_cast<std::size_t>(n);
@@ -52,7 +52,7 @@ void flush(ByteFile& file) {
     file.bufferEnd = 0;
 }
 
-// Reads into bytes directly, bypassing the buffer; false at the end or on a failure (pending).
+// Reads into bytes directly, bypassing the buffer; false at the end or on a failure (noted).
 bool readDirect(ByteFile& file, std::span<std::uint8_t> bytes, std::size_t& done) {
     for (;;) {
         const ssize_t n = ::read(file.fd, bytes.data() + done, bytes.size() - done);
@@ -60,7 +60,7 @@ bool readDirect(ByteFile& file, std::span<std::uint8_t> bytes, std::size_t& done
             continue;
         }
         if (n <= 0) {
-            setPendingIo(n == 0 ? ReadPastEnd : errno);
+            noteFailure(file, n == 0 ? ReadPastEnd : errno);
             return false;
         }
         done += static_cast<std::size_t>(n);
@@ -68,7 +68,7 @@ bool readDirect(ByteFile& file, std::span<std::uint8_t> bytes, std::size_t& done
     }
 }
 
-// Reads the next block ahead; 0 at the end of the file, -1 on a failure (left pending).
+// Reads the next block ahead; 0 at the end of the file, -1 on a failure (noted).
 ssize_t readAhead(ByteFile& file) {
     file.bufferStart = 0;
     file.bufferEnd = 0;
@@ -78,7 +78,7 @@ ssize_t readAhead(ByteFile& file) {
             continue;
         }
         if (n < 0) {
-            setPendingIo(errno);
+            noteFailure(file, errno);
             return -1;
         }
         file.bufferEnd = static_cast<std::size_t>(n);
@@ -86,18 +86,18 @@ ssize_t readAhead(ByteFile& file) {
     }
 }
 
-// The next block ahead; false at the end of the file (100 pending) or on a failure.
+// The next block ahead; false at the end of the file (100 noted) or on a failure.
 bool refill(ByteFile& file) {
     const ssize_t n = readAhead(file);
     if (n == 0) {
-        setPendingIo(ReadPastEnd);
+        noteFailure(file, ReadPastEnd);
     }
     return n > 0;
 }
 
 void closeDescriptor(ByteFile& file) {
     if (::close(file.fd) != 0 && errno != EINTR) {
-        setPendingIo(file.writing ? writeFailureCode(errno) : errno);
+        noteFailure(file, file.writing ? writeFailureCode(errno) : errno);
     }
     file.fd = -1;
     file.buffer.wipe();
@@ -106,6 +106,18 @@ void closeDescriptor(ByteFile& file) {
 }
 
 }  // namespace
+
+void noteFailure(ByteFile& file, int code) {
+    if (file.failure == 0) {
+        file.failure = code;
+    }
+}
+
+int takeFailure(ByteFile& file) {
+    const int code = file.failure;
+    file.failure = 0;
+    return code;
+}
 
 ByteFile::~ByteFile() {
     if (fd >= 0) {
@@ -122,17 +134,17 @@ void openForReading(ByteFile& file) {
     // Without O_NONBLOCK, opening a FIFO waits for a writer before it can be refused.
     const int fd = ::open(file.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        setPendingIo(errno);
+        noteFailure(file, errno);
         return;
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
-        setPendingIo(errno);
+        noteFailure(file, errno);
         ::close(fd);
         return;
     }
     if (!S_ISREG(info.st_mode)) {
-        setPendingIo(S_ISDIR(info.st_mode) ? EISDIR : NotAPlainFile);
+        noteFailure(file, S_ISDIR(info.st_mode) ? EISDIR : NotAPlainFile);
         ::close(fd);
         return;
     }
@@ -148,7 +160,7 @@ void openForReading(ByteFile& file) {
     // files do) would be cut short.
     if (info.st_size == 0 && readAhead(file) != 0) {
         dropFile(file);
-        setPendingIo(NotAPlainFile);
+        noteFailure(file, NotAPlainFile);
     }
 }
 
@@ -213,7 +225,7 @@ void writeBlock(ByteFile& file, std::span<const std::uint8_t> bytes) {
 std::int64_t fileSize(ByteFile& file) {
     struct stat info {};
     if (::fstat(file.fd, &info) != 0) {
-        setPendingIo(errno);
+        noteFailure(file, errno);
         return 0;
     }
     return static_cast<std::int64_t>(info.st_size);

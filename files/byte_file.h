@@ -1,7 +1,7 @@
 #pragma once
-// Files of one-byte records, buffered in large blocks. Failures are left as the pending code
-// (failure/io_status.h): 100 for a read past the end, 101 for a write that cannot store its
-// bytes, the system's error number otherwise.
+// Files of one-byte records, buffered in large blocks. A failed call notes its code on the file
+// (failure/io_failure.h): 100 for a read past the end, 101 for a write that cannot store its
+// bytes, the system's error number otherwise. The caller takes it and decides what it means.
 
 #include <sys/types.h>
 
@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "failure/io_failure.h"
 #include "secrets/secret_buffer.h"
 
 namespace quillmar {
@@ -32,11 +33,18 @@ struct ByteFile {
     // Runs when a signal interrupts a call that waits (a write to a FIFO nobody reads); the
     // call is made again when it returns. The owner's chance to act on a break request.
     std::function<void()> whenInterrupted;
+    // The first failure since it was last taken (0 for none): later ones follow from it.
+    int failure = 0;
 };
+
+// Keeps the code unless an earlier failure is still untaken.
+void noteFailure(ByteFile& file, int code);
+// The first failure since the last take (0 for none), cleared.
+[[nodiscard]] int takeFailure(ByteFile& file);
 
 inline constexpr std::size_t FileBlockSize = 64 * 1024;
 
-// The code left pending for an input that is not a plain file (a FIFO, a device, a socket),
+// The code noted for an input that is not a plain file (a FIFO, a device, a socket),
 // or one whose size says nothing of what it holds (/proc files report 0).
 inline constexpr int NotAPlainFile = EINVAL;
 // The code for an input that still holds bytes once its size has been read: it grew meanwhile.
@@ -48,8 +56,8 @@ void bindFile(ByteFile& file, std::string_view name);
 void openForReading(ByteFile& file);
 
 std::uint8_t readByte(ByteFile& file);
-// Fills the span and returns its size, or returns how many bytes there were and leaves 100
-// pending when the file ends first.
+// Fills the span and returns its size, or returns how many bytes there were and notes 100
+// when the file ends first.
 std::size_t readBlock(ByteFile& file, std::span<std::uint8_t> bytes);
 // True when no byte is left to read. A file that grew while it was read is not at its end
 // after its size has been read.

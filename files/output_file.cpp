@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "failure/io_status.h"
+#include "failure/io_failure.h"
 
 namespace quillmar {
 
@@ -92,13 +92,13 @@ bool OutputFile::open(std::string_view outputName, mode_t newFileMode,
         struct stat info {};
         if (::stat(target_.c_str(), &info) == 0) {
             if (S_ISDIR(info.st_mode)) {
-                setPendingIo(EISDIR);
+                noteFailure(*this, EISDIR);
                 return false;
             }
             if (!S_ISREG(info.st_mode)) {
                 opened = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
                 if (opened < 0) {
-                    setPendingIo(errno);
+                    noteFailure(*this, errno);
                     return false;
                 }
                 kind_ = Kind::Direct;
@@ -109,7 +109,7 @@ bool OutputFile::open(std::string_view outputName, mode_t newFileMode,
             // new one.
             const int probe = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
             if (probe < 0) {
-                setPendingIo(errno);
+                noteFailure(*this, errno);
                 return false;
             }
             ::close(probe);
@@ -125,7 +125,7 @@ bool OutputFile::open(std::string_view outputName, mode_t newFileMode,
             break;
         }
         if (errno != ENOENT) {
-            setPendingIo(errno);
+            noteFailure(*this, errno);
             return false;
         }
         if (unfinished == UnfinishedNewOutput::Remove) {
@@ -139,7 +139,7 @@ bool OutputFile::open(std::string_view outputName, mode_t newFileMode,
         opened = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
                         newFileMode & 0666);
         if (opened < 0 && errno != EEXIST) {
-            setPendingIo(errno);
+            noteFailure(*this, errno);
             return false;
         }
         if (opened >= 0) {
@@ -151,7 +151,7 @@ bool OutputFile::open(std::string_view outputName, mode_t newFileMode,
         }
     }
     if (opened < 0) {
-        setPendingIo(EEXIST);
+        noteFailure(*this, EEXIST);
         return false;
     }
     fd = opened;
@@ -169,7 +169,7 @@ bool OutputFile::openBeside(mode_t mode) {
         folderOf(target_) + "." + baseOf(target_).substr(0, MaxBaseInTemporaryName) + ".XXXXXX";
     const int opened = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (opened < 0) {
-        setPendingIo(errno);
+        noteFailure(*this, errno);
         return false;
     }
     (void)::fchmod(opened, mode);
@@ -183,29 +183,29 @@ bool OutputFile::commit() {
         return true;
     }
     flushFile(*this);
-    if (pendingIo() != 0) {
+    if (failure != 0) {
         return false;
     }
     if (kind_ == Kind::Replacing) {
         // The old contents go only once the new ones are safely on disk.
         const int syncFd = fd >= 0 ? fd : ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
         if (syncFd < 0 || ::fsync(syncFd) != 0) {
-            setPendingIo(syncFailureCode(errno));
+            noteFailure(*this, syncFailureCode(errno));
         }
         if (syncFd >= 0 && syncFd != fd) {
             ::close(syncFd);
         }
-        if (pendingIo() != 0) {
+        if (failure != 0) {
             return false;
         }
     }
     closeFile(*this);
-    if (pendingIo() != 0) {
+    if (failure != 0) {
         return false;
     }
     if (kind_ == Kind::Replacing) {
         if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-            setPendingIo(errno);
+            noteFailure(*this, errno);
             return false;
         }
         syncFolderOf(target_);
@@ -217,11 +217,11 @@ bool OutputFile::commit() {
         if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(),
                         RENAME_NOREPLACE) != 0) {
             if (errno != EINVAL && errno != ENOSYS) {
-                setPendingIo(errno);
+                noteFailure(*this, errno);
                 return false;
             }
             if (::link(temporary_.c_str(), target_.c_str()) != 0) {
-                setPendingIo(errno);
+                noteFailure(*this, errno);
                 return false;
             }
             ::unlink(temporary_.c_str());

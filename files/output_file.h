@@ -41,13 +41,13 @@ class OutputFile : public ByteFile {
 
     // Opens the output for name. A new file gets newFileMode (within the umask); a replaced
     // file keeps its own mode. An existing file that could not be written (read-only) or a
-    // folder that takes no new file is refused as before. False with the code pending on a
-    // failure.
+    // folder that takes no new file is refused as before. False on a failure, its code noted
+    // on the file.
     bool open(std::string_view outputName, mode_t newFileMode, UnfinishedNewOutput unfinished);
 
     // Writes what is waiting, puts the data on disk when it replaces a file, closes, and puts
-    // the result under the name. False with the code pending on a failure; the output is then
-    // still uncommitted and is discarded as any other.
+    // the result under the name. False on a failure, its code noted on the file; the output
+    // is then still uncommitted and is discarded as any other.
     bool commit();
 
     // The way out without a result; a second call, or one after commit(), does nothing.

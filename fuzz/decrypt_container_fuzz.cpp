@@ -30,7 +30,6 @@
 
 #include "cipher/container_codec.h"
 #include "cipher/key_schedule.h"
-#include "failure/io_status.h"
 #include "files/byte_file.h"
 #include "files/output_file.h"
 #include "stream/payload_pipeline.h"
@@ -115,17 +114,17 @@ bool decrypt(ByteFile& in, OutputFile& out, const KeyBlock& key, std::uint8_t pa
     for (auto& b : magic) {
         b = readByte(in);
     }
-    if (takePendingIo() != 0 || magic != ContainerMagic) {
+    if (takeFailure(in) != 0 || magic != ContainerMagic) {
         return false;
     }
     salt = readByte(in);
-    if (takePendingIo() != 0) {
+    if (takeFailure(in) != 0) {
         return false;
     }
     ContainerReader reader(key, passwordLength, salt);
     const std::int64_t total = payloadLength(fileSize(in));
     std::uint8_t first = readByte(in);
-    if (takePendingIo() != 0) {
+    if (takeFailure(in) != 0) {
         return false;
     }
     reader.decrypt(std::span(&first, 1), std::span(&first, 1));
@@ -133,18 +132,15 @@ bool decrypt(ByteFile& in, OutputFile& out, const KeyBlock& key, std::uint8_t pa
     const auto count = static_cast<std::uint64_t>(total >= 2 ? total - 1 : 0);
     const PipelineHooks hooks{[&](std::span<std::uint8_t> block) { reader.decrypt(block, block); },
                               [](std::uint64_t) {}, [] {}};
-    if (runPipeline(in, out, count, hooks) != PipelineEnd::Done) {
-        takePendingIo();
+    if (runPipeline(in, out, count, hooks).end != PipelineEnd::Done) {
         return false;
     }
     for (const std::uint8_t expected : reader.expectedTrailer()) {
-        if (readByte(in) != expected || takePendingIo() != 0) {
-            takePendingIo();
+        if (readByte(in) != expected || takeFailure(in) != 0) {
             return false;
         }
     }
     if (!atEndOfFile(in) || !out.commit()) {
-        takePendingIo();
         return false;
     }
     return true;
@@ -176,13 +172,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bindFile(in, input.string());
         openForReading(in);
         OutputFile out;
-        if (takePendingIo() != 0 || !out.open(output.string(), 0600, UnfinishedNewOutput::Remove)) {
+        if (takeFailure(in) != 0 || !out.open(output.string(), 0600, UnfinishedNewOutput::Remove)) {
             fault("cannot open the files");
         }
         decrypted = decrypt(in, out, key, passwordLength, salt);
-    }
-    if (takePendingIo() != 0) {
-        fault("a failure code is left pending");
+        if (decrypted && (in.failure != 0 || out.failure != 0)) {
+            fault("a success with a failure noted on a file");
+        }
     }
 
     for (const auto& entry : fs::directory_iterator(scratch())) {

@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "failure/io_status.h"
 #include "secrets/secret_buffer.h"
 
 namespace quillmar {
@@ -45,10 +44,10 @@ class Pipeline {
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
-    PipelineEnd run(ByteFile& output) {
+    PipelineResult run(ByteFile& output) {
         std::thread reader([this] { readLoop(); });
         std::thread transformer([this] { transformLoop(); });
-        const PipelineEnd end = writeLoop(output);
+        const PipelineResult end = writeLoop(output);
         stop();
         reader.join();
         transformer.join();
@@ -89,8 +88,9 @@ class Pipeline {
             const auto wanted =
                 static_cast<std::size_t>(std::min<std::uint64_t>(left, slot.bytes.size()));
             slot.size = readBlock(input_, std::span(slot.bytes).first(wanted));
-            // This thread's pending code goes to the writer with the block.
-            slot.readFailure = takePendingIo();
+            // Only this thread touches the input meanwhile; its failure goes to the writer
+            // with the block.
+            slot.readFailure = takeFailure(input_);
             left -= slot.size;
             const bool failed = slot.size < wanted;
             if (failed && slot.readFailure == 0) {
@@ -133,25 +133,24 @@ class Pipeline {
         }
     }
 
-    PipelineEnd writeLoop(ByteFile& output) {
+    PipelineResult writeLoop(ByteFile& output) {
         std::uint64_t written = 0;
         for (std::size_t i = 0; written < count_; i = (i + 1) % slots_.size()) {
             Slot& slot = slots_[i];
             awaitTransformed(slot);
             writeBlock(output, std::span(slot.bytes).first(slot.size));
-            if (pendingIo() != 0) {
-                return PipelineEnd::WriteFailed;
+            if (const int code = takeFailure(output); code != 0) {
+                return {PipelineEnd::WriteFailed, code};
             }
             written += slot.size;
             hooks_.written(written);
             hooks_.idle();
             if (slot.readFailure != 0) {
-                setPendingIo(slot.readFailure);
-                return PipelineEnd::ReadFailed;
+                return {PipelineEnd::ReadFailed, slot.readFailure};
             }
             hand(slot, SlotState::Free);
         }
-        return PipelineEnd::Done;
+        return {PipelineEnd::Done, 0};
     }
 
     ByteFile& input_;
@@ -165,10 +164,10 @@ class Pipeline {
 
 }  // namespace
 
-PipelineEnd runPipeline(ByteFile& input, ByteFile& output, std::uint64_t count,
-                        const PipelineHooks& hooks) {
+PipelineResult runPipeline(ByteFile& input, ByteFile& output, std::uint64_t count,
+                           const PipelineHooks& hooks) {
     if (count == 0) {
-        return PipelineEnd::Done;
+        return {PipelineEnd::Done, 0};
     }
     Pipeline pipeline(input, count, hooks);
     return pipeline.run(output);

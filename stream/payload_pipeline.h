@@ -2,8 +2,8 @@
 // A payload from one file to another through a transform, in large blocks: one thread reads,
 // one transforms, and the caller's thread writes, so that the three overlap. Bytes reach the
 // output strictly in order, and memory is a fixed number of blocks whatever the file's size.
-// File calls leave their failure codes as everywhere else; the caller's thread is the only one
-// that sees them, and only after every byte produced before the failure is written.
+// A failure comes back as the pipeline's result, only after every byte produced before it is
+// written.
 
 #include <cstdint>
 #include <functional>
@@ -18,6 +18,11 @@ inline constexpr std::size_t PipelineBlocks = 4;
 
 enum class PipelineEnd { Done, ReadFailed, WriteFailed };
 
+struct PipelineResult {
+    PipelineEnd end;
+    int code;  // the failed call's code; 0 when Done
+};
+
 struct PipelineHooks {
     // Transforms one block in place, the blocks in file order. Runs on the transform thread.
     std::function<void(std::span<std::uint8_t>)> transform;
@@ -30,10 +35,10 @@ struct PipelineHooks {
 
 inline constexpr int WaitSliceMs = 50;
 
-// Moves `count` bytes from input (read on) to output (written on). On ReadFailed the code of
-// the failed read is pending again on the caller's thread, on WriteFailed that of the write;
+// Moves `count` bytes from input (read on) to output (written on). On ReadFailed the code is
+// that of the failed read (100 when the input ended early), on WriteFailed that of the write;
 // every byte read before a failed read has been transformed and written.
-PipelineEnd runPipeline(ByteFile& input, ByteFile& output, std::uint64_t count,
-                        const PipelineHooks& hooks);
+[[nodiscard]] PipelineResult runPipeline(ByteFile& input, ByteFile& output, std::uint64_t count,
+                                         const PipelineHooks& hooks);
 
 }  // namespace quillmar

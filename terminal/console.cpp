@@ -473,6 +473,10 @@ void ringBell() {
     theConsole().screen().send(Bell);
 }
 
+int takeFailure() {
+    return console ? console->screen().takeFailure() : 0;
+}
+
 FieldInput::FieldInput() {
     theConsole().enterField();
 }

@@ -6,8 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "failure/io_status.h"
-
 namespace quillmar {
 
 ConsoleScreen::ConsoleScreen(int outputFd)
@@ -23,9 +21,15 @@ void ConsoleScreen::send(std::string_view bytes) {
     if (bytes.empty() || outputFd_ < 0) {
         return;
     }
-    if (!writeAll(outputFd_, bytes)) {
-        setPendingIo(errno);
+    if (!writeAll(outputFd_, bytes) && failure_ == 0) {
+        failure_ = errno;
     }
+}
+
+int ConsoleScreen::takeFailure() {
+    const int code = failure_;
+    failure_ = 0;
+    return code;
 }
 
 void ConsoleScreen::draw() {

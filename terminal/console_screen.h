@@ -23,8 +23,11 @@ class ConsoleScreen {
     // True when the terminal is smaller than the 80 x 25 cells the screen needs.
     bool tooSmall() const;
 
-    // Bytes to the terminal; a failure is left as the pending code.
+    // Bytes to the terminal; a failure's code is kept until taken.
     void send(std::string_view bytes);
+    // The first failed write since the last take (0 for none), cleared: the writes after it
+    // fail for the same reason.
+    int takeFailure();
     // Brings the terminal up to the model. While a picture is shown the model is kept, not
     // drawn: the picture covers it, and taking the picture down repaints it whole.
     void draw();
@@ -57,6 +60,7 @@ class ConsoleScreen {
     std::function<void()> redraw_;
     std::function<void()> takeDown_;
     bool inHook_ = false;
+    int failure_ = 0;
 };
 
 }  // namespace quillmar

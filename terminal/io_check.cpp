@@ -3,12 +3,13 @@
 #include <cstdio>
 
 #include "terminal/console_exit.h"
+#include "terminal/console_internal.h"
 
 namespace quillmar {
 
 void checkIo(IoLocation location) {
-    if (pendingIo() != 0 && !consoleLeaving()) {
-        reportRuntimeError(takePendingIo(), location);
+    if (const int code = console_detail::takeFailure(); code != 0 && !consoleLeaving()) {
+        reportRuntimeError(code, location);
     }
 }
 

@@ -84,8 +84,8 @@ class FileOperationTest : public ::testing::Test {
         r.password = password;
         bindFile(r.inputFile, from.string());
         openForReading(r.inputFile);
-        r.outputFile.open(to.string(), 0644, UnfinishedNewOutput::Remove);
-        EXPECT_EQ(takePendingIo(), 0);
+        EXPECT_EQ(takeFailure(r.inputFile), 0);
+        EXPECT_TRUE(r.outputFile.open(to.string(), 0644, UnfinishedNewOutput::Remove));
         selectTextMode();
         TextPresenter presenter;
         runFileOperation(direction, r, presenter);

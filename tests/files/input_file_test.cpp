@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "failure/io_status.h"
 #include "files/byte_file.h"
 #include "tests/support/scratch_directory.h"
 
@@ -22,10 +21,9 @@ using test::toBytes;
 using test::writeFile;
 
 int openInput(const fs::path& name, ByteFile& file) {
-    takePendingIo();
     bindFile(file, name.string());
     openForReading(file);
-    return takePendingIo();
+    return takeFailure(file);
 }
 
 TEST(InputFile, OnlyPlainFilesAreOpened) {
@@ -81,7 +79,17 @@ TEST(InputFile, TheFirstBytesAndTheEndAreThereAfterTheSizeCheck) {
     std::uint8_t rest[2];
     EXPECT_EQ(readBlock(file, rest), 2u);
     EXPECT_TRUE(atEndOfFile(file));
-    EXPECT_EQ(takePendingIo(), 0);
+    EXPECT_EQ(takeFailure(file), 0);
+}
+
+// A failure's consequences do not hide it: the first code stays until it is taken.
+TEST(InputFile, TheFirstFailureIsTheOneTaken) {
+    ByteFile file;
+    bindFile(file, "/nonexistent/input");
+    openForReading(file);
+    noteFailure(file, InputChanged);
+    EXPECT_EQ(takeFailure(file), ENOENT);
+    EXPECT_EQ(takeFailure(file), 0);
 }
 
 TEST(InputFile, AFileThatGrewWhileReadIsNotAtItsEnd) {
@@ -96,7 +104,7 @@ TEST(InputFile, AFileThatGrewWhileReadIsNotAtItsEnd) {
     ::close(appender);
     EXPECT_FALSE(atEndOfFile(file));
     EXPECT_EQ(readByte(file), 'm') << "the bytes looked at are not lost";
-    EXPECT_EQ(takePendingIo(), 0);
+    EXPECT_EQ(takeFailure(file), 0);
 }
 
 TEST(InputFile, ClosingWipesTheBuffer) {

@@ -9,7 +9,6 @@
 
 #include <filesystem>
 
-#include "failure/io_status.h"
 #include "tests/support/scratch_directory.h"
 
 namespace quillmar {
@@ -44,24 +43,19 @@ std::vector<std::string> othersIn(const fs::path& folder, std::vector<std::strin
 
 class OutputFileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        takePendingIo();
-        oldMask = ::umask(022);
-    }
-    void TearDown() override {
-        ::umask(oldMask);
-        EXPECT_EQ(takePendingIo(), 0);
-    }
+    void SetUp() override { oldMask = ::umask(022); }
+    void TearDown() override { ::umask(oldMask); }
 
     // Opens, writes NewBytes, and commits or not; the output is gone when this returns.
     void write(const fs::path& name, bool commit, UnfinishedNewOutput unfinished,
                mode_t newMode = 0640) {
         OutputFile out;
-        ASSERT_TRUE(out.open(name.string(), newMode, unfinished)) << takePendingIo();
+        ASSERT_TRUE(out.open(name.string(), newMode, unfinished)) << out.failure;
         writeBlock(out, NewBytes);
         if (commit) {
-            ASSERT_TRUE(out.commit()) << takePendingIo();
+            ASSERT_TRUE(out.commit()) << out.failure;
         }
+        EXPECT_EQ(out.failure, 0);
     }
 
     test::ScratchDirectory scratch;
@@ -108,7 +102,7 @@ TEST_F(OutputFileTest, ANewNameThatMayNotKeepAPartialOutputGetsNothingBeforeComm
     writeBlock(out, NewBytes);
     writeFile(raced, OldBytes);
     EXPECT_FALSE(out.commit());
-    EXPECT_EQ(takePendingIo(), EEXIST);
+    EXPECT_EQ(takeFailure(out), EEXIST);
     out.discard();
     EXPECT_EQ(readFile(raced), OldBytes);
     EXPECT_TRUE(othersIn(scratch.path(), {"later", "raced"}).empty());
@@ -191,7 +185,7 @@ TEST_F(OutputFileTest, DevicesAndFifosAreWrittenDirectly) {
     ASSERT_TRUE(full.open("/dev/full", 0600, UnfinishedNewOutput::Remove));
     writeBlock(full, NewBytes);
     EXPECT_FALSE(full.commit());
-    EXPECT_EQ(takePendingIo(), WriteIncomplete);
+    EXPECT_EQ(takeFailure(full), WriteIncomplete);
 }
 
 TEST_F(OutputFileTest, WhatCannotBeCreatedIsRefusedWithTheSystemsCode) {
@@ -203,7 +197,7 @@ TEST_F(OutputFileTest, WhatCannotBeCreatedIsRefusedWithTheSystemsCode) {
     for (const Case& c : {Case{scratch / "folder", EISDIR}, Case{scratch / "no" / "out", ENOENT}}) {
         OutputFile out;
         EXPECT_FALSE(out.open(c.name.string(), 0600, UnfinishedNewOutput::Keep)) << c.name;
-        EXPECT_EQ(takePendingIo(), c.code) << c.name;
+        EXPECT_EQ(takeFailure(out), c.code) << c.name;
     }
     EXPECT_TRUE(othersIn(scratch.path(), {"folder"}).empty());
 }
@@ -227,7 +221,7 @@ TEST_F(OutputFileTest, AReadOnlyFileOrAFolderWithoutWritePermissionIsRefusedUnto
                 for (const fs::path& name : names) {
                     OutputFile out;
                     refused += out.open(name.string(), 0600, UnfinishedNewOutput::Keep) ? 0 : 1;
-                    refused += takePendingIo() == EACCES ? 0 : 10;
+                    refused += takeFailure(out) == EACCES ? 0 : 10;
                 }
             }
         }

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <thread>
 
-#include "failure/io_status.h"
 #include "files/output_file.h"
 #include "tests/support/scratch_directory.h"
 
@@ -30,13 +29,12 @@ class PipelineTest : public ::testing::Test {
         test::writeFile(scratch / "in", content);
         bindFile(input, (scratch / "in").string());
         openForReading(input);
-        output.open(outputName, 0644, UnfinishedNewOutput::Keep);
-        ASSERT_EQ(takePendingIo(), 0);
+        ASSERT_EQ(takeFailure(input), 0);
+        ASSERT_TRUE(output.open(outputName, 0644, UnfinishedNewOutput::Keep));
     }
     void TearDown() override {
         closeFile(input);
         output.commit();
-        takePendingIo();
     }
 
     // A transform that shows the order: each byte plus the number of its block.
@@ -67,7 +65,7 @@ TEST_F(PipelineTest, BlocksArriveInOrderAroundTheRing) {
     const std::size_t n = (PipelineBlocks + 2) * PipelineBlockBytes + 5;
     const Bytes content = pattern(n);
     openBoth(content, (scratch / "out").string());
-    EXPECT_EQ(runPipeline(input, output, n, numberingHooks()), PipelineEnd::Done);
+    EXPECT_EQ(runPipeline(input, output, n, numberingHooks()).end, PipelineEnd::Done);
     output.commit();
     EXPECT_TRUE(test::readFile(scratch / "out") == numbered(content));
     ASSERT_EQ(reports.size(), PipelineBlocks + 3);
@@ -76,14 +74,17 @@ TEST_F(PipelineTest, BlocksArriveInOrderAroundTheRing) {
 }
 
 // The file ends before the count: what was read is still transformed and written, and the
-// read's code is pending for the caller.
+// read's code comes back to the caller, and nothing is left noted on either file.
 TEST_F(PipelineTest, AShortInputKeepsEveryByteReadBeforeIt) {
     const std::size_t n = 2 * PipelineBlockBytes + 100;
     const Bytes content = pattern(n);
     openBoth(content, (scratch / "out").string());
-    EXPECT_EQ(runPipeline(input, output, n + 3 * PipelineBlockBytes, numberingHooks()),
-              PipelineEnd::ReadFailed);
-    EXPECT_EQ(takePendingIo(), ReadPastEnd);
+    const PipelineResult result =
+        runPipeline(input, output, n + 3 * PipelineBlockBytes, numberingHooks());
+    EXPECT_EQ(result.end, PipelineEnd::ReadFailed);
+    EXPECT_EQ(result.code, ReadPastEnd);
+    EXPECT_EQ(input.failure, 0);
+    EXPECT_EQ(output.failure, 0);
     output.commit();
     EXPECT_TRUE(test::readFile(scratch / "out") == numbered(content));
     EXPECT_EQ(reports.back(), n);
@@ -92,8 +93,9 @@ TEST_F(PipelineTest, AShortInputKeepsEveryByteReadBeforeIt) {
 TEST_F(PipelineTest, AFailedWriteStopsEverythingWithItsCode) {
     const std::size_t n = 3 * PipelineBlockBytes;
     openBoth(pattern(n), "/dev/full");
-    EXPECT_EQ(runPipeline(input, output, n, numberingHooks()), PipelineEnd::WriteFailed);
-    EXPECT_EQ(takePendingIo(), WriteIncomplete);
+    const PipelineResult result = runPipeline(input, output, n, numberingHooks());
+    EXPECT_EQ(result.end, PipelineEnd::WriteFailed);
+    EXPECT_EQ(result.code, WriteIncomplete);
     EXPECT_TRUE(reports.empty());
 }
 
@@ -106,7 +108,7 @@ TEST_F(PipelineTest, TheWaitingCallerIsCalledBackEverySlice) {
                                   std::this_thread::sleep_for(std::chrono::milliseconds(300));
                               },
                               [](std::uint64_t) {}, [&] { ++idle; }};
-    EXPECT_EQ(runPipeline(input, output, n, hooks), PipelineEnd::Done);
+    EXPECT_EQ(runPipeline(input, output, n, hooks).end, PipelineEnd::Done);
     // 600 ms of transform in slices of WaitSliceMs, with room for a slow machine.
     EXPECT_GE(idle.load(), 600 / WaitSliceMs / 2);
 }

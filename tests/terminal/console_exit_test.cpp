@@ -318,10 +318,7 @@ TEST(ConsoleExit, RuntimeErrorReportAtTheCursorAndItsCode) {
         Child child = startChild([&c] {
             selectTextMode();
             writeLine("menu");
-            setPendingIo(c.code);
-            setPendingIo(7);  // the first failure is the one reported
-            checkIo(c.location);
-            exitProcess(0);
+            reportRuntimeError(c.code, c.location);
         });
         EXPECT_EQ(finish(child), "1:menu\n2:" + c.line + "\ncursor 1,3\n");
         EXPECT_EQ(exitCode(child), c.code);
