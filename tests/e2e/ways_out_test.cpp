@@ -98,7 +98,9 @@ TEST_P(BlockedOutputTest, AFifoThatTakesNothingGivesWayToTheStopRequest) {
     runDialog(MenuItem::Encrypt, {"in.txt", "out.fifo", "pw", "pw"});
     ASSERT_TRUE(terminal.waitForScreen(
         [&] {
-            return terminal.rowText(12) == "Re-enter password:**" && terminal.cursor().row == 13;
+            // Blocked in the open, the cursor stays below the dialog; a write blocks once the
+            // operation has gone on to its stage lines.
+            return terminal.rowText(12) == "Re-enter password:**" && terminal.cursor().row >= 13;
         },
         "the dialog done"));
     // Time for the open to block.
