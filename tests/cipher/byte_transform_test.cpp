@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "container_fixture.h"
+#include "tests/support/container_fixture.h"
 
 namespace quillmar {
 namespace {

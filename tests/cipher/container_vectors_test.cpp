@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "container_fixture.h"
+#include "tests/support/container_fixture.h"
 
 namespace quillmar {
 namespace {

@@ -12,7 +12,7 @@
 #include "cipher/byte_transform.h"
 #include "cipher/container_codec.h"
 #include "cipher/random_jump.h"
-#include "container_fixture.h"
+#include "tests/support/container_fixture.h"
 
 namespace quillmar {
 namespace {

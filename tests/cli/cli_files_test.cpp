@@ -12,9 +12,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "cipher/container_codec.h"
-#include "cipher/key_schedule.h"
 #include "tests/support/child_process.h"
+#include "tests/support/container_fixture.h"
 #include "tests/support/scratch_directory.h"
 
 namespace quillmar::test {
@@ -30,25 +29,11 @@ std::string text(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// The container the format gives for this password, salt and plaintext.
-Bytes sealed(std::string_view password, std::uint8_t salt, const Bytes& plain) {
-    const auto key =
-        makeKey(std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()));
-    ContainerWriter writer(key, static_cast<std::uint8_t>(password.size()), salt);
-    const auto header = writer.header();
-    Bytes out(header.begin(), header.end());
-    Bytes payload(plain.size());
-    writer.encrypt(plain, payload);
-    out.insert(out.end(), payload.begin(), payload.end());
-    const auto trailer = writer.trailer();
-    out.insert(out.end(), trailer.begin(), trailer.end());
-    return out;
-}
-
 // The container must be exactly what the format makes of the plaintext with its own salt.
 void expectContainerOf(const Bytes& container, std::string_view password, const Bytes& plain) {
     ASSERT_EQ(container.size(), plain.size() + 6);
-    EXPECT_TRUE(container == sealed(password, container[3], plain)) << "container bytes differ";
+    EXPECT_TRUE(container == testing::sealContainer(password, container[3], plain))
+        << "container bytes differ";
 }
 
 class CliTest : public ::testing::Test {

@@ -4,10 +4,9 @@
 
 #include <gmock/gmock.h>
 
-#include "cipher/container_codec.h"
-#include "cipher/key_schedule.h"
 #include "tests/e2e/quillmar_session.h"
 #include "tests/support/child_process.h"
+#include "tests/support/container_fixture.h"
 
 namespace quillmar::e2e {
 namespace {
@@ -20,20 +19,6 @@ const std::filesystem::path Cli = QUILLMAR_CLI;
 // As typed at a UTF-8 terminal; the menu stores é as its PC byte 0x82.
 const std::string Typed = "cl\xc3\xa9 9";
 const std::string Stored = "cl\x82 9";
-
-Bytes sealed(std::uint8_t salt, const Bytes& plain) {
-    const auto key =
-        makeKey(std::span(reinterpret_cast<const std::uint8_t*>(Stored.data()), Stored.size()));
-    ContainerWriter writer(key, static_cast<std::uint8_t>(Stored.size()), salt);
-    const auto header = writer.header();
-    Bytes out(header.begin(), header.end());
-    Bytes payload(plain.size());
-    writer.encrypt(plain, payload);
-    out.insert(out.end(), payload.begin(), payload.end());
-    const auto trailer = writer.trailer();
-    out.insert(out.end(), trailer.begin(), trailer.end());
-    return out;
-}
 
 class InterchangeTest : public QuillmarTest {
   protected:
@@ -53,7 +38,7 @@ TEST_F(InterchangeTest, CliFilesOpenInTheMenuAndMenuFilesInTheCli) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Bytes cliContainer = readFile(file("a.bin.qm"));
     ASSERT_GE(cliContainer.size(), 4u);
-    EXPECT_TRUE(cliContainer == sealed(cliContainer[3], fromCli));
+    EXPECT_TRUE(cliContainer == testing::sealContainer(Stored, cliContainer[3], fromCli));
 
     startProgram();
     runOperation(MenuItem::Decrypt, "a.bin.qm", "a.back", Typed);
@@ -62,7 +47,7 @@ TEST_F(InterchangeTest, CliFilesOpenInTheMenuAndMenuFilesInTheCli) {
     EXPECT_TRUE(readFile(file("a.back")) == fromCli);
     const Bytes menuContainer = readFile(file("b.qm"));
     ASSERT_GE(menuContainer.size(), 4u);
-    EXPECT_TRUE(menuContainer == sealed(menuContainer[3], fromMenu));
+    EXPECT_TRUE(menuContainer == testing::sealContainer(Stored, menuContainer[3], fromMenu));
 
     const auto back = cli({"decrypt", "b.qm", "-o", "b.back"});
     ASSERT_EQ(back.exitCode, 0) << back.err;

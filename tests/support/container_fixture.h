@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "cipher/container_codec.h"
@@ -26,6 +27,14 @@ inline std::vector<std::uint8_t> sealContainer(const KeyBlock& key, std::size_t 
     const ContainerTrailer trailer = writer.trailer();
     out.insert(out.end(), trailer.begin(), trailer.end());
     return out;
+}
+
+// The container the format gives for this password (its bytes as stored), salt and plaintext.
+inline std::vector<std::uint8_t> sealContainer(std::string_view password, std::uint8_t salt,
+                                               std::span<const std::uint8_t> plain) {
+    const auto bytes =
+        std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size());
+    return sealContainer(makeKey(bytes), password.size(), salt, plain);
 }
 
 }  // namespace quillmar::testing
