@@ -28,17 +28,22 @@ class SixelPictureTest : public QuillmarTest {
     bool isWhite(int x, int y) const { return colourAt(x, y) == SixelPercent{100, 100, 100}; }
     bool isBlack(int x, int y) const { return colourAt(x, y) == SixelPercent{0, 0, 0}; }
 
+    // An 80x25 sixel terminal of 10x20-pixel cells, the program started in graphics mode.
+    void startOnASixelTerminal() {
+        TerminalOptions options;
+        options.sixel = true;
+        options.pixelWidth = 800;
+        options.pixelHeight = 500;
+        restartTerminal(options);
+        startProgram({});
+    }
+
     SixelImage picture;
 };
 
 TEST_F(SixelPictureTest, TheLastPictureShowsTheFinishedLayout) {
     writeFile(file("plain.bin"), randomBytes(3000, 9));
-    TerminalOptions options;
-    options.sixel = true;
-    options.pixelWidth = 800;
-    options.pixelHeight = 500;
-    restartTerminal(options);
-    startProgram({});
+    startOnASixelTerminal();
     runDialog(MenuItem::Encrypt, {"plain.bin", "sealed.qm", "pixels", "pixels"});
     ASSERT_TRUE(waitForMenu(60s));
     quit();
@@ -155,12 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Xterm, SixelTerminalTest,
 // A failure replaces the picture at once; what was drawn last is shown before it goes.
 TEST_F(SixelPictureTest, AWrongMagicShowsReadingHeaderBeforeTheMessage) {
     writeFile(file("bad.qm"), randomBytes(500, 4));
-    TerminalOptions options;
-    options.sixel = true;
-    options.pixelWidth = 800;
-    options.pixelHeight = 500;
-    restartTerminal(options);
-    startProgram({});
+    startOnASixelTerminal();
     runDialog(MenuItem::Decrypt, {"bad.qm", "out.bin", "pixels", "pixels"});
     ASSERT_TRUE(terminal.waitForScreen(
         [&] { return screenContains("ERROR:NOT A VALID QUILLMAR FILE"); }, "the message", 30s));
