@@ -55,21 +55,24 @@ void openInput(Input& in, const std::string& name, const Interruption& interrupt
     if (name == StandardStream) {
         in.fd = STDIN_FILENO;
     } else {
-        bindFile(in.file, name);
-        openForReading(in.file);
-        const int code = takeFailure(in.file);
-        if (code == 0) {
-            in.fd = in.file.fd;
-        } else if (code == NotAPlainFile) {
-            in.owned.reset(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-            if (!in.owned) {
-                inputFailure(in, "cannot open", errno);
+        // Opened once, and looked at through that descriptor: opening a FIFO a second time
+        // would leave its writer a moment without a reader, and a broken pipe.
+        in.owned.reset(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        if (!in.owned) {
+            inputFailure(in, "cannot open", errno);
+        }
+        struct stat status {};
+        if (::fstat(in.owned.get(), &status) == 0 && S_ISREG(status.st_mode)) {
+            // A plain file is read through the file services, in large blocks.
+            bindFile(in.file, name);
+            openForReading(in.file);
+            if (const int code = takeFailure(in.file); code != 0) {
+                inputFailure(in, "cannot open", code);
             }
-            in.fd = in.owned.get();
-        } else if (code == EISDIR) {
-            throw FileFailure{ExitStatus::IoFailure, in.name, "is a directory"};
+            in.owned.reset();
+            in.fd = in.file.fd;
         } else {
-            inputFailure(in, "cannot open", code);
+            in.fd = in.owned.get();
         }
     }
     if (::fstat(in.fd, &in.status) != 0) {
