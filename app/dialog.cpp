@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "app/fail_with_message.h"
+#include "app/failure_policy.h"
 #include "cipher/format_constants.h"
 #include "terminal/console.h"
 #include "terminal/key_codes.h"
@@ -80,6 +80,7 @@ void wipePasswords(OperationRequest& request) {
 void abandonOperation(OperationRequest& request) {
     wipePasswords(request);
     request.outputFile.discard();
+    dropFile(request.inputFile);
 }
 
 void runOperationDialog(OperationRequest& request) {

@@ -51,9 +51,9 @@ void runOperationDialog(OperationRequest& request);
 void readMaskedPassword(std::string& target, int column, int row);
 // Overwrites the passwords in memory once they have served.
 void wipePasswords(OperationRequest& request);
-// The way out in the middle of an operation: the passwords wiped and the output discarded (an
-// existing file is left as it was, a new one keeps what was written). The input is left to the
-// process end, since a reading thread may still be at work on it.
+// The way out in the middle of an operation, once its threads are done: the passwords wiped,
+// the output discarded (an existing file is left as it was, a new one keeps what was written)
+// and the input closed.
 void abandonOperation(OperationRequest& request);
 
 }  // namespace quillmar

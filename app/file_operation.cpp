@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "app/fail_with_message.h"
+#include "app/failure_policy.h"
 #include "cipher/container_codec.h"
 #include "cipher/key_schedule.h"
 #include "cipher/time_of_day.h"
@@ -164,20 +164,28 @@ void runFileOperation(Direction direction, OperationRequest& request,
                       ProgressPresenter& presenter) {
     presenter.open();
     presenter.stageInitializingKey();
-    const auto password = std::span(reinterpret_cast<const std::uint8_t*>(request.password.data()),
-                                    request.password.size());
-    KeyBlock key = makeKey(
-        password, [&](int index) { presenter.keyByteDone(index); },
-        [&] { presenter.stageGeneratingKey(); }, presenter);
+    {
+        const auto password =
+            std::span(reinterpret_cast<const std::uint8_t*>(request.password.data()),
+                      request.password.size());
+        KeyBlock key = makeKey(
+            password, [&](int index) { presenter.keyByteDone(index); },
+            [&] { presenter.stageGeneratingKey(); }, presenter);
+        // Wiped once the payload is through, or however the operation ends before that: a
+        // failure or a break ends it from anywhere below.
+        struct WipedAtEnd {
+            KeyBlock& key;
+            ~WipedAtEnd() { explicit_bzero(&key, sizeof key); }
+        } wipedAtEnd{key};
 
-    WorkerPool pool(WorkerPool::helpersForThisMachine());
-    Run run{request, presenter, key, {bestKernel(), &pool}};
-    if (direction == Direction::Encrypt) {
-        encryptFile(run);
-    } else {
-        decryptFile(run);
+        WorkerPool pool(WorkerPool::helpersForThisMachine());
+        Run run{request, presenter, key, {bestKernel(), &pool}};
+        if (direction == Direction::Encrypt) {
+            encryptFile(run);
+        } else {
+            decryptFile(run);
+        }
     }
-    explicit_bzero(&key, sizeof key);
 
     flushFile(request.outputFile);
     check(request.outputFile, FlushOutput);

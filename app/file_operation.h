@@ -8,8 +8,8 @@
 namespace quillmar {
 
 // One encryption or decryption, from the opened files to the closed files. Returns only when
-// it has finished; every failure ends the program. The key, the transform and the threads that
-// run it belong to the call.
+// it has finished; every failure ends the run (app/failure_policy.h). The key, the transform
+// and the threads that run it belong to the call.
 void runFileOperation(Direction direction, OperationRequest& request, ProgressPresenter& presenter);
 
 // The container faults: closes both files, back to the text screen, the message, exit code 1.

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/fail_with_message.h"
+#include "app/failure_policy.h"
 #include "app/graphics_layout.h"
 #include "app/progress_ticks.h"
 

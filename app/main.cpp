@@ -11,5 +11,5 @@ int main(int argc, char** argv) {
     }
     // Passwords and plaintext pass through this process: no core dump, no reading by others.
     quillmar::keepProcessMemoryPrivate();
-    quillmar::runProgram(argc, argv);
+    return quillmar::runProgram(argc, argv);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/dialog.h"
+#include "app/failure_policy.h"
 #include "app/file_operation.h"
 #include "app/graphics_presenter.h"
 #include "app/program_arguments.h"
@@ -142,17 +143,18 @@ void Session::run() {
     }
 }
 
-void runProgram(int argc, char** argv) {
+int runProgram(int argc, char** argv) {
     openMissingStandardDescriptors();
-    // Never destroyed: the process ends from inside it (exit unwinds no frames), and threads of
-    // an operation that is being left may still read its input then.
-    Session& session = *new Session(textOnlyRequested(argc, argv));
-    startConsole(STDIN_FILENO, STDOUT_FILENO, [&session] { session.abandon(); });
-    selectTextMode();
-    session.run();
-    setBackground(Black);
-    setForeground(White);
-    exitProcess(0);
+    Session session(textOnlyRequested(argc, argv));
+    startConsole(STDIN_FILENO, STDOUT_FILENO);
+    return runToEnd(
+        [&session] {
+            selectTextMode();
+            session.run();
+            setBackground(Black);
+            setForeground(White);
+        },
+        [&session] { session.abandon(); });
 }
 
 }  // namespace quillmar

@@ -43,6 +43,7 @@ class Session {
     GraphicsPresenter graphicsPresenter_;
 };
 
-[[noreturn]] void runProgram(int argc, char** argv);
+// The menu program on the process's terminal, to its end; returns the exit status.
+int runProgram(int argc, char** argv);
 
 }  // namespace quillmar

@@ -13,7 +13,6 @@
 #include "app/file_operation.h"
 #include "app/text_presenter.h"
 #include "terminal/console.h"
-#include "terminal/io_check.h"
 
 namespace quillmar {
 namespace {

@@ -1,6 +1,8 @@
 #pragma once
 // The key of one operation: the password's initial key, evolved for 128 generations.
 
+#include <string.h>
+
 #include <span>
 
 #include "cipher/key_automaton.h"
@@ -9,6 +11,30 @@
 
 namespace quillmar {
 
+namespace key_schedule_detail {
+
+// The generator and the grids of one key's making, wiped however the making ends: a callback
+// may end the run midway (a break request), and then the unfinished key is wiped too.
+struct WorkingObjects {
+    explicit WorkingObjects(KeyBlock& k) : key(k) {}
+    ~WorkingObjects() {
+        automaton.clear();
+        explicit_bzero(&random, sizeof random);
+        if (!keyDone) {
+            explicit_bzero(&key, sizeof key);
+        }
+    }
+    WorkingObjects(const WorkingObjects&) = delete;
+    WorkingObjects& operator=(const WorkingObjects&) = delete;
+
+    KeyBlock& key;
+    RandomSource random;
+    KeyAutomaton automaton;
+    bool keyDone = false;
+};
+
+}  // namespace key_schedule_detail
+
 // The working objects live only as long as the call; what they held is wiped.
 // onKeyInitialised runs between the key's initialisation and its evolution.
 template <std::invocable<int> OnKeyByte, std::invocable<> OnKeyInitialised,
@@ -16,13 +42,11 @@ template <std::invocable<int> OnKeyByte, std::invocable<> OnKeyInitialised,
 KeyBlock makeKey(std::span<const std::uint8_t> password, OnKeyByte&& onKeyByte,
                  OnKeyInitialised&& onKeyInitialised, Observer& observer) {
     KeyBlock key;
-    RandomSource random;
-    KeyAutomaton automaton;
-    initialiseKey(key, password, random, onKeyByte);
+    key_schedule_detail::WorkingObjects working(key);
+    initialiseKey(key, password, working.random, onKeyByte);
     onKeyInitialised();
-    automaton.evolveKey(key, observer);
-    automaton.clear();
-    random.state = 0;
+    working.automaton.evolveKey(key, observer);
+    working.keyDone = true;
     return key;
 }
 

@@ -141,8 +141,9 @@ void writeLineOut(const std::string& line, const Interruption& interruption) {
 
 // The payload of a plain file in overlapped blocks, as the menu program moves it: one thread
 // reads, one transforms, this one writes. A signal is acted on between blocks and while this
-// thread waits: the unfinished output goes and the run ends by the signal at once, since the
-// other threads cannot be unwound.
+// thread waits: the unfinished output goes and the run ends by the signal at once. Throwing
+// instead would make the pipeline join its reading thread, which may be waiting on a pipe that
+// gives nothing more.
 void pipePayload(const JobSettings& s, Input& in, OutputTarget& out, std::uint64_t count,
                  ProgressMeter& meter, std::function<void(std::span<std::uint8_t>)> transform) {
     const PipelineHooks hooks{std::move(transform),

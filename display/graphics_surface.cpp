@@ -73,6 +73,12 @@ void takeDown(GraphicsSurface& surface) {
 GraphicsSurface::GraphicsSurface(DisplayChooser chooseDisplay, FramebufferAllocator allocator)
     : choose(std::move(chooseDisplay)), allocate(std::move(allocator)) {}
 
+GraphicsSurface::~GraphicsSurface() {
+    if (shown) {
+        setDisplayHooks({}, {});
+    }
+}
+
 std::unique_ptr<std::uint8_t[]> allocateFramebuffer(std::size_t bytes) {
     return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[bytes]());
 }

@@ -25,7 +25,9 @@ struct GraphicsSurface {
     // The display is chosen once, when graphics mode is first entered, and kept for the run.
     explicit GraphicsSurface(DisplayChooser choose = chooseDisplay,
                              FramebufferAllocator allocate = allocateFramebuffer);
-    // The console's hooks refer to it while a picture is shown.
+    // The console's hooks refer to it while a picture is shown: a surface that goes with its
+    // picture still up takes the hooks with it.
+    ~GraphicsSurface();
     GraphicsSurface(const GraphicsSurface&) = delete;
     GraphicsSurface& operator=(const GraphicsSurface&) = delete;
 

@@ -16,4 +16,11 @@ struct IoLocation {
     std::uint16_t call;
 };
 
+// A failed call on its way to the program's failure report: thrown where the failure cannot be
+// handed back as a result (out of a console call, from deep in an operation), caught at the top.
+struct IoFailure {
+    int code;
+    IoLocation location;
+};
+
 }  // namespace quillmar

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "secrets/secret_buffer.h"
@@ -45,16 +46,38 @@ class Pipeline {
     Pipeline& operator=(const Pipeline&) = delete;
 
     PipelineResult run(ByteFile& output) {
-        std::thread reader([this] { readLoop(); });
-        std::thread transformer([this] { transformLoop(); });
-        const PipelineResult end = writeLoop(output);
-        stop();
-        reader.join();
-        transformer.join();
-        return end;
+        Threads threads(*this);
+        threads.start([this] { readLoop(); });
+        threads.start([this] { transformLoop(); });
+        return writeLoop(output);
     }
 
   private:
+    // However the writing ends, with a result or by an exception out of a hook (a break request
+    // ends the run from the idle hook), the other two threads are stopped and joined before the
+    // blocks they work on go.
+    class Threads {
+      public:
+        explicit Threads(Pipeline& pipeline) : pipeline_(pipeline) {}
+        ~Threads() {
+            pipeline_.stop();
+            for (auto& t : threads_) {
+                t.join();
+            }
+        }
+        Threads(const Threads&) = delete;
+        Threads& operator=(const Threads&) = delete;
+
+        template <class Body>
+        void start(Body&& body) {
+            threads_.emplace_back(std::forward<Body>(body));
+        }
+
+      private:
+        Pipeline& pipeline_;
+        std::vector<std::thread> threads_;
+    };
+
     void stop() {
         {
             std::lock_guard lock(mutex_);

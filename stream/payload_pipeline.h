@@ -29,7 +29,8 @@ struct PipelineHooks {
     // After each block is written, with the number of bytes written so far.
     std::function<void(std::uint64_t)> written;
     // Called on the caller's thread at least every WaitSliceMs while it waits, and after each
-    // block: the place to act on a break request.
+    // block: the place to act on a break request. It may throw: the pipeline's threads are
+    // stopped and joined, and the exception goes on to the caller.
     std::function<void()> idle;
 };
 

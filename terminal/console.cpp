@@ -4,14 +4,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <memory>
+#include <string>
 #include <utility>
 
-#include "terminal/console_exit.h"
 #include "terminal/console_input.h"
 #include "terminal/console_internal.h"
 #include "terminal/console_locations.h"
 #include "terminal/console_screen.h"
+#include "terminal/console_stop.h"
 #include "terminal/io_check.h"
 #include "terminal/raw_mode.h"
 #include "terminal/screen_model.h"
@@ -23,8 +25,6 @@ namespace quillmar {
 
 namespace {
 
-constexpr int BreakExitCode = 255;
-constexpr std::string_view BreakMark = "^C";
 constexpr std::string_view Bell = "\a";
 constexpr std::string_view ClearForRequest = "\x1b[0m\x1b[H\x1b[2J";
 
@@ -37,11 +37,8 @@ bool keysComeAsSignals(int inputFd, const RawMode& raw) {
 // signal pipes, each an object of its own; this class decides when each acts.
 class Console {
   public:
-    Console(int inputFd, int outputFd, std::function<void()> beforeLeaving)
-        : raw_(inputFd),
-          input_(inputFd, keysComeAsSignals(inputFd, raw_)),
-          screen_(outputFd),
-          beforeLeaving_(std::move(beforeLeaving)) {
+    Console(int inputFd, int outputFd)
+        : raw_(inputFd), input_(inputFd, keysComeAsSignals(inputFd, raw_)), screen_(outputFd) {
         terminalState.wakeFd = wake_.writeFd();
         terminalState.stopFd = stop_.writeFd();
         terminalState.screenFd = screen_.onTerminal() ? outputFd : -1;
@@ -59,7 +56,10 @@ class Console {
     ConsoleInput& input() { return input_; }
     ConsoleScreen& screen() { return screen_; }
     int stopFd() const { return stop_.readFd(); }
-    bool leaving() const { return leaving_; }
+    // True once nothing more may end the run from here: the run is already ending (what fails
+    // now follows from that), or an exception is on its way out (a destructor's console call
+    // must not throw).
+    bool quiet() const { return ending_ || std::uncaught_exceptions() > 0; }
     bool inField() const { return fieldDepth_ > 0; }
     void enterField() { ++fieldDepth_; }
     void leaveField() { --fieldDepth_; }
@@ -98,12 +98,12 @@ class Console {
     // Signals and typed requests, at the points where acting on them is safe. Break requests are
     // acted on only where asked for: key reads, line input, writes and serviceBreak.
     void actOnSignals(bool actOnBreak) {
-        if (screen_.inHook() || leaving_) {
+        if (screen_.inHook() || quiet()) {
             return;
         }
         TerminalState& s = terminalState;
         if (s.terminating != 0) {
-            terminateBySignal(s.terminating);
+            stopWith(TerminationRequest{s.terminating});
         }
         if (s.interrupted != 0) {
             s.interrupted = 0;
@@ -122,7 +122,14 @@ class Console {
             screen_.showAgain();
         }
         if (actOnBreak && input_.breakRequested()) {
-            breakOut();
+            stopWith(BreakRequest{});
+        }
+    }
+
+    // A failed write to the terminal since the last check ends the run, reported at this call.
+    void checkFailure(IoLocation location) {
+        if (const int code = screen_.takeFailure(); code != 0 && !quiet()) {
+            stopWith(IoFailure{code, location});
         }
     }
 
@@ -148,25 +155,23 @@ class Console {
         }
     }
 
-    [[noreturn]] void leave(int code) {
+    // The way out: the picture down, the last line at the cursor, the terminal as it was.
+    void leave(std::string_view lastLine) {
+        ending_ = true;
+        if (leaving_) {
+            return;
+        }
         leaving_ = true;
-        closeFiles();
         screen_.takeDownPicture();
-        restoreTerminal();
-        std::exit(code);
-    }
-
-    [[noreturn]] void leaveWithLine(std::string_view line, int code) {
-        if (!leaving_) {
-            leaving_ = true;
-            screen_.takeDownPicture();
-            putText(screen_.model(), line);
+        if (!lastLine.empty()) {
+            putText(screen_.model(), lastLine);
             endLine(screen_.model());
         }
-        leave(code);
+        restoreTerminal();
     }
 
-    // For std::exit from elsewhere: the terminal is not left raw.
+    // For an exit that did not leave the console (a crash in a test, std::exit elsewhere): the
+    // terminal is not left raw.
     void restoreAtExit() {
         if (!leaving_ && (raw_.active() || screen_.onTerminal())) {
             leaving_ = true;
@@ -175,32 +180,19 @@ class Console {
     }
 
   private:
-    void closeFiles() {
-        if (beforeLeaving_) {
-            std::exchange(beforeLeaving_, {})();
-        }
-    }
-
     void restoreTerminal() {
         screen_.restoreTerminal();
         raw_.leave();
         input_.wipe();
     }
 
-    [[noreturn]] void breakOut() {
-        leaving_ = true;
+    // Whoever showed a picture may be gone by the time the run's end is reached, so it comes
+    // down first; a failure meanwhile does not replace the reason.
+    template <class Reason>
+    [[noreturn]] void stopWith(Reason reason) {
+        ending_ = true;
         screen_.takeDownPicture();
-        putText(screen_.model(), BreakMark);
-        endLine(screen_.model());
-        leave(BreakExitCode);
-    }
-
-    [[noreturn]] void terminateBySignal(int signalNumber) {
-        leaving_ = true;
-        screen_.takeDownPicture();
-        restoreTerminal();
-        closeFiles();
-        dieBySignal(signalNumber);
+        throw reason;
     }
 
     void resume() {
@@ -227,9 +219,9 @@ class Console {
     ConsoleInput input_;
     ConsoleScreen screen_;
     SignalPipe wake_;
-    SignalPipe stop_;  // never drained: once asked to stop, the program is on its way out
-    std::function<void()> beforeLeaving_;
-    bool leaving_ = false;
+    SignalPipe stop_;       // never drained: once asked to stop, the program is on its way out
+    bool ending_ = false;   // the run is ending: nothing more ends it
+    bool leaving_ = false;  // the terminal has been given back
     int fieldDepth_ = 0;
 };
 
@@ -249,7 +241,7 @@ void restoreAtExit() {
 
 }  // namespace
 
-void startConsole(int inputFd, int outputFd, std::function<void()> beforeLeaving) {
+void startConsole(int inputFd, int outputFd) {
     static const bool exitHandlerSet = std::atexit(restoreAtExit) == 0;
     (void)exitHandlerSet;
     console.reset();
@@ -260,7 +252,7 @@ void startConsole(int inputFd, int outputFd, std::function<void()> beforeLeaving
     s.continued = 0;
     s.resized = 0;
     installSignalHandlers();
-    console = std::make_unique<Console>(inputFd, outputFd, std::move(beforeLeaving));
+    console = std::make_unique<Console>(inputFd, outputFd);
 }
 
 void selectTextMode() {
@@ -347,8 +339,20 @@ void pauseMs(int milliseconds) {
     checkIo(PauseCall);
 }
 
-void exitProcess(int code) {
-    theConsole().leave(code);
+void leaveConsole(std::string_view lastLine) {
+    if (!console) {
+        std::string plain{lastLine};
+        plain += '\n';
+        if (!lastLine.empty()) {
+            writeAll(STDOUT_FILENO, plain);
+        }
+        return;
+    }
+    console->leave(lastLine);
+}
+
+void checkIo(IoLocation location) {
+    theConsole().checkFailure(location);
 }
 
 const TextScreen& textScreen() {
@@ -441,20 +445,6 @@ void waitUntilTerminalFits(const std::function<std::string(TerminalSize)>& reque
     checkIo(WaitForSizeCall);
 }
 
-void leaveWithReport(std::string_view line, int code) {
-    if (!console) {
-        std::string plain{line};
-        plain += '\n';
-        writeAll(STDOUT_FILENO, plain);
-        std::exit(code);
-    }
-    console->leaveWithLine(line, code);
-}
-
-bool consoleLeaving() {
-    return console && console->leaving();
-}
-
 namespace console_detail {
 
 TypedKey waitForKey() {
@@ -471,10 +461,6 @@ void drawScreen() {
 
 void ringBell() {
     theConsole().screen().send(Bell);
-}
-
-int takeFailure() {
-    return console ? console->screen().takeFailure() : 0;
 }
 
 FieldInput::FieldInput() {

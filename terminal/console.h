@@ -1,6 +1,10 @@
 #pragma once
-// The console: an 80 x 25 colour text screen on the terminal, key codes, line input, pauses and
-// the process exit. One program-wide console works over a pair of file descriptors.
+// The console: an 80 x 25 colour text screen on the terminal, key codes, line input and pauses.
+// One program-wide console works over a pair of file descriptors.
+//
+// A console call ends the run by throwing (terminal/console_stop.h): a break request, a signal
+// that ends the program, or IoFailure when its writes to the terminal failed. The program's top
+// catches it, decides the last line and the exit status, and calls leaveConsole.
 
 #include <cstdint>
 #include <functional>
@@ -13,10 +17,12 @@
 namespace quillmar {
 
 // Takes over the terminal on these descriptors (raw input, signal handling). Descriptors that
-// are not a terminal (pipes in tests) are used as they are. beforeLeaving runs once on every
-// way out of the program (exit, report, break, termination signal) before the terminal is
-// restored or the process ends.
-void startConsole(int inputFd, int outputFd, std::function<void()> beforeLeaving = {});
+// are not a terminal (pipes in tests) are used as they are.
+void startConsole(int inputFd, int outputFd);
+// The console's way out, whatever ended the run: takes down a picture, puts lastLine (when
+// given) at the cursor and ends its line, and gives the terminal back as it was. Afterwards no
+// console call ends the run. Before startConsole, lastLine goes plainly to standard output.
+void leaveConsole(std::string_view lastLine = {});
 
 void selectTextMode();
 void clearScreen();
@@ -54,7 +60,6 @@ struct MaskedField {
 void readMaskedLine(std::string& target, const MaskedField& field);
 
 void pauseMs(int milliseconds);
-[[noreturn]] void exitProcess(int code);
 
 const TextScreen& textScreen();
 
@@ -85,7 +90,7 @@ std::string queryTerminal(std::string_view queries, int timeoutMs);
 void repaintTextScreen();
 
 // While a picture is shown over the text screen: redraw replaces the text repaint after a
-// resize or a resume, and takeDown removes the picture. Every way out of the program and
+// resize or a resume, and takeDown removes the picture. Every way out of the run and
 // selectTextMode call takeDown and then forget both. Meanwhile console calls change the text
 // screen without drawing it; taking the picture down repaints it.
 void setDisplayHooks(std::function<void()> redraw, std::function<void()> takeDown);

@@ -12,9 +12,6 @@ TextScreen& screenModel();
 void drawScreen();
 // The terminal's bell, for a key that a field refuses.
 void ringBell();
-// The console's first failure since the last take (0 for none), cleared.
-int takeFailure();
-
 // While a field is read, console writes do not read ahead: the field takes the keys in order,
 // so that a paste of any length fits through the bounded queue.
 class FieldInput {

@@ -93,9 +93,15 @@ void ConsoleScreen::restoreTerminal() {
 }
 
 void ConsoleScreen::runHook(const std::function<void()>& hook) {
-    inHook_ = true;
+    // A hook's own failure may end the run from inside it.
+    struct InHook {
+        bool& flag;
+        explicit InHook(bool& f) : flag(f) { flag = true; }
+        ~InHook() { flag = false; }
+        InHook(const InHook&) = delete;
+        InHook& operator=(const InHook&) = delete;
+    } inHook(inHook_);
     hook();
-    inHook_ = false;
 }
 
 }  // namespace quillmar

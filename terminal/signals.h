@@ -27,8 +27,9 @@ class SignalPipe {
 // Installs the handlers (again, after a test changed them). Handled:
 // - SIGINT: a break request; SIGTSTP, SIGCONT, SIGWINCH: suspend, resume, resize.
 // - Every signal whose default ends the process (SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
-//   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT, the real-time signals): the
-//   console restores the terminal, closes the files and ends by the same signal.
+//   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT, the real-time signals): a
+//   termination request; the program restores the terminal, closes the files and then ends by
+//   the same signal (dieBySignal).
 // - The crash signals: the terminal restored in the handler, then the signal re-raised.
 // Ignored: SIGPIPE and SIGXFSZ, so that a write past a pipe's end or the file-size limit fails
 // and is reported instead of killing the program silently.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/failure_policy.h"
 #include "app/graphics_presenter.h"
 #include "display/cell_display.h"
 #include "display/window_display.h"
@@ -30,7 +31,7 @@ TEST(GraphicsStartFailure, NoMemoryForTheScreenEndsWithTheReasonAPauseAndCodeOne
             startConsoleOnStandardError();
             GraphicsPresenter presenter(
                 test::testDisplay(), [](std::size_t) { return std::unique_ptr<std::uint8_t[]>{}; });
-            presenter.open();
+            std::exit(runToEnd([&] { presenter.open(); }));
         },
         ::testing::ExitedWithCode(1), "ERROR:GRAPHICS ERROR:Not enough memory to load driver");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
@@ -44,7 +45,7 @@ TEST(GraphicsStartFailure, AWindowThatCannotStartReportsItsStatus) {
             startConsoleOnStandardError();
             GraphicsPresenter presenter(
                 [] { return std::make_unique<WindowDisplay>(std::make_unique<SdlVideo>()); });
-            presenter.open();
+            std::exit(runToEnd([&] { presenter.open(); }));
         },
         ::testing::ExitedWithCode(1), "ERROR:GRAPHICS ERROR:Graphics error \\(1\\)");
 }
@@ -63,7 +64,7 @@ TEST(GraphicsDisplayChoice, CellsWithoutADesktop) {
                          dynamic_cast<CellDisplay*>(presenter.surface.display.get()) != nullptr);
             presenter.close();
             std::fprintf(stderr, "taken down %d\n", !presenter.surface.shown);
-            exitProcess(0);
+            std::exit(0);
         },
         ::testing::ExitedWithCode(0), "shown in cells 1(.|\n)*taken down 1");
 }

@@ -15,7 +15,6 @@
 #include "cipher/key_schedule.h"
 #include "stream/payload_pipeline.h"
 #include "terminal/console.h"
-#include "terminal/io_check.h"
 #include "tests/support/pipe_console.h"
 
 namespace quillmar {

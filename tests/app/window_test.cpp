@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/failure_policy.h"
 #include "app/graphics_presenter.h"
 #include "display/window_display.h"
 #include "picture/graphics_constants.h"
@@ -156,31 +157,32 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheProgramWith255) {
             {
                 startConsoleOnStandardError();
                 GraphicsPresenter presenter;
-                presenter.open();
-                CHILD_CHECK(dynamic_cast<WindowDisplay*>(presenter.surface.display.get()));
-                presenter.stageInitializingKey();
-                std::thread closer([] {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                    SDL_Event close{};
-                    close.type = SDL_WINDOWEVENT;
-                    close.window.event = SDL_WINDOWEVENT_CLOSE;
-                    SDL_PushEvent(&close);
-                });
-                if (duringPause) {
-                    presenter.stageFinished();
-                    pauseMs(1000);
-                    closer.join();
-                    presenter.close();
-                    std::fprintf(stderr, "the window is gone\n");
-                    writeLine("the menu");  // the session goes on to draw its menu
-                } else {
-                    closer.join();
-                    for (int g = 0; g < 128; ++g) {
-                        presenter.beforeGeneration(g, CellGrid{});
+                std::exit(runToEnd([&] {
+                    presenter.open();
+                    CHILD_CHECK(dynamic_cast<WindowDisplay*>(presenter.surface.display.get()));
+                    presenter.stageInitializingKey();
+                    std::thread closer([] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                        SDL_Event close{};
+                        close.type = SDL_WINDOWEVENT;
+                        close.window.event = SDL_WINDOWEVENT_CLOSE;
+                        SDL_PushEvent(&close);
+                    });
+                    if (duringPause) {
+                        presenter.stageFinished();
+                        pauseMs(1000);
+                        closer.join();
+                        presenter.close();
+                        std::fprintf(stderr, "the window is gone\n");
+                        writeLine("the menu");  // the session goes on to draw its menu
+                    } else {
+                        closer.join();
+                        for (int g = 0; g < 128; ++g) {
+                            presenter.beforeGeneration(g, CellGrid{});
+                        }
                     }
-                }
-                std::fprintf(stderr, "not ended\n");
-                std::exit(0);
+                    std::fprintf(stderr, "not ended\n");
+                }));
             },
             ::testing::ExitedWithCode(255), duringPause ? "the window is gone" : "")
             << (duringPause ? "during the pause" : "during the animation");
@@ -199,7 +201,7 @@ TEST_F(WindowTest, IsChosenWithADesktopAndClosedAfterTheOperation) {
             std::fprintf(stderr, "in a window %d\n", window != nullptr && window->window());
             presenter.close();
             std::fprintf(stderr, "closed %d\n", !presenter.surface.shown && !window->window());
-            exitProcess(0);
+            std::exit(0);
         },
         ::testing::ExitedWithCode(0), "in a window 1(.|\n)*closed 1");
 }

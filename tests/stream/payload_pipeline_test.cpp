@@ -113,5 +113,31 @@ TEST_F(PipelineTest, TheWaitingCallerIsCalledBackEverySlice) {
     EXPECT_GE(idle.load(), 600 / WaitSliceMs / 2);
 }
 
+// A break request ends the run from the idle hook by an exception: it reaches the caller with
+// the other threads stopped and joined (a thread left running would end the process), and what
+// was written before it stays written.
+TEST_F(PipelineTest, AnExceptionFromAHookStopsTheThreadsAndReachesTheCaller) {
+    struct Stop {};
+    const std::size_t n = (PipelineBlocks + 4) * PipelineBlockBytes;
+    const Bytes content = pattern(n);
+    openBoth(content, (scratch / "out").string());
+    std::atomic<int> transformed = 0;
+    const PipelineHooks hooks{[&](std::span<std::uint8_t>) { ++transformed; },
+                              [this](std::uint64_t written) { reports.push_back(written); },
+                              [this] {
+                                  if (!reports.empty()) {
+                                      throw Stop{};
+                                  }
+                              }};
+    EXPECT_THROW((void)runPipeline(input, output, n, hooks), Stop);
+    const int transformedAtTheEnd = transformed.load();
+    EXPECT_LE(transformedAtTheEnd, static_cast<int>(PipelineBlocks) + 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(transformed.load(), transformedAtTheEnd) << "a thread outlived the call";
+    output.commit();
+    EXPECT_TRUE(test::readFile(scratch / "out") ==
+                Bytes(content.begin(), content.begin() + PipelineBlockBytes));
+}
+
 }  // namespace
 }  // namespace quillmar

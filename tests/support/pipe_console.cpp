@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <utility>
 
 #include "terminal/console.h"
 
@@ -32,8 +31,8 @@ ConsolePipes openConsolePipes(int screenFd) {
     return pipes;
 }
 
-void startConsoleOn(const ConsolePipes& pipes, std::function<void()> beforeLeaving) {
-    startConsole(pipes.keysRead, pipes.screenWrite, std::move(beforeLeaving));
+void startConsoleOn(const ConsolePipes& pipes) {
+    startConsole(pipes.keysRead, pipes.screenWrite);
 }
 
 int startConsoleOnPipes(int* keysFd, int screenFd) {

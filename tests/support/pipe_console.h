@@ -2,8 +2,6 @@
 // The console over pipes, for tests that read its screen model rather than a terminal: the one
 // way the tests start a console without a terminal.
 
-#include <functional>
-
 namespace quillmar::testing {
 
 // A console's pipes: the keys a test types and what the console draws. The test's ends are
@@ -18,7 +16,7 @@ struct ConsolePipes {
 // New pipes; with screenFd given the console draws there instead and screenRead stays -1.
 ConsolePipes openConsolePipes(int screenFd = -1);
 // Starts the program-wide console on the console's ends (in a forked child, say).
-void startConsoleOn(const ConsolePipes& pipes, std::function<void()> beforeLeaving = {});
+void startConsoleOn(const ConsolePipes& pipes);
 // Both at once; returns the read end of the console's output (-1 with screenFd given). keysFd,
 // when given, receives the write end of its input, for the keys a test types; otherwise it
 // stays open unread, as an input at its end would be a break request.

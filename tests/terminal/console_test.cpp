@@ -7,11 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "terminal/console_stop.h"
 #include "tests/support/pipe_console.h"
 #include "tests/support/screen_rows.h"
 
@@ -64,6 +69,62 @@ class ConsoleOverPipes : public ::testing::Test {
     testing::ConsolePipes pipes;
     std::thread typist;
 };
+
+// What a console call threw to end the run; a failure when it threw nothing.
+template <class Reason>
+Reason reasonThrownBy(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const Reason& reason) {
+        return reason;
+    }
+    ADD_FAILURE() << "the call did not end the run";
+    return {};
+}
+
+// A break request, a signal that ends the program and a failed write each come out of the next
+// console call that acts on them, for the program's top to end the run; a picture shown over
+// the text is down by then, and the console ends the run only once.
+TEST_F(ConsoleOverPipes, WhatEndsTheRunIsThrownOnceThePictureIsDown) {
+    bool down = false;
+    setDisplayHooks([] {}, [&down] { down = true; });
+    requestBreak();
+    reasonThrownBy<BreakRequest>([] { writeText("x"); });
+    EXPECT_TRUE(down);
+    EXPECT_NO_THROW(writeText("y"));
+
+    testing::startConsoleOn(pipes);
+    std::raise(SIGTERM);
+    EXPECT_EQ(reasonThrownBy<TerminationRequest>([] { moveCursor(1, 1); }).signalNumber, SIGTERM);
+
+    testing::startConsoleOn(pipes);
+    close(pipes.screenRead);
+    pipes.screenRead = -1;
+    const IoFailure failure = reasonThrownBy<IoFailure>([] { writeText("lost"); });
+    EXPECT_EQ(failure.code, EPIPE);
+    EXPECT_EQ(failure.location.unit, 0x0001);
+    EXPECT_EQ(failure.location.call, 0x0004);
+}
+
+// A destructor's console call while an exception is on its way out must not throw a second
+// one (that would end the process); the request is acted on at the next call after.
+TEST_F(ConsoleOverPipes, NothingIsThrownWhileAnotherExceptionUnwinds) {
+    struct DrawsOnItsWayOut {
+        ~DrawsOnItsWayOut() { writeText("unwinding"); }
+    };
+    requestBreak();
+    EXPECT_THROW(
+        {
+            DrawsOnItsWayOut drawing;
+            throw std::runtime_error("first");
+        },
+        std::runtime_error);
+    EXPECT_EQ(row(1), "unwinding");
+    EXPECT_THROW(writeText("after"), BreakRequest);
+    leaveConsole("^C");
+    EXPECT_EQ(row(1), "unwinding^C");
+    EXPECT_NO_THROW(writeText("left"));
+}
 
 TEST_F(ConsoleOverPipes, ReadLineEditsEchoesAndEndsTheRow) {
     struct Case {

@@ -1,4 +1,4 @@
-// The ways out of the program, each in a child process on a pseudo-terminal or pipes: what the
+// The ways out of a run, each in a child process on a pseudo-terminal or pipes: what the
 // terminal is left in, what the screen shows last and the exit status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,9 +16,9 @@
 #include <functional>
 #include <string>
 
+#include "app/failure_policy.h"
 #include "files/output_file.h"
 #include "terminal/console.h"
-#include "terminal/io_check.h"
 #include "tests/support/pipe_console.h"
 #include "tests/support/screen_rows.h"
 #include "tests/support/terminal_harness.h"
@@ -103,9 +103,9 @@ struct PtyChild {
     explicit PtyChild(const std::function<void()>& body, bool ownGroup = false) {
         EXPECT_TRUE(terminal.startFunction(
             [this, &body](int fd) {
-                startConsole(fd, fd, discardChildOutput);
+                startConsole(fd, fd);
                 dump.atExit();
-                body();
+                std::exit(runToEnd(body, discardChildOutput));
             },
             ownGroup));
     }
@@ -153,10 +153,9 @@ Child startChild(const std::function<void()>& body) {
         screenDumpFd = dump[1];
         close(pipes.keysWrite);
         close(pipes.screenRead);
-        testing::startConsoleOn(pipes, discardChildOutput);
+        testing::startConsoleOn(pipes);
         std::atexit(dumpScreen);
-        body();
-        std::_Exit(99);  // body must end through the console
+        std::exit(runToEnd(body, discardChildOutput));
     }
     close(dump[1]);
     child.dumpFd = dump[0];
@@ -236,14 +235,13 @@ bool isCooked(const termios& t) {
 
 constexpr std::string_view Restore = "\x1b[0m\x1b[?25h";
 
-TEST(ConsoleExit, RawWhileRunningRestoredAtExitWithTheCursorBelowTheLastLine) {
+TEST(ProgramEnd, RawWhileRunningRestoredAtExitWithTheCursorBelowTheLastLine) {
     PtyChild child([] {
         selectTextMode();
         writeLine("Thanks");
         writeText("ready");
         readKeyCode();
         moveCursor(1, 2);
-        exitProcess(0);
     });
     ASSERT_TRUE(child.waitForOutput("ready"));
     const termios t = child.modes();
@@ -259,13 +257,12 @@ TEST(ConsoleExit, RawWhileRunningRestoredAtExitWithTheCursorBelowTheLastLine) {
     EXPECT_EQ(output.substr(output.size() - ending.size()), ending);
 }
 
-TEST(ConsoleExit, CtrlCInLineInputEndsWithCaretCAndCode255) {
+TEST(ProgramEnd, CtrlCInLineInputEndsWithCaretCAndCode255) {
     PtyChild child([] {
         selectTextMode();
         moveCursor(1, 3);
         writeText("Name:");
         readLine();
-        exitProcess(0);
     });
     ASSERT_TRUE(child.waitForOutput("Name:"));
     child.send("ab");
@@ -276,12 +273,11 @@ TEST(ConsoleExit, CtrlCInLineInputEndsWithCaretCAndCode255) {
     EXPECT_TRUE(isCooked(child.modes()));
 }
 
-TEST(ConsoleExit, EndOfInputIsABreak) {
+TEST(ProgramEnd, EndOfInputIsABreak) {
     Child child = startChild([] {
         selectTextMode();
         writeText("key?");
         readKeyCode();
-        exitProcess(0);
     });
     ASSERT_TRUE(readUntil(child, "key?"));
     close(child.terminalFd);
@@ -290,21 +286,20 @@ TEST(ConsoleExit, EndOfInputIsABreak) {
     EXPECT_EQ(exitCode(child), 255);
 }
 
-TEST(ConsoleExit, BreakIsActedOnAtTheNextWriteAfterThePictureIsTakenDown) {
+TEST(ProgramEnd, BreakIsActedOnAtTheNextWriteAfterThePictureIsTakenDown) {
     Child child = startChild([] {
         selectTextMode();
         setDisplayHooks([] {}, [] { writeTerminal("<picture gone>"); });
         requestBreak();
         pauseMs(1);  // a pause does not act on it
         writeText("never");
-        exitProcess(0);
     });
     EXPECT_EQ(finish(child), "1:^C\ncursor 1,2\n");
     EXPECT_EQ(exitCode(child), 255);
     EXPECT_NE(child.output.find("<picture gone>"), std::string::npos);
 }
 
-TEST(ConsoleExit, RuntimeErrorReportAtTheCursorAndItsCode) {
+TEST(ProgramEnd, RuntimeErrorReportAtTheCursorAndItsCode) {
     struct Case {
         int code;
         IoLocation location;
@@ -318,19 +313,18 @@ TEST(ConsoleExit, RuntimeErrorReportAtTheCursorAndItsCode) {
         Child child = startChild([&c] {
             selectTextMode();
             writeLine("menu");
-            reportRuntimeError(c.code, c.location);
+            failOnIo(c.code, c.location);
         });
         EXPECT_EQ(finish(child), "1:menu\n2:" + c.line + "\ncursor 1,3\n");
         EXPECT_EQ(exitCode(child), c.code);
     }
 }
 
-TEST(ConsoleExit, AFailedTerminalWriteEndsWithTheReport) {
+TEST(ProgramEnd, AFailedTerminalWriteEndsWithTheReport) {
     Child child = startChild([] {
         selectTextMode();
         readKeyCode();  // the test has closed the reading end by then
         writeText("lost");
-        exitProcess(0);
     });
     ASSERT_TRUE(readUntil(child, "\x1b[2J"));
     close(child.outputFd);
@@ -340,7 +334,7 @@ TEST(ConsoleExit, AFailedTerminalWriteEndsWithTheReport) {
     EXPECT_EQ(exitCode(child), EPIPE);
 }
 
-TEST(ConsoleExit, TerminationSignalRestoresTheTerminalKeepsFilesAndDiesByTheSignal) {
+TEST(ProgramEnd, TerminationSignalRestoresTheTerminalKeepsFilesAndDiesByTheSignal) {
     char path[] = "/tmp/quillmar-console-XXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
@@ -356,7 +350,6 @@ TEST(ConsoleExit, TerminationSignalRestoresTheTerminalKeepsFilesAndDiesByTheSign
             selectTextMode();
             writeText("ready");
             readKeyCode();
-            exitProcess(0);
         });
         ASSERT_TRUE(child.waitForOutput("ready"));
         ASSERT_TRUE(isRaw(child.modes()));
@@ -372,14 +365,13 @@ TEST(ConsoleExit, TerminationSignalRestoresTheTerminalKeepsFilesAndDiesByTheSign
     unlink(path);
 }
 
-TEST(ConsoleExit, CtrlZRestoresTheTerminalStopsAndComesBackRawAndRepainted) {
+TEST(ProgramEnd, CtrlZRestoresTheTerminalStopsAndComesBackRawAndRepainted) {
     PtyChild child(
         [] {
             selectTextMode();
             writeText("ready");
             const std::uint8_t code = readKeyCode();
             writeText(std::string(1, static_cast<char>(code)));
-            exitProcess(0);
         },
         true);
     ASSERT_TRUE(child.waitForOutput("ready"));
@@ -403,7 +395,7 @@ TEST(ConsoleExit, CtrlZRestoresTheTerminalStopsAndComesBackRawAndRepainted) {
     EXPECT_EQ(child.exitCode, 0);
 }
 
-TEST(ConsoleExit, AResizeRepaintsWithinTheNewSizeOrRedrawsTheShownPicture) {
+TEST(ProgramEnd, AResizeRepaintsWithinTheNewSizeOrRedrawsTheShownPicture) {
     PtyChild child([] {
         selectTextMode();
         moveCursor(1, 25);
@@ -414,7 +406,6 @@ TEST(ConsoleExit, AResizeRepaintsWithinTheNewSizeOrRedrawsTheShownPicture) {
         moveCursor(1, 1);
         writeText("under");  // kept beneath the picture, not drawn over it
         readKeyCode();
-        exitProcess(0);
     });
     ASSERT_TRUE(child.waitForOutput("ready"));
     child.markOutput();
@@ -442,12 +433,11 @@ TEST(ConsoleExit, AResizeRepaintsWithinTheNewSizeOrRedrawsTheShownPicture) {
     EXPECT_NE(output.find("under", down), std::string::npos);
 }
 
-TEST(ConsoleExit, InterruptSignalIsABreak) {
+TEST(ProgramEnd, InterruptSignalIsABreak) {
     PtyChild child([] {
         selectTextMode();
         writeText("ready");
         readKeyCode();
-        exitProcess(0);
     });
     ASSERT_TRUE(child.waitForOutput("ready"));
     kill(child.terminal.pid(), SIGINT);

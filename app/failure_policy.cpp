@@ -1,0 +1,67 @@
+#include "app/failure_policy.h"
+
+#include <cstdio>
+
+#include "terminal/console.h"
+#include "terminal/console_stop.h"
+#include "terminal/signals.h"
+
+namespace quillmar {
+
+namespace {
+
+constexpr std::string_view BreakMark = "^C";
+
+}  // namespace
+
+void failWithMessage(std::string_view message, bool blankLineFirst) {
+    if (blankLineFirst) {
+        writeLine();
+    }
+    writeLine(message);
+    pauseMs(ErrorPauseMs);
+    throw ProgramExit{1};
+}
+
+void failOnIo(int code, IoLocation location) {
+    if (code != 0) {
+        throw IoFailure{code, location};
+    }
+}
+
+std::string runtimeErrorLine(const IoFailure& failure) {
+    char line[64];
+    std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.", failure.code,
+                  static_cast<unsigned>(failure.location.unit),
+                  static_cast<unsigned>(failure.location.call));
+    return line;
+}
+
+int runToEnd(const std::function<void()>& body, const std::function<void()>& abandon) {
+    std::string lastLine;
+    int code = 0;
+    int signalNumber = 0;
+    try {
+        body();
+    } catch (const ProgramExit& end) {
+        code = end.code;
+    } catch (const IoFailure& failure) {
+        lastLine = runtimeErrorLine(failure);
+        code = failure.code;
+    } catch (const BreakRequest&) {
+        lastLine = BreakMark;
+        code = BreakExitCode;
+    } catch (const TerminationRequest& request) {
+        signalNumber = request.signalNumber;
+    }
+    leaveConsole(lastLine);
+    if (abandon) {
+        abandon();
+    }
+    if (signalNumber != 0) {
+        dieBySignal(signalNumber);
+    }
+    return code;
+}
+
+}  // namespace quillmar
