@@ -20,23 +20,23 @@ void wipe(std::string& secret) {
     secret.clear();
 }
 
-void openBothFiles(OperationRequest& request) {
+void openBothFiles(Console& console, OperationRequest& request) {
     bindFile(request.inputFile, request.inputName);
     openForReading(request.inputFile);
     // An input that cannot be opened must not cost an existing file of the output's name.
     if (takeFailure(request.inputFile) != 0) {
-        failWithMessage("ERROR:FILE NOT FOUND!", false);
+        failWithMessage(console, "ERROR:FILE NOT FOUND!", false);
     }
     // A new output may be read by no one the input could not be read by.
     const mode_t newFileMode = permissionBits(request.inputFile) & 0666;
     // A FIFO with no reader, or one that stops reading, keeps a call waiting: a signal ends
     // the wait, and a break request then ends the program.
-    request.outputFile.whenInterrupted = serviceBreak;
+    request.outputFile.whenInterrupted = [&console] { console.serviceBreak(); };
     while (!request.outputFile.open(request.outputName, newFileMode, UnfinishedNewOutput::Keep)) {
         if (takeFailure(request.outputFile) != EINTR) {
-            failWithMessage("ERROR:FILE NOT FOUND!", false);
+            failWithMessage(console, "ERROR:FILE NOT FOUND!", false);
         }
-        serviceBreak();
+        console.serviceBreak();
     }
 }
 
@@ -68,8 +68,8 @@ std::optional<DialogFailure> failedCheck(const DialogEntries& entries, DialogSte
     return std::nullopt;
 }
 
-void readMaskedPassword(std::string& target, int column, int row) {
-    readMaskedLine(target, {column, row, FieldBlankWidth, MaxPasswordLength});
+void readMaskedPassword(Console& console, std::string& target, int column, int row) {
+    console.readMaskedLine(target, {column, row, FieldBlankWidth, MaxPasswordLength});
 }
 
 void wipePasswords(OperationRequest& request) {
@@ -83,39 +83,39 @@ void abandonOperation(OperationRequest& request) {
     dropFile(request.inputFile);
 }
 
-void runOperationDialog(OperationRequest& request) {
-    const auto checkAfter = [&request](DialogStep step) {
+void runOperationDialog(Console& console, OperationRequest& request) {
+    const auto checkAfter = [&console, &request](DialogStep step) {
         const DialogEntries entries{request.inputName, request.outputName, request.password,
                                     request.passwordAgain};
         const bool oneFile = step == DialogStep::PasswordAgain &&
                              namesSameFile(request.inputName, request.outputName);
         if (const auto failure = failedCheck(entries, step, oneFile)) {
-            failWithMessage(failure->message, failure->blankLineFirst);
+            failWithMessage(console, failure->message, failure->blankLineFirst);
         }
     };
-    setForeground(15);
-    setBackground(0);
+    console.setForeground(15);
+    console.setBackground(0);
 
-    moveCursor(1, 9);
-    writeText("Inputfile:");
-    request.inputName = readLine(NameLimitNote);
+    console.moveCursor(1, 9);
+    console.writeText("Inputfile:");
+    request.inputName = console.readLine(NameLimitNote);
     checkAfter(DialogStep::InputName);
 
-    writeText("Outputfile:");
-    request.outputName = readLine(NameLimitNote);
+    console.writeText("Outputfile:");
+    request.outputName = console.readLine(NameLimitNote);
     checkAfter(DialogStep::OutputName);
 
-    writeText("Password:");
-    readMaskedPassword(request.password, 10, 11);
-    writeLine();
+    console.writeText("Password:");
+    readMaskedPassword(console, request.password, 10, 11);
+    console.writeLine();
     checkAfter(DialogStep::Password);
 
-    writeText("Re-enter password:");
-    readMaskedPassword(request.passwordAgain, 19, 12);
-    writeLine();
+    console.writeText("Re-enter password:");
+    readMaskedPassword(console, request.passwordAgain, 19, 12);
+    console.writeLine();
     checkAfter(DialogStep::PasswordAgain);
 
-    openBothFiles(request);
+    openBothFiles(console, request);
 }
 
 }  // namespace quillmar

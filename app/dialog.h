@@ -6,6 +6,7 @@
 
 #include "files/byte_file.h"
 #include "files/output_file.h"
+#include "terminal/console.h"
 
 namespace quillmar {
 
@@ -47,8 +48,8 @@ std::optional<DialogFailure> failedCheck(const DialogEntries& entries, DialogSte
 
 // Asks for the two names and the password twice, checks them in order and opens both files;
 // every failed check ends the program.
-void runOperationDialog(OperationRequest& request);
-void readMaskedPassword(std::string& target, int column, int row);
+void runOperationDialog(Console& console, OperationRequest& request);
+void readMaskedPassword(Console& console, std::string& target, int column, int row);
 // Overwrites the passwords in memory once they have served.
 void wipePasswords(OperationRequest& request);
 // The way out in the middle of an operation, once its threads are done: the passwords wiped,

@@ -14,12 +14,12 @@ constexpr std::string_view BreakMark = "^C";
 
 }  // namespace
 
-void failWithMessage(std::string_view message, bool blankLineFirst) {
+void failWithMessage(Console& console, std::string_view message, bool blankLineFirst) {
     if (blankLineFirst) {
-        writeLine();
+        console.writeLine();
     }
-    writeLine(message);
-    pauseMs(ErrorPauseMs);
+    console.writeLine(message);
+    console.pauseMs(ErrorPauseMs);
     throw ProgramExit{1};
 }
 
@@ -37,7 +37,8 @@ std::string runtimeErrorLine(const IoFailure& failure) {
     return line;
 }
 
-int runToEnd(const std::function<void()>& body, const std::function<void()>& abandon) {
+int runToEnd(Console& console, const std::function<void()>& body,
+             const std::function<void()>& abandon) {
     std::string lastLine;
     int code = 0;
     int signalNumber = 0;
@@ -54,7 +55,7 @@ int runToEnd(const std::function<void()>& body, const std::function<void()>& aba
     } catch (const TerminationRequest& request) {
         signalNumber = request.signalNumber;
     }
-    leaveConsole(lastLine);
+    console.leave(lastLine);
     if (abandon) {
         abandon();
     }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "failure/io_failure.h"
+#include "terminal/console.h"
 
 namespace quillmar {
 
@@ -18,7 +19,7 @@ struct ProgramExit {
 };
 
 // The program's own fatal ending: the message line, a 2500 ms pause, exit code 1.
-[[noreturn]] void failWithMessage(std::string_view message, bool blankLineFirst);
+[[noreturn]] void failWithMessage(Console& console, std::string_view message, bool blankLineFirst);
 
 inline constexpr int ErrorPauseMs = 2500;
 
@@ -31,7 +32,7 @@ std::string runtimeErrorLine(const IoFailure& failure);
 
 inline constexpr int BreakExitCode = 255;
 
-// Runs body on the started console to the end of the run, whatever ends it, and returns the
+// Runs body on the console to the end of the run, whatever ends it, and returns the
 // exit status:
 // - body returns: 0;
 // - failWithMessage: 1, its message already shown;
@@ -40,7 +41,7 @@ inline constexpr int BreakExitCode = 255;
 // - a signal that ends the program: the process ends by that signal instead of returning.
 // On every way out the terminal is given back first, then abandon runs (the unfinished
 // operation's output discarded, its passwords wiped).
-[[nodiscard]] int runToEnd(const std::function<void()>& body,
+[[nodiscard]] int runToEnd(Console& console, const std::function<void()>& body,
                            const std::function<void()>& abandon = {});
 
 }  // namespace quillmar

@@ -38,6 +38,7 @@ constexpr IoLocation CommitOutput{Unit, 0x0033};
 constexpr IoLocation InputAtEnd{Unit, 0x0034};
 
 struct Run {
+    Console& console;
     OperationRequest& request;
     ProgressPresenter& presenter;
     const KeyBlock& key;
@@ -72,7 +73,7 @@ void streamPayload(Run& run, std::int64_t total,
                               [&](std::uint64_t written) {
                                   run.presenter.advanceTo(1 + static_cast<std::int64_t>(written));
                               },
-                              serviceBreak};
+                              [&run] { run.console.serviceBreak(); }};
     const PipelineResult result =
         runPipeline(run.request.inputFile, run.request.outputFile, count, hooks);
     switch (result.end) {
@@ -122,7 +123,7 @@ void decryptFile(Run& run) {
         b = readChecked(in, ReadMagic);
     }
     if (magic != ContainerMagic) {
-        failOperation(run.request, "ERROR:NOT A VALID QUILLMAR FILE");
+        failOperation(run.console, run.request, "ERROR:NOT A VALID QUILLMAR FILE");
     }
     const std::uint8_t salt = readChecked(in, ReadSalt);
     ContainerReader reader(run.key, passwordLength(run.request), salt, run.engine);
@@ -140,7 +141,7 @@ void decryptFile(Run& run) {
     const ContainerTrailer expected = reader.expectedTrailer();
     for (const std::uint8_t b : expected) {
         if (readChecked(in, ReadChecksum) != b) {
-            failOperation(run.request, "ERROR:CHECKSUM NOT MATCHING");
+            failOperation(run.console, run.request, "ERROR:CHECKSUM NOT MATCHING");
         }
     }
 }
@@ -154,13 +155,13 @@ void closeBoth(OperationRequest& request) {
 
 }  // namespace
 
-void failOperation(OperationRequest& request, std::string_view message) {
+void failOperation(Console& console, OperationRequest& request, std::string_view message) {
     closeBoth(request);
-    selectTextMode();
-    failWithMessage(message, false);
+    console.selectTextMode();
+    failWithMessage(console, message, false);
 }
 
-void runFileOperation(Direction direction, OperationRequest& request,
+void runFileOperation(Console& console, Direction direction, OperationRequest& request,
                       ProgressPresenter& presenter) {
     presenter.open();
     presenter.stageInitializingKey();
@@ -179,7 +180,7 @@ void runFileOperation(Direction direction, OperationRequest& request,
         } wipedAtEnd{key};
 
         WorkerPool pool(WorkerPool::helpersForThisMachine());
-        Run run{request, presenter, key, {bestKernel(), &pool}};
+        Run run{console, request, presenter, key, {bestKernel(), &pool}};
         if (direction == Direction::Encrypt) {
             encryptFile(run);
         } else {
@@ -200,7 +201,7 @@ void runFileOperation(Direction direction, OperationRequest& request,
     presenter.stageFinished();
     closeBoth(request);
     wipePasswords(request);
-    pauseMs(FinishedPauseMs);
+    console.pauseMs(FinishedPauseMs);
     presenter.close();
 }
 

@@ -47,12 +47,13 @@ void drawLiveCells(GraphicsSurface& surface, int viewLeft, const CellGrid& grid)
 
 }  // namespace
 
-GraphicsPresenter::GraphicsPresenter(DisplayChooser chooseDisplay, FramebufferAllocator allocate)
-    : surface(std::move(chooseDisplay), std::move(allocate)) {}
+GraphicsPresenter::GraphicsPresenter(Console& console, DisplayChooser chooseDisplay,
+                                     FramebufferAllocator allocate)
+    : surface(console, std::move(chooseDisplay), std::move(allocate)) {}
 
 void GraphicsPresenter::open() {
     if (const int code = enterGraphicsMode(surface); code != GraphicsOk) {
-        failWithMessage("ERROR:GRAPHICS ERROR:" + describeFailure(code), false);
+        failWithMessage(surface.console, "ERROR:GRAPHICS ERROR:" + describeFailure(code), false);
     }
 }
 

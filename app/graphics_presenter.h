@@ -12,7 +12,8 @@ namespace quillmar {
 class GraphicsPresenter : public ProgressPresenter {
   public:
     // The display is chosen at the first operation; tests choose their own.
-    explicit GraphicsPresenter(DisplayChooser chooseDisplay = quillmar::chooseDisplay,
+    explicit GraphicsPresenter(Console& console,
+                               DisplayChooser chooseDisplay = quillmar::chooseDisplay,
                                FramebufferAllocator allocate = allocateFramebuffer);
 
     void open() override;

@@ -33,57 +33,57 @@ std::string enlargeRequest(TerminalSize size) {
            std::to_string(size.rows) + "); Ctrl-C quits.";
 }
 
-void waitForRoom() {
-    waitUntilTerminalFits(enlargeRequest);
+void waitForRoom(Console& console) {
+    console.waitUntilTerminalFits(enlargeRequest);
 }
 
-void discardPendingKeys() {
-    while (keyAvailable()) {
-        readKeyCode();
+void discardPendingKeys(Console& console) {
+    while (console.keyAvailable()) {
+        console.readKeyCode();
     }
 }
 
-void drawMenuScreen(const SessionState& session) {
-    setBackground(Black);
-    clearScreen();
-    setForeground(White);
-    writeLine(std::string{FullBlock} + " Quillmar 1.0 " + FullBlock);
-    writeLine("see quillmar.txt for help");
-    writeLine();
-    writeLine();
+void drawMenuScreen(Console& console, const SessionState& session) {
+    console.setBackground(Black);
+    console.clearScreen();
+    console.setForeground(White);
+    console.writeLine(std::string{FullBlock} + " Quillmar 1.0 " + FullBlock);
+    console.writeLine("see quillmar.txt for help");
+    console.writeLine();
+    console.writeLine();
     for (const auto& item : session.menuItems) {
-        writeLine(item);
+        console.writeLine(item);
     }
     if (session.textOnly) {
-        moveCursor(60, 23);
-        writeText("-text only mode");
+        console.moveCursor(60, 23);
+        console.writeText("-text only mode");
     }
-    moveCursor(1, 1);
+    console.moveCursor(1, 1);
 }
 
-void writeMenuItem(const SessionState& s) {
-    moveCursor(1, s.menuCursor + MenuFirstRow - 1);
-    writeText(s.menuItems[static_cast<std::size_t>(s.menuCursor - 1)]);
+void writeMenuItem(Console& console, const SessionState& s) {
+    console.moveCursor(1, s.menuCursor + MenuFirstRow - 1);
+    console.writeText(s.menuItems[static_cast<std::size_t>(s.menuCursor - 1)]);
 }
 
-void runMenu(SessionState& s) {
+void runMenu(Console& console, SessionState& s) {
     s.choice = 0;
     s.menuCursor = 1;
     while (s.choice == 0) {
-        setBackground(HighlightBackground);
-        writeMenuItem(s);
-        moveCursor(1, 1);
-        s.lastKey = readKeyCode();
+        console.setBackground(HighlightBackground);
+        writeMenuItem(console, s);
+        console.moveCursor(1, 1);
+        s.lastKey = console.readKeyCode();
         if (s.lastKey == KeyExtended) {
-            s.lastKey = readKeyCode();
+            s.lastKey = console.readKeyCode();
             if (s.lastKey == ScanDown) {
-                setBackground(Black);
-                writeMenuItem(s);
+                console.setBackground(Black);
+                writeMenuItem(console, s);
                 s.menuCursor = static_cast<std::uint8_t>(s.menuCursor % 3 + 1);
             } else if (s.lastKey == ScanUp) {
-                setForeground(White);
-                setBackground(Black);
-                writeMenuItem(s);
+                console.setForeground(White);
+                console.setBackground(Black);
+                writeMenuItem(console, s);
                 s.menuCursor = static_cast<std::uint8_t>((s.menuCursor + 1) % 3 + 1);
             }
         }
@@ -93,14 +93,14 @@ void runMenu(SessionState& s) {
     }
 }
 
-void sayGoodbye(SessionState& session) {
-    setBackground(Black);
-    clearScreen();
-    setForeground(White);
-    writeLine("Thanks for using Quillmar 1.0");
-    pauseMs(FarewellPauseMs);
-    setBackground(Black);
-    setForeground(White);
+void sayGoodbye(Console& console, SessionState& session) {
+    console.setBackground(Black);
+    console.clearScreen();
+    console.setForeground(White);
+    console.writeLine("Thanks for using Quillmar 1.0");
+    console.pauseMs(FarewellPauseMs);
+    console.setBackground(Black);
+    console.setForeground(White);
     session.keepRunning = false;
 }
 
@@ -112,7 +112,8 @@ bool textOnlyRequested(int argc, const char* const* argv) {
     return first == "t" || first == "T";
 }
 
-Session::Session(bool textOnly) {
+Session::Session(Console& console, bool textOnly)
+    : console_(console), textPresenter_(console), graphicsPresenter_(console) {
     state_.textOnly = textOnly;
     state_.keepRunning = true;
     state_.menuItems = {"Encrypt", "Decrypt", "Quit"};
@@ -127,32 +128,34 @@ ProgressPresenter& Session::presenterForMode() {
 
 void Session::run() {
     SessionState& s = state_;
+    Console& console = console_;
     while (s.keepRunning) {
-        discardPendingKeys();
-        waitForRoom();
-        drawMenuScreen(s);
-        runMenu(s);
+        discardPendingKeys(console);
+        waitForRoom(console);
+        drawMenuScreen(console, s);
+        runMenu(console, s);
         if (s.choice == 3) {
-            sayGoodbye(s);
+            sayGoodbye(console, s);
         } else {
-            waitForRoom();
-            runOperationDialog(request_);
-            runFileOperation(s.choice == 1 ? Direction::Encrypt : Direction::Decrypt, request_,
-                             presenterForMode());
+            waitForRoom(console);
+            runOperationDialog(console, request_);
+            runFileOperation(console, s.choice == 1 ? Direction::Encrypt : Direction::Decrypt,
+                             request_, presenterForMode());
         }
     }
 }
 
 int runProgram(int argc, char** argv) {
     openMissingStandardDescriptors();
-    Session session(textOnlyRequested(argc, argv));
-    startConsole(STDIN_FILENO, STDOUT_FILENO);
+    Console console(STDIN_FILENO, STDOUT_FILENO);
+    Session session(console, textOnlyRequested(argc, argv));
     return runToEnd(
-        [&session] {
-            selectTextMode();
+        console,
+        [&] {
+            console.selectTextMode();
             session.run();
-            setBackground(Black);
-            setForeground(White);
+            console.setBackground(Black);
+            console.setForeground(White);
         },
         [&session] { session.abandon(); });
 }

@@ -26,7 +26,7 @@ bool textOnlyRequested(int argc, const char* const* argv);
 // operation under way, which the ways out of the program reach through abandon().
 class Session {
   public:
-    explicit Session(bool textOnly);
+    Session(Console& console, bool textOnly);
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -37,6 +37,7 @@ class Session {
   private:
     ProgressPresenter& presenterForMode();
 
+    Console& console_;
     SessionState state_;
     OperationRequest request_;
     TextPresenter textPresenter_;

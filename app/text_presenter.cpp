@@ -10,19 +10,19 @@ constexpr int MaxDots = 10;
 }
 
 void TextPresenter::stageInitializingKey() {
-    writeLine("Initializing key.");
+    console_.writeLine("Initializing key.");
 }
 
 void TextPresenter::stageGeneratingKey() {
-    writeLine("Generating key.");
+    console_.writeLine("Generating key.");
 }
 
 void TextPresenter::stageHeader(Direction direction) {
-    writeLine(direction == Direction::Encrypt ? "Creating header." : "Reading header.");
+    console_.writeLine(direction == Direction::Encrypt ? "Creating header." : "Reading header.");
 }
 
 void TextPresenter::stageTransform(Direction direction) {
-    writeText(direction == Direction::Encrypt ? "Encrypting file." : "Decrypting file.");
+    console_.writeText(direction == Direction::Encrypt ? "Encrypting file." : "Decrypting file.");
 }
 
 void TextPresenter::beginProgress(std::int64_t total) {
@@ -35,17 +35,17 @@ void TextPresenter::advanceTo(std::int64_t position) {
     const std::int64_t count = ticksAt(dotStep, position);
     for (; dotCount < count; ++dotCount) {
         if (dotCount < MaxDots) {
-            writeText(".");
+            console_.writeText(".");
         }
     }
 }
 
 void TextPresenter::endTransform() {
-    writeLine();
+    console_.writeLine();
 }
 
 void TextPresenter::stageFinished() {
-    writeLine("Finished.");
+    console_.writeLine("Finished.");
 }
 
 }  // namespace quillmar

@@ -3,12 +3,15 @@
 #include <cstdint>
 
 #include "app/progress_presenter.h"
+#include "terminal/console.h"
 
 namespace quillmar {
 
 // Text-only mode: a status line per stage and up to ten dots for the payload.
 class TextPresenter final : public ProgressPresenter {
   public:
+    explicit TextPresenter(Console& console) : console_(console) {}
+
     std::int64_t dotStep = 0;   // total div 10
     std::int64_t dotCount = 0;  // ticks counted so far; the first ten are shown as dots
 
@@ -26,6 +29,9 @@ class TextPresenter final : public ProgressPresenter {
     void endTransform() override;
     void stageFinished() override;
     void close() override {}
+
+  private:
+    Console& console_;
 };
 
 }  // namespace quillmar

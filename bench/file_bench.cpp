@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "app/file_operation.h"
@@ -23,18 +24,19 @@ constexpr std::size_t FileBytes = std::size_t{256} << 20;
 
 int drainFd = -1;
 
-void startQuietConsole() {
-    if (drainFd >= 0) {
-        return;
-    }
-    int in[2];
-    int out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) {
-        std::abort();
-    }
-    fcntl(out[0], F_SETFL, O_NONBLOCK);
-    startConsole(in[0], out[1]);
-    drainFd = out[0];
+// The console the operations report on, its output read away after each run.
+Console& quietConsole() {
+    static Console& console = [] {
+        int in[2];
+        int out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) {
+            std::abort();
+        }
+        fcntl(out[0], F_SETFL, O_NONBLOCK);
+        drainFd = out[0];
+        return std::ref(*new Console(in[0], out[1]));
+    }();
+    return console;
 }
 
 fs::path benchDir() {
@@ -65,15 +67,16 @@ void runOnce(Direction direction, const fs::path& from, const fs::path& to) {
         !r.outputFile.open(to.string(), 0644, UnfinishedNewOutput::Remove)) {
         std::abort();
     }
-    TextPresenter presenter;
-    runFileOperation(direction, r, presenter);
+    Console& console = quietConsole();
+    TextPresenter presenter(console);
+    runFileOperation(console, direction, r, presenter);
     char buffer[4096];
     while (read(drainFd, buffer, sizeof buffer) > 0) {
     }
 }
 
 void fileOperation(benchmark::State& state, Direction direction) {
-    startQuietConsole();
+    quietConsole();
     const fs::path dir = benchDir();
     if (direction == Direction::Decrypt && !fs::exists(dir / "sealed")) {
         runOnce(Direction::Encrypt, dir / "plain", dir / "sealed");

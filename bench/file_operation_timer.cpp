@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
         while (read(fd, buffer, sizeof buffer) > 0) {
         }
     }).detach();
-    startConsole(in[0], out[1]);
+    Console console(in[0], out[1]);
 
     OperationRequest r;
     r.password = argv[4];
@@ -46,9 +46,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot open %s or %s\n", argv[2], argv[3]);
         return 1;
     }
-    TextPresenter presenter;
+    TextPresenter presenter(console);
     const auto start = std::chrono::steady_clock::now();
-    runFileOperation(std::strcmp(argv[1], "encrypt") == 0 ? Direction::Encrypt : Direction::Decrypt,
+    runFileOperation(console,
+                     std::strcmp(argv[1], "encrypt") == 0 ? Direction::Encrypt : Direction::Decrypt,
                      r, presenter);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     rusage usage{};

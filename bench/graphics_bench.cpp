@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,14 +30,16 @@ class NoDisplay : public Display {
 
 // The finished screen of an operation, as a terminal frame would carry it.
 GraphicsPresenter& finishedScreen() {
-    static GraphicsPresenter p([] { return std::make_unique<NoDisplay>(); });
-    static const bool drawn = [] {
+    static Console& console = [] {
         // The console a picture is shown over, its output thrown away.
         int keys[2];
         if (pipe(keys) != 0) {
             std::abort();
         }
-        startConsole(keys[0], open("/dev/null", O_WRONLY));
+        return std::ref(*new Console(keys[0], open("/dev/null", O_WRONLY)));
+    }();
+    static GraphicsPresenter p(console, [](Console&) { return std::make_unique<NoDisplay>(); });
+    static const bool drawn = [] {
         p.open();
         p.stageInitializingKey();
         for (int k = 0; k < 128; ++k) {
@@ -94,7 +97,7 @@ BENCHMARK(BM_TerminalFrame<kittyFrame>)
 // terminal itself is not there, so nothing is sent).
 void BM_CellsFrame(benchmark::State& state) {
     const std::uint8_t* screen = finishedScreen().surface.pixels.get();
-    CellDisplay cells(CellSymbols::Unicode);
+    CellDisplay cells(finishedScreen().surface.console, CellSymbols::Unicode);
     cells.start();
     for (auto _ : state) {
         cells.redraw(screen);

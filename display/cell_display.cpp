@@ -11,11 +11,12 @@
 
 namespace quillmar {
 
-CellDisplay::CellDisplay(CellSymbols symbols) : symbols_(symbols) {}
+CellDisplay::CellDisplay(Console& console, CellSymbols symbols)
+    : console_(console), symbols_(symbols) {}
 
 void CellDisplay::measure() {
     TerminalGeometry terminal;
-    takeWindowSize(terminal);
+    takeWindowSize(terminal, console_.terminalSize());
     columns_ = terminal.columns;
     rows_ = terminal.rows;
     layoutRows_ = rows_ >= CellLayoutRows ? CellLayoutRows : CompactCellLayoutRows;
@@ -60,7 +61,7 @@ void CellDisplay::show(const std::uint8_t* framebuffer) {
         }
     }
     if (!frame_.empty()) {
-        writeTerminal(frame_);
+        console_.writeTerminal(frame_);
         frame_.clear();
     }
     std::swap(shown_, next_);
@@ -73,7 +74,7 @@ void CellDisplay::redraw(const std::uint8_t* framebuffer) {
 }
 
 void CellDisplay::stop() {
-    writeTerminal(TerminalAfterPicture);
+    console_.writeTerminal(TerminalAfterPicture);
     shown_.cells.clear();
     frame_ = {};
 }

@@ -6,12 +6,13 @@
 
 #include "display/display.h"
 #include "picture/cell_rendition.h"
+#include "terminal/console.h"
 
 namespace quillmar {
 
 class CellDisplay : public Display {
   public:
-    explicit CellDisplay(CellSymbols symbols);
+    CellDisplay(Console& console, CellSymbols symbols);
 
     int start() override;
     void show(const std::uint8_t* framebuffer) override;
@@ -21,6 +22,7 @@ class CellDisplay : public Display {
   private:
     void measure();
 
+    Console& console_;
     CellSymbols symbols_;
     int columns_ = 80;  // the terminal's size
     int rows_ = 25;

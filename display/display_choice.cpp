@@ -14,33 +14,33 @@
 
 namespace quillmar {
 
-std::unique_ptr<Display> chooseDisplay() {
+std::unique_ptr<Display> chooseDisplay(Console& console) {
     // Naming an SDL video driver asks for the window, even in a terminal that shows pixels.
     const char* videoDriver = std::getenv("SDL_VIDEODRIVER");
     if (videoDriver != nullptr && *videoDriver != '\0') {
         if (auto video = std::make_unique<SdlVideo>(); video->ready()) {
-            return std::make_unique<WindowDisplay>(std::move(video));
+            return std::make_unique<WindowDisplay>(console, std::move(video));
         }
     }
     TerminalGeometry terminal;
-    if (isatty(consoleOutputFd()) == 1) {
+    if (isatty(console.outputFd()) == 1) {
         const char* tmux = std::getenv("TMUX");
         std::string queries = tmux != nullptr && *tmux != '\0' ? "" : std::string(KittyQuery);
         queries += TerminalQueries;
-        readTerminalReplies(queryTerminal(queries, TerminalQueryTimeoutMs), terminal);
+        readTerminalReplies(console.queryTerminal(queries, TerminalQueryTimeoutMs), terminal);
         // A terminal that does not know the kitty query may have printed it.
-        repaintTextScreen();
+        console.repaintTextScreen();
     }
     if (terminal.sixel) {
-        return std::make_unique<TerminalPixelsDisplay>(PixelProtocol::Sixel, terminal);
+        return std::make_unique<TerminalPixelsDisplay>(console, PixelProtocol::Sixel, terminal);
     }
     if (terminal.kitty) {
-        return std::make_unique<TerminalPixelsDisplay>(PixelProtocol::Kitty, terminal);
+        return std::make_unique<TerminalPixelsDisplay>(console, PixelProtocol::Kitty, terminal);
     }
     if (auto video = std::make_unique<SdlVideo>(); video->ready()) {
-        return std::make_unique<WindowDisplay>(std::move(video));
+        return std::make_unique<WindowDisplay>(console, std::move(video));
     }
-    return std::make_unique<CellDisplay>(cellSymbolsFor(std::getenv("TERM")));
+    return std::make_unique<CellDisplay>(console, cellSymbolsFor(std::getenv("TERM")));
 }
 
 }  // namespace quillmar

@@ -4,12 +4,14 @@
 #include <memory>
 
 #include "display/display.h"
+#include "terminal/console.h"
 
 namespace quillmar {
 
 // The first that works: a window where SDL_VIDEODRIVER names a driver, the terminal's pixels
 // (sixel, then kitty), a window on the desktop, the terminal's character cells. Asks the
 // terminal what it shows, and puts the text screen back where a terminal printed a query.
-std::unique_ptr<Display> chooseDisplay();
+// The display for this session on this console's terminal.
+std::unique_ptr<Display> chooseDisplay(Console& console);
 
 }  // namespace quillmar

@@ -49,7 +49,7 @@ void present(GraphicsSurface& surface, FramePace pace) {
     surface.display->show(surface.pixels.get());
     surface.unshown = false;
     ++surface.framesShown;
-    serviceBreak();
+    surface.console.serviceBreak();
 }
 
 // Whatever ends the picture (the operation, a failure, a break, a signal), what was last drawn
@@ -70,12 +70,13 @@ void takeDown(GraphicsSurface& surface) {
 
 }  // namespace
 
-GraphicsSurface::GraphicsSurface(DisplayChooser chooseDisplay, FramebufferAllocator allocator)
-    : choose(std::move(chooseDisplay)), allocate(std::move(allocator)) {}
+GraphicsSurface::GraphicsSurface(Console& c, DisplayChooser chooseDisplay,
+                                 FramebufferAllocator allocator)
+    : console(c), choose(std::move(chooseDisplay)), allocate(std::move(allocator)) {}
 
 GraphicsSurface::~GraphicsSurface() {
     if (shown) {
-        setDisplayHooks({}, {});
+        console.setDisplayHooks({}, {});
     }
 }
 
@@ -92,7 +93,7 @@ int enterGraphicsMode(GraphicsSurface& surface) {
     surface.colour = ForegroundColour;
 
     if (!surface.display) {
-        surface.display = surface.choose();
+        surface.display = surface.choose(surface.console);
     }
     int status = 0;
     try {
@@ -108,8 +109,8 @@ int enterGraphicsMode(GraphicsSurface& surface) {
     surface.shown = true;
     surface.unshown = false;
     surface.lastFrame = {};
-    setDisplayHooks([&surface] { surface.display->redraw(surface.pixels.get()); },
-                    [&surface] { takeDown(surface); });
+    surface.console.setDisplayHooks([&surface] { surface.display->redraw(surface.pixels.get()); },
+                                    [&surface] { takeDown(surface); });
     presentNow(surface);
     return GraphicsOk;
 }
@@ -125,7 +126,7 @@ std::string describeFailure(int code) {
 
 void leaveGraphicsMode(GraphicsSurface& surface) {
     if (surface.shown) {
-        selectTextMode();  // takes the picture down through the display hooks first
+        surface.console.selectTextMode();  // takes the picture down through the display hooks first
     }
     takeDown(surface);
     surface.pixels.reset();

@@ -16,14 +16,14 @@
 namespace quillmar {
 
 using FramebufferAllocator = std::function<std::unique_ptr<std::uint8_t[]>(std::size_t bytes)>;
-using DisplayChooser = std::function<std::unique_ptr<Display>()>;
+using DisplayChooser = std::function<std::unique_ptr<Display>(Console&)>;
 
 // Zeroed memory, or nothing when there is none to be had.
 std::unique_ptr<std::uint8_t[]> allocateFramebuffer(std::size_t bytes);
 
 struct GraphicsSurface {
     // The display is chosen once, when graphics mode is first entered, and kept for the run.
-    explicit GraphicsSurface(DisplayChooser choose = chooseDisplay,
+    explicit GraphicsSurface(Console& console, DisplayChooser choose = chooseDisplay,
                              FramebufferAllocator allocate = allocateFramebuffer);
     // The console's hooks refer to it while a picture is shown: a surface that goes with its
     // picture still up takes the hooks with it.
@@ -34,6 +34,7 @@ struct GraphicsSurface {
     // Colour number at (x, y), which must be on the screen and in graphics mode.
     std::uint8_t pixel(int x, int y) const { return pixels[std::size_t(y) * ScreenWidth + x]; }
 
+    Console& console;  // the picture is shown over its text screen
     DisplayChooser choose;
     FramebufferAllocator allocate;
     std::unique_ptr<std::uint8_t[]> pixels;  // row by row, while in graphics mode

@@ -69,8 +69,7 @@ void readTerminalReplies(std::string_view replies, TerminalGeometry& terminal) {
     }
 }
 
-void takeWindowSize(TerminalGeometry& terminal) {
-    const TerminalSize size = consoleTerminalSize();
+void takeWindowSize(TerminalGeometry& terminal, const TerminalSize& size) {
     terminal.columns = size.columns;
     terminal.rows = size.rows;
     if (size.pixelWidth > 0 && size.pixelHeight > 0) {

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "terminal/terminal.h"
+
 namespace quillmar {
 
 struct TerminalGeometry {
@@ -37,8 +39,9 @@ inline constexpr int SixelBand = 6;
 
 // Takes what the replies to TerminalQueries say; what they do not say stays as it was.
 void readTerminalReplies(std::string_view replies, TerminalGeometry& terminal);
-// The console's size of the terminal, in cells and, where the system knows it, in pixels.
-void takeWindowSize(TerminalGeometry& terminal);
+// The terminal's size as the console last read it, in cells and, where the system knows it,
+// in pixels.
+void takeWindowSize(TerminalGeometry& terminal, const TerminalSize& size);
 
 // The picture in pixels: the top sourceRows rows of the screen at width x height, its top-left
 // cell (1-based).

@@ -11,11 +11,12 @@
 
 namespace quillmar {
 
-TerminalPixelsDisplay::TerminalPixelsDisplay(PixelProtocol protocol, TerminalGeometry terminal)
-    : protocol_(protocol), terminal_(terminal) {}
+TerminalPixelsDisplay::TerminalPixelsDisplay(Console& console, PixelProtocol protocol,
+                                             TerminalGeometry terminal)
+    : console_(console), protocol_(protocol), terminal_(terminal) {}
 
 void TerminalPixelsDisplay::measure() {
-    takeWindowSize(terminal_);
+    takeWindowSize(terminal_, console_.terminalSize());
     fit_ = fitPicture(terminal_, protocol_ == PixelProtocol::Sixel);
     picture_.reserve(static_cast<std::size_t>(fit_.width) * static_cast<std::size_t>(fit_.height));
 }
@@ -36,7 +37,7 @@ void TerminalPixelsDisplay::show(const std::uint8_t* framebuffer) {
                            placed_ ? KittyImage::Replace : KittyImage::New, frame_)) {
         placed_ = true;
     }
-    writeTerminal(frame_);
+    console_.writeTerminal(frame_);
     frame_.clear();
 }
 
@@ -56,7 +57,7 @@ void TerminalPixelsDisplay::stop() {
         out += KittyDeleteImages;
     }
     out += TerminalAfterPicture;
-    writeTerminal(out);
+    console_.writeTerminal(out);
     picture_ = {};
     frame_ = {};
     placed_ = false;

@@ -6,6 +6,7 @@
 
 #include "display/display.h"
 #include "display/terminal_geometry.h"
+#include "terminal/console.h"
 
 namespace quillmar {
 
@@ -14,7 +15,7 @@ enum class PixelProtocol { Sixel, Kitty };
 class TerminalPixelsDisplay : public Display {
   public:
     // What the terminal told of itself when it was asked.
-    TerminalPixelsDisplay(PixelProtocol protocol, TerminalGeometry terminal);
+    TerminalPixelsDisplay(Console& console, PixelProtocol protocol, TerminalGeometry terminal);
 
     int start() override;
     void show(const std::uint8_t* framebuffer) override;
@@ -26,6 +27,7 @@ class TerminalPixelsDisplay : public Display {
   private:
     void measure();
 
+    Console& console_;
     PixelProtocol protocol_;
     TerminalGeometry terminal_;
     PictureFit fit_;

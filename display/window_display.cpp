@@ -70,7 +70,8 @@ void SdlDeleter::operator()(SDL_Texture* texture) const {
     SDL_DestroyTexture(texture);
 }
 
-WindowDisplay::WindowDisplay(std::unique_ptr<SdlVideo> video) : video_(std::move(video)) {}
+WindowDisplay::WindowDisplay(Console& console, std::unique_ptr<SdlVideo> video)
+    : console_(console), video_(std::move(video)) {}
 
 int WindowDisplay::start() {
     if (!video_ || !video_->ready()) {
@@ -148,7 +149,7 @@ void WindowDisplay::takeEvents() {
     while (SDL_PollEvent(&event) != 0) {
         if (event.type == SDL_QUIT ||
             (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
-            requestBreak();
+            console_.requestBreak();
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "display/display.h"
+#include "terminal/console.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -37,7 +38,8 @@ struct SdlDeleter {
 
 class WindowDisplay : public Display {
   public:
-    explicit WindowDisplay(std::unique_ptr<SdlVideo> video);
+    // A close request is a break request on this console.
+    WindowDisplay(Console& console, std::unique_ptr<SdlVideo> video);
 
     int start() override;
     void show(const std::uint8_t* framebuffer) override;
@@ -54,6 +56,7 @@ class WindowDisplay : public Display {
   private:
     void takeEvents();
 
+    Console& console_;
     std::unique_ptr<SdlVideo> video_;
     std::unique_ptr<SDL_Window, SdlDeleter> window_;
     std::unique_ptr<SDL_Renderer, SdlDeleter> renderer_;

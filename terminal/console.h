@@ -1,13 +1,15 @@
 #pragma once
-// The console: an 80 x 25 colour text screen on the terminal, key codes, line input and pauses.
-// One program-wide console works over a pair of file descriptors.
+// The console: an 80 x 25 colour text screen on the terminal, key codes, line input and pauses,
+// over a pair of file descriptors. One console is live at a time, as the process's signals
+// reach one (terminal_state.h).
 //
 // A console call ends the run by throwing (terminal/console_stop.h): a break request, a signal
 // that ends the program, or IoFailure when its writes to the terminal failed. The program's top
-// catches it, decides the last line and the exit status, and calls leaveConsole.
+// catches it, decides the last line and the exit status, and calls leave.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,89 +18,97 @@
 
 namespace quillmar {
 
-// Takes over the terminal on these descriptors (raw input, signal handling). Descriptors that
-// are not a terminal (pipes in tests) are used as they are.
-void startConsole(int inputFd, int outputFd);
-// The console's way out, whatever ended the run: takes down a picture, puts lastLine (when
-// given) at the cursor and ends its line, and gives the terminal back as it was. Afterwards no
-// console call ends the run. Before startConsole, lastLine goes plainly to standard output.
-void leaveConsole(std::string_view lastLine = {});
+class ConsoleCore;
 
-void selectTextMode();
-void clearScreen();
-void moveCursor(int column, int row);
-void setForeground(int colour);
-void setBackground(int colour);
-// Text is in the PC character set, one byte a character.
-void writeText(std::string_view text);
-void writeLine(std::string_view text = {});
-
-// Key codes: Enter 13, Backspace 8, Escape 27; an extended key gives 0, then its scan code.
-bool keyAvailable();
-std::uint8_t readKeyCode();
-// Echoed line of at most 126 characters; Backspace erases one, Escape all; other control codes
-// and extended keys are ignored. The result is the bytes typed (UTF-8 on a UTF-8 terminal); the
-// echo shows each character through the PC character set (MissingGlyph for one it lacks). While
-// the line is full, fullNote (when given) stands on the row below the echo, further keys ring
-// the bell, and Backspace makes room again.
-std::string readLine(std::string_view fullNote = {});
-
-// A masked entry: every key but Backspace and Enter becomes part of target, a PC code as its
-// byte, an extended key as 0 and its scan code, a character as the bytes a password takes from
-// it (its PC byte, or else its UTF-8 bytes). One asterisk stands for each code or character,
-// which one Backspace removes whole; a key that would take target past maxBytes is ignored.
-// After every key the field is redrawn: blankWidth blanks from (column, row), then the asterisks,
-// each placed by moveCursor.
+// A masked entry's place: after every key the field is redrawn as blankWidth blanks from
+// (column, row), then the asterisks, each placed by moveCursor. A key that would take the
+// secret past maxBytes is ignored.
 struct MaskedField {
     int column;
     int row;
     int blankWidth;
     std::size_t maxBytes;
 };
-// target's old contents are overwritten first; it grows within capacity reserved here, so no
-// copy of the secret is left behind by a reallocation.
-void readMaskedLine(std::string& target, const MaskedField& field);
 
-void pauseMs(int milliseconds);
+class Console {
+  public:
+    // Takes over the terminal on these descriptors (raw input, signal handling) until leave()
+    // or the end of the object. Descriptors that are not a terminal (pipes in tests) are used
+    // as they are.
+    Console(int inputFd, int outputFd);
+    ~Console();
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
 
-const TextScreen& textScreen();
+    // The way out, whatever ended the run: takes down a picture, puts lastLine (when given) at
+    // the cursor and ends its line, and gives the terminal back as it was. Afterwards no console
+    // call ends the run.
+    void leave(std::string_view lastLine = {});
 
-// For the graphics display, which shares the terminal (its size, whether it is one).
-int consoleOutputFd();
-// The terminal's size as last read (at the start and after every resize).
-TerminalSize consoleTerminalSize();
+    void selectTextMode();
+    void clearScreen();
+    void moveCursor(int column, int row);
+    void setForeground(int colour);
+    void setBackground(int colour);
+    // Text is in the PC character set, one byte a character.
+    void writeText(std::string_view text);
+    void writeLine(std::string_view text = {});
 
-// A descriptor for blocking calls elsewhere (file opens, reads and writes that may wait on a
-// FIFO or a device) to poll on: it becomes readable once the program is asked to stop (a break
-// request: Ctrl-C, SIGINT, the end of the input; or a signal that ends the program) and stays
-// readable from then on. Such a call that returns EINTR gives up (leaving its failure pending)
-// when this descriptor is readable, and retries otherwise; the console then acts on the request
-// at its next call. -1 before startConsole.
-int stopRequestFd();
+    // Key codes: Enter 13, Backspace 8, Escape 27; an extended key gives 0, then its scan code.
+    bool keyAvailable();
+    std::uint8_t readKeyCode();
+    // Echoed line of at most 126 characters; Backspace erases one, Escape all; other control
+    // codes and extended keys are ignored. The result is the bytes typed (UTF-8 on a UTF-8
+    // terminal); the echo shows each character through the PC character set (MissingGlyph for
+    // one it lacks). While the line is full, fullNote (when given) stands on the row below the
+    // echo, further keys ring the bell, and Backspace makes room again.
+    std::string readLine(std::string_view fullNote = {});
+    // A masked entry: every key but Backspace and Enter becomes part of target, a PC code as
+    // its byte, an extended key as 0 and its scan code, a character as the bytes a password
+    // takes from it (its PC byte, or else its UTF-8 bytes). One asterisk stands for each code
+    // or character, which one Backspace removes whole. target's old contents are overwritten
+    // first; it grows within capacity reserved here, so no copy of the secret is left behind
+    // by a reallocation.
+    void readMaskedLine(std::string& target, const MaskedField& field);
 
-// While the terminal is smaller than 80 x 25 cells: shows request (given the terminal's size) on
-// a cleared terminal and waits for a resize that makes room, then shows the text screen again.
-// Ctrl-C meanwhile is a break request, acted on at once; other keys are dropped.
-void waitUntilTerminalFits(const std::function<std::string(TerminalSize)>& request);
-// Raw bytes straight to the terminal, bypassing the text screen.
-void writeTerminal(std::string_view bytes);
-// Sends the queries and gathers the terminal's replies until the reply to the primary device
-// attributes request (which every terminal answers, so send it last) or until the time-out.
-// Keys typed meanwhile are kept as keys; the replies never reach them.
-std::string queryTerminal(std::string_view queries, int timeoutMs);
-// Puts the text screen on the terminal again, cell by cell, even while a picture is shown.
-void repaintTextScreen();
+    void pauseMs(int milliseconds);
 
-// While a picture is shown over the text screen: redraw replaces the text repaint after a
-// resize or a resume, and takeDown removes the picture. Every way out of the run and
-// selectTextMode call takeDown and then forget both. Meanwhile console calls change the text
-// screen without drawing it; taking the picture down repaints it.
-void setDisplayHooks(std::function<void()> redraw, std::function<void()> takeDown);
+    const TextScreen& textScreen() const;
 
-// Acts now on a pending break request (Ctrl-C typed, SIGINT, end of input) or termination
-// signal; for long work that makes no console call.
-void serviceBreak();
-// A break request from elsewhere (the graphics window was closed).
-void requestBreak();
+    // For the graphics display, which shares the terminal (its size, whether it is one).
+    int outputFd() const;
+    // The terminal's size as last read (at the start and after every resize).
+    TerminalSize terminalSize() const;
+
+    // While the terminal is smaller than 80 x 25 cells: shows request (given the terminal's
+    // size) on a cleared terminal and waits for a resize that makes room, then shows the text
+    // screen again. Ctrl-C meanwhile is a break request, acted on at once; other keys are
+    // dropped.
+    void waitUntilTerminalFits(const std::function<std::string(TerminalSize)>& request);
+    // Raw bytes straight to the terminal, bypassing the text screen.
+    void writeTerminal(std::string_view bytes);
+    // Sends the queries and gathers the terminal's replies until the reply to the primary
+    // device attributes request (which every terminal answers, so send it last) or until the
+    // time-out. Keys typed meanwhile are kept as keys; the replies never reach them.
+    std::string queryTerminal(std::string_view queries, int timeoutMs);
+    // Puts the text screen on the terminal again, cell by cell, even while a picture is shown.
+    void repaintTextScreen();
+
+    // While a picture is shown over the text screen: redraw replaces the text repaint after a
+    // resize or a resume, and takeDown removes the picture. Every way out of the run and
+    // selectTextMode call takeDown and then forget both. Meanwhile console calls change the
+    // text screen without drawing it; taking the picture down repaints it.
+    void setDisplayHooks(std::function<void()> redraw, std::function<void()> takeDown);
+
+    // Acts now on a pending break request (Ctrl-C typed, SIGINT, end of input) or termination
+    // signal; for long work that makes no console call, and for a blocking call elsewhere (a
+    // file open or write that waits on a FIFO) that a signal interrupted.
+    void serviceBreak();
+    // A break request from elsewhere (the graphics window was closed).
+    void requestBreak();
+
+  private:
+    std::unique_ptr<ConsoleCore> core_;
+};
 
 }  // namespace quillmar

@@ -1,7 +1,7 @@
 #pragma once
 // The locations the console's own calls print in the run-time failure report.
 
-#include "terminal/io_check.h"
+#include "failure/io_failure.h"
 
 namespace quillmar {
 

@@ -4,7 +4,7 @@
 // the text screen, so that whatever the picture's owner was, the way out finds text.
 //
 // A console call that fails throws IoFailure (failure/io_failure.h) with the call's location.
-// While an exception is already on its way out, and once leaveConsole has run, console calls
+// While an exception is already on its way out, and once Console::leave has run, console calls
 // throw nothing: what fails then follows from what ended the run.
 
 #include "failure/io_failure.h"

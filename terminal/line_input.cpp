@@ -7,16 +7,13 @@
 #include "codepage/typed_text.h"
 #include "secrets/locked.h"
 #include "terminal/console.h"
-#include "terminal/console_internal.h"
+#include "terminal/console_core.h"
 #include "terminal/console_locations.h"
-#include "terminal/io_check.h"
 #include "terminal/screen_model.h"
 
 namespace quillmar {
 
 namespace {
-
-using namespace console_detail;
 
 constexpr std::size_t MaxLineLength = 126;
 constexpr std::size_t MaxCharacterBytes = 4;
@@ -44,11 +41,10 @@ struct LineBuffer {
 
 // The echo of readLine runs on across rows; its start is kept as a cell index, which moves up a
 // row with every scroll.
-void eraseEchoAt(int index) {
+void eraseEchoAt(TextScreen& screen, int index) {
     if (index < 0) {
         return;
     }
-    TextScreen& screen = screenModel();
     blankCell(screen, columnOfCell(index), rowOfCell(index));
     placeCursor(screen, columnOfCell(index), rowOfCell(index));
 }
@@ -56,10 +52,10 @@ void eraseEchoAt(int index) {
 // The note of a full line on the row below the echo, and the cells it covered, put back after.
 class FullNote {
   public:
-    explicit FullNote(std::string_view text) : text_(text) {}
+    FullNote(TextScreen& screen, std::string_view text) : screen_(screen), text_(text) {}
 
     void show(int echoEnd) {
-        TextScreen& screen = screenModel();
+        TextScreen& screen = screen_;
         row_ = rowOfCell(std::max(echoEnd - 1, 0)) + 1;
         if (text_.empty() || shown_ || row_ > ScreenRows) {
             return;
@@ -79,7 +75,7 @@ class FullNote {
         if (!shown_) {
             return;
         }
-        TextScreen& screen = screenModel();
+        TextScreen& screen = screen_;
         for (int column = 1; column <= ScreenColumns; ++column) {
             screen.cell(column, row_) = saved_[static_cast<std::size_t>(column - 1)];
         }
@@ -90,6 +86,7 @@ class FullNote {
     void scrolled() { --row_; }
 
   private:
+    TextScreen& screen_;
     std::string_view text_;
     bool shown_ = false;
     int row_ = 0;
@@ -98,15 +95,16 @@ class FullNote {
 
 }  // namespace
 
-std::string readLine(std::string_view fullNote) {
-    FieldInput field;
+std::string Console::readLine(std::string_view fullNote) {
+    ConsoleCore& c = *core_;
+    ConsoleCore::FieldInput field(c);
     Locked<LineBuffer> line;
-    FullNote note(fullNote);
-    TextScreen& screen = screenModel();
+    TextScreen& screen = c.model();
+    FullNote note(screen, fullNote);
     int start = cellIndex(screen.cursorColumn, screen.cursorRow);
     auto echoEnd = [&] { return start + static_cast<int>(line->characters); };
     for (;;) {
-        const TypedKey key = waitForKey();
+        const TypedKey key = c.waitForKey();
         if (key.kind == TypedKey::Kind::Code && key.code == KeyEnter) {
             break;
         }
@@ -114,17 +112,17 @@ std::string readLine(std::string_view fullNote) {
         if (key.kind == TypedKey::Kind::Code && key.code == KeyBackspace) {
             if (line->characters > 0) {
                 line->pop();
-                eraseEchoAt(echoEnd());
+                eraseEchoAt(screen, echoEnd());
             }
         } else if (key.kind == TypedKey::Kind::Code && key.code == KeyEscape) {
             while (line->characters > 0) {
                 line->pop();
-                eraseEchoAt(echoEnd());
+                eraseEchoAt(screen, echoEnd());
             }
         } else if (key.kind != TypedKey::Kind::Character) {
             continue;  // other control codes, and the editing keys
         } else if (line->full()) {
-            ringBell();
+            c.ringBell();
             continue;
         } else {
             line->push(key.text());
@@ -138,13 +136,13 @@ std::string readLine(std::string_view fullNote) {
         } else if (wasFull) {
             note.hide();
         }
-        drawScreen();
-        checkIo(ReadLineCall);
+        c.draw();
+        c.checkFailure(ReadLineCall);
     }
     note.hide();
     endLine(screen);
-    drawScreen();
-    checkIo(ReadLineCall);
+    c.draw();
+    c.checkFailure(ReadLineCall);
     return nameBytes(std::string_view(line->bytes.data(), line->size));
 }
 
@@ -162,23 +160,23 @@ void wipeString(std::string& secret) {
     secret.clear();
 }
 
-void redrawMasked(const MaskedField& field, std::size_t asterisks) {
-    moveCursor(field.column, field.row);
-    writeText(std::string(static_cast<std::size_t>(field.blankWidth), ' '));
+void redrawMasked(Console& console, const MaskedField& field, std::size_t asterisks) {
+    console.moveCursor(field.column, field.row);
+    console.writeText(std::string(static_cast<std::size_t>(field.blankWidth), ' '));
     if (asterisks == 0) {
-        moveCursor(field.column, field.row);
+        console.moveCursor(field.column, field.row);
         return;
     }
     for (std::size_t i = 1; i <= asterisks; ++i) {
-        moveCursor(field.column + static_cast<int>(i) - 1, field.row);
-        writeText("*");
+        console.moveCursor(field.column + static_cast<int>(i) - 1, field.row);
+        console.writeText("*");
     }
 }
 
 }  // namespace
 
-void readMaskedLine(std::string& target, const MaskedField& field) {
-    FieldInput input;
+void Console::readMaskedLine(std::string& target, const MaskedField& field) {
+    ConsoleCore::FieldInput input(*core_);
     Locked<MaskedUnits> units;
     wipeString(target);
     target.reserve(field.maxBytes + 1);
@@ -190,7 +188,7 @@ void readMaskedLine(std::string& target, const MaskedField& field) {
         }
     };
     for (;;) {
-        const TypedKey key = waitForKey();
+        const TypedKey key = core_->waitForKey();
         const bool enter = key.kind == TypedKey::Kind::Code && key.code == KeyEnter;
         if (key.kind == TypedKey::Kind::Code && key.code == KeyBackspace) {
             if (units->count > 0) {
@@ -210,7 +208,7 @@ void readMaskedLine(std::string& target, const MaskedField& field) {
             const char code = static_cast<char>(key.code);
             add(std::string_view(&code, 1));
         }
-        redrawMasked(field, units->count);
+        redrawMasked(*this, field, units->count);
         if (enter) {
             return;
         }

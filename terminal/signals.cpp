@@ -61,9 +61,6 @@ void onSignal(int signalNumber) {
             }
             break;
     }
-    if (signalNumber == SIGINT || endsTheProgram(signalNumber)) {
-        SignalPipe::notify(s.stopFd);
-    }
     SignalPipe::notify(s.wakeFd);
     errno = savedErrno;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The one program-wide state of the console: what its signal handlers reach. Everything else
-// of the console belongs to the console object (console.cpp).
+// of the console belongs to the console object (console.h), of which one is live at a time.
 //
 // The handlers only set a flag and make a wake pipe readable, and the console acts on the flags
 // at the points where acting is safe. The exception is a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
@@ -20,9 +20,9 @@ struct TerminalState {
     volatile std::sig_atomic_t continued = 0;    // SIGCONT
     volatile std::sig_atomic_t resized = 0;      // SIGWINCH
 
-    // Write ends of the console's two signal pipes; -1 while there is none.
-    volatile std::sig_atomic_t wakeFd = -1;  // readable after any handled signal
-    volatile std::sig_atomic_t stopFd = -1;  // readable once the program is asked to stop
+    // The write end of the console's signal pipe, readable after any handled signal; -1 while
+    // there is no console.
+    volatile std::sig_atomic_t wakeFd = -1;
 
     // For the crash handler: the terminal in raw mode (-1 when none), the modes it had before,
     // and the terminal the screen is drawn on (-1 when output is no terminal).

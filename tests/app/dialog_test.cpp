@@ -103,10 +103,7 @@ const MaskedCase MaskedCases[] = {
 
 class MaskedPasswordTest : public ::testing::TestWithParam<MaskedCase> {
   protected:
-    static void SetUpTestSuite() { output = testing::startConsoleOnPipes(&keys); }
-
-    static inline int output = -1;
-    static inline int keys = -1;
+    testing::PipeConsole over;
 };
 
 TEST_P(MaskedPasswordTest, KeepsEveryCodeButBackspaceAndEnter) {
@@ -114,18 +111,19 @@ TEST_P(MaskedPasswordTest, KeepsEveryCodeButBackspaceAndEnter) {
     std::atomic<bool> done = false;
     // Types the pieces and reads away the redraws meanwhile, so that the console never waits
     // for a full pipe.
-    std::thread typist([&c, &done] {
+    const int keys = over.pipes().keysWrite;
+    std::thread typist([this, &c, &done, keys] {
         for (const std::string& piece : c.pieces) {
             ASSERT_EQ(write(keys, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
         while (!done) {
-            testing::drainConsoleOutput(output);
+            over.drain();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
     std::string target = "left from before";
-    readMaskedPassword(target, 10, 11);
+    readMaskedPassword(over.console(), target, 10, 11);
     done = true;
     typist.join();
     EXPECT_EQ(target, c.codes);

@@ -19,19 +19,20 @@ namespace {
 
 // The console writes to standard error here, where the death test reads it. Its input is a pipe
 // that stays open: an input at its end would be a break request.
-void startConsoleOnStandardError() {
-    testing::startConsoleOnPipes(nullptr, STDERR_FILENO);
-}
+struct ConsoleOnStandardError : testing::PipeConsole {
+    ConsoleOnStandardError() : PipeConsole(STDERR_FILENO) {}
+};
 
 TEST(GraphicsStartFailure, NoMemoryForTheScreenEndsWithTheReasonAPauseAndCodeOne) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EXIT(
         {
-            startConsoleOnStandardError();
-            GraphicsPresenter presenter(
-                test::testDisplay(), [](std::size_t) { return std::unique_ptr<std::uint8_t[]>{}; });
-            std::exit(runToEnd([&] { presenter.open(); }));
+            ConsoleOnStandardError on;
+            GraphicsPresenter presenter(on.console(), test::testDisplay(), [](std::size_t) {
+                return std::unique_ptr<std::uint8_t[]>{};
+            });
+            std::exit(runToEnd(on.console(), [&] { presenter.open(); }));
         },
         ::testing::ExitedWithCode(1), "ERROR:GRAPHICS ERROR:Not enough memory to load driver");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
@@ -42,10 +43,11 @@ TEST(GraphicsStartFailure, AWindowThatCannotStartReportsItsStatus) {
     EXPECT_EXIT(
         {
             setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
-            startConsoleOnStandardError();
-            GraphicsPresenter presenter(
-                [] { return std::make_unique<WindowDisplay>(std::make_unique<SdlVideo>()); });
-            std::exit(runToEnd([&] { presenter.open(); }));
+            ConsoleOnStandardError on;
+            GraphicsPresenter presenter(on.console(), [](Console& console) {
+                return std::make_unique<WindowDisplay>(console, std::make_unique<SdlVideo>());
+            });
+            std::exit(runToEnd(on.console(), [&] { presenter.open(); }));
         },
         ::testing::ExitedWithCode(1), "ERROR:GRAPHICS ERROR:Graphics error \\(1\\)");
 }
@@ -56,8 +58,8 @@ TEST(GraphicsDisplayChoice, CellsWithoutADesktop) {
     EXPECT_EXIT(
         {
             setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
-            startConsoleOnStandardError();
-            GraphicsPresenter presenter;
+            ConsoleOnStandardError on;
+            GraphicsPresenter presenter(on.console());
             presenter.open();
             presenter.stageFinished();
             std::fprintf(stderr, "shown in cells %d\n",

@@ -66,8 +66,6 @@ Bytes referenceContainer(const std::string& password, std::uint8_t salt, const B
 
 class FileOperationTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { drain = testing::startConsoleOnPipes(); }
-
     void SetUp() override {
         dir = fs::temp_directory_path() /
               ("quillmar-op-" + std::to_string(getpid()) + "-" +
@@ -85,20 +83,21 @@ class FileOperationTest : public ::testing::Test {
         openForReading(r.inputFile);
         EXPECT_EQ(takeFailure(r.inputFile), 0);
         EXPECT_TRUE(r.outputFile.open(to.string(), 0644, UnfinishedNewOutput::Remove));
-        selectTextMode();
-        TextPresenter presenter;
-        runFileOperation(direction, r, presenter);
-        testing::drainConsoleOutput(drain);
+        Console& console = over.console();
+        console.selectTextMode();
+        TextPresenter presenter(console);
+        runFileOperation(console, direction, r, presenter);
+        over.drain();
         EXPECT_TRUE(r.password.empty()) << "the password is wiped once it has served";
         std::string row;
         for (int c = 1; c <= ScreenColumns; ++c) {
-            row.push_back(static_cast<char>(textScreen().cell(c, 4).character));
+            row.push_back(static_cast<char>(console.textScreen().cell(c, 4).character));
         }
-        EXPECT_EQ(textScreen().cell(1, 5).character, 'F') << "Finished. on the fifth row";
+        EXPECT_EQ(console.textScreen().cell(1, 5).character, 'F') << "Finished. on the fifth row";
         return row.substr(0, row.find_last_not_of(' ') + 1);
     }
 
-    static inline int drain = -1;
+    testing::PipeConsole over;
     fs::path dir;
 };
 

@@ -22,10 +22,7 @@ Box textBox(int x, int y, std::string_view text) {
 
 class PresenterTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        test::startQuietConsole();
-        presenter.open();
-    }
+    void SetUp() override { presenter.open(); }
 
     std::uint8_t at(int x, int y) const { return presenter.surface.pixel(x, y); }
 
@@ -93,8 +90,9 @@ class PresenterTest : public ::testing::Test {
         presenter.stageFinished();
     }
 
+    test::QuietConsole quiet;
     std::shared_ptr<test::DisplayRecord> record = std::make_shared<test::DisplayRecord>();
-    GraphicsPresenter presenter{test::testDisplay(record)};
+    GraphicsPresenter presenter{quiet.console(), test::testDisplay(record)};
     KeyAutomaton automaton;
 };
 
@@ -144,7 +142,7 @@ TEST_F(PresenterTest, AFinishedOperationShowsTheWholeLayoutAndNothingElse) {
 TEST_F(PresenterTest, DecryptionNamesItsOwnStages) {
     presenter.stageHeader(Direction::Decrypt);
     presenter.stageTransform(Direction::Decrypt);
-    GraphicsSurface expected(test::testDisplay());
+    GraphicsSurface expected(quiet.console(), test::testDisplay());
     ASSERT_EQ(enterGraphicsMode(expected), 0);
     drawText(expected, 10, 50, "Reading header.");
     drawText(expected, 10, 70, "Decrypting file.");

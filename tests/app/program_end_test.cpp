@@ -28,8 +28,6 @@ namespace {
 
 constexpr auto ChildTimeLimit = std::chrono::seconds(10);
 
-int screenDumpFd = -1;
-
 // The output a child writes, discarded as the program's ways out discard it.
 OutputFile* childOutput = nullptr;
 void discardChildOutput() {
@@ -39,17 +37,27 @@ void discardChildOutput() {
 }
 
 // Written by the child as it exits: the rows that hold text, then the cursor.
-void dumpScreen() {
+void dumpScreen(const TextScreen& screen, int fd) {
     std::string dump;
     for (int r = 1; r <= ScreenRows; ++r) {
-        const std::string s = testing::rowText(textScreen(), r);
+        const std::string s = testing::rowText(screen, r);
         if (!s.empty()) {
             dump += std::to_string(r) + ":" + s + "\n";
         }
     }
-    dump += "cursor " + std::to_string(textScreen().cursorColumn) + "," +
-            std::to_string(textScreen().cursorRow) + "\n";
-    [[maybe_unused]] auto n = write(screenDumpFd, dump.data(), dump.size());
+    dump += "cursor " + std::to_string(screen.cursorColumn) + "," +
+            std::to_string(screen.cursorRow) + "\n";
+    [[maybe_unused]] auto n = write(fd, dump.data(), dump.size());
+}
+
+using Body = std::function<void(Console&)>;
+
+// The child's run to its end through the program's top, its screen then written to dumpFd.
+[[noreturn]] void runChild(Console& console, const Body& body, int dumpFd) {
+    const int code = runToEnd(
+        console, [&] { body(console); }, discardChildOutput);
+    dumpScreen(console.textScreen(), dumpFd);
+    std::exit(code);
 }
 
 // The child's screen model as it was at its exit, through a pipe.
@@ -63,11 +71,10 @@ class ScreenDump {
             }
         }
     }
-    // In the child, once its console is started.
-    void atExit() {
+    // In the child: where it writes its screen.
+    int writeEnd() {
         close(fds_[0]);
-        screenDumpFd = fds_[1];
-        std::atexit(dumpScreen);
+        return fds_[1];
     }
     // In the parent, once the child has ended.
     std::string read() {
@@ -100,12 +107,11 @@ struct PtyChild {
     ScreenDump dump;
     int exitCode = -1;
 
-    explicit PtyChild(const std::function<void()>& body, bool ownGroup = false) {
+    explicit PtyChild(const Body& body, bool ownGroup = false) {
         EXPECT_TRUE(terminal.startFunction(
             [this, &body](int fd) {
-                startConsole(fd, fd);
-                dump.atExit();
-                std::exit(runToEnd(body, discardChildOutput));
+                Console console(fd, fd);
+                runChild(console, body, dump.writeEnd());
             },
             ownGroup));
     }
@@ -139,7 +145,7 @@ struct Child {
     bool exited = false;
 };
 
-Child startChild(const std::function<void()>& body) {
+Child startChild(const Body& body) {
     Child child;
     int dump[2];
     EXPECT_EQ(pipe(dump), 0);
@@ -150,12 +156,10 @@ Child startChild(const std::function<void()>& body) {
     child.pid = fork();
     if (child.pid == 0) {
         close(dump[0]);
-        screenDumpFd = dump[1];
         close(pipes.keysWrite);
         close(pipes.screenRead);
-        testing::startConsoleOn(pipes);
-        std::atexit(dumpScreen);
-        std::exit(runToEnd(body, discardChildOutput));
+        Console console(pipes.keysRead, pipes.screenWrite);
+        runChild(console, body, dump[1]);
     }
     close(dump[1]);
     child.dumpFd = dump[0];
@@ -236,12 +240,12 @@ bool isCooked(const termios& t) {
 constexpr std::string_view Restore = "\x1b[0m\x1b[?25h";
 
 TEST(ProgramEnd, RawWhileRunningRestoredAtExitWithTheCursorBelowTheLastLine) {
-    PtyChild child([] {
-        selectTextMode();
-        writeLine("Thanks");
-        writeText("ready");
-        readKeyCode();
-        moveCursor(1, 2);
+    PtyChild child([](Console& c) {
+        c.selectTextMode();
+        c.writeLine("Thanks");
+        c.writeText("ready");
+        c.readKeyCode();
+        c.moveCursor(1, 2);
     });
     ASSERT_TRUE(child.waitForOutput("ready"));
     const termios t = child.modes();
@@ -258,11 +262,11 @@ TEST(ProgramEnd, RawWhileRunningRestoredAtExitWithTheCursorBelowTheLastLine) {
 }
 
 TEST(ProgramEnd, CtrlCInLineInputEndsWithCaretCAndCode255) {
-    PtyChild child([] {
-        selectTextMode();
-        moveCursor(1, 3);
-        writeText("Name:");
-        readLine();
+    PtyChild child([](Console& c) {
+        c.selectTextMode();
+        c.moveCursor(1, 3);
+        c.writeText("Name:");
+        c.readLine();
     });
     ASSERT_TRUE(child.waitForOutput("Name:"));
     child.send("ab");
@@ -274,10 +278,10 @@ TEST(ProgramEnd, CtrlCInLineInputEndsWithCaretCAndCode255) {
 }
 
 TEST(ProgramEnd, EndOfInputIsABreak) {
-    Child child = startChild([] {
-        selectTextMode();
-        writeText("key?");
-        readKeyCode();
+    Child child = startChild([](Console& c) {
+        c.selectTextMode();
+        c.writeText("key?");
+        c.readKeyCode();
     });
     ASSERT_TRUE(readUntil(child, "key?"));
     close(child.terminalFd);
@@ -287,12 +291,12 @@ TEST(ProgramEnd, EndOfInputIsABreak) {
 }
 
 TEST(ProgramEnd, BreakIsActedOnAtTheNextWriteAfterThePictureIsTakenDown) {
-    Child child = startChild([] {
-        selectTextMode();
-        setDisplayHooks([] {}, [] { writeTerminal("<picture gone>"); });
-        requestBreak();
-        pauseMs(1);  // a pause does not act on it
-        writeText("never");
+    Child child = startChild([](Console& c) {
+        c.selectTextMode();
+        c.setDisplayHooks([] {}, [&c] { c.writeTerminal("<picture gone>"); });
+        c.requestBreak();
+        c.pauseMs(1);  // a pause does not act on it
+        c.writeText("never");
     });
     EXPECT_EQ(finish(child), "1:^C\ncursor 1,2\n");
     EXPECT_EQ(exitCode(child), 255);
@@ -309,22 +313,22 @@ TEST(ProgramEnd, RuntimeErrorReportAtTheCursorAndItsCode) {
         {2, {0x0003, 0x0010}, "Runtime error 002 at 0003:0010."},
         {100, {0x0002, 0x00AB}, "Runtime error 100 at 0002:00AB."},
     };
-    for (const auto& c : cases) {
-        Child child = startChild([&c] {
-            selectTextMode();
-            writeLine("menu");
-            failOnIo(c.code, c.location);
+    for (const auto& failure : cases) {
+        Child child = startChild([&failure](Console& c) {
+            c.selectTextMode();
+            c.writeLine("menu");
+            failOnIo(failure.code, failure.location);
         });
-        EXPECT_EQ(finish(child), "1:menu\n2:" + c.line + "\ncursor 1,3\n");
-        EXPECT_EQ(exitCode(child), c.code);
+        EXPECT_EQ(finish(child), "1:menu\n2:" + failure.line + "\ncursor 1,3\n");
+        EXPECT_EQ(exitCode(child), failure.code);
     }
 }
 
 TEST(ProgramEnd, AFailedTerminalWriteEndsWithTheReport) {
-    Child child = startChild([] {
-        selectTextMode();
-        readKeyCode();  // the test has closed the reading end by then
-        writeText("lost");
+    Child child = startChild([](Console& c) {
+        c.selectTextMode();
+        c.readKeyCode();  // the test has closed the reading end by then
+        c.writeText("lost");
     });
     ASSERT_TRUE(readUntil(child, "\x1b[2J"));
     close(child.outputFd);
@@ -341,15 +345,15 @@ TEST(ProgramEnd, TerminationSignalRestoresTheTerminalKeepsFilesAndDiesByTheSigna
     close(fd);
     for (int signalNumber : {SIGTERM, SIGHUP}) {
         unlink(path);  // a new output keeps what was written
-        PtyChild child([&path] {
+        PtyChild child([&path](Console& c) {
             static OutputFile file;
             file.open(path, 0600, UnfinishedNewOutput::Keep);
             childOutput = &file;
             writeByte(file, 'q');
             writeByte(file, 'm');
-            selectTextMode();
-            writeText("ready");
-            readKeyCode();
+            c.selectTextMode();
+            c.writeText("ready");
+            c.readKeyCode();
         });
         ASSERT_TRUE(child.waitForOutput("ready"));
         ASSERT_TRUE(isRaw(child.modes()));
@@ -367,11 +371,11 @@ TEST(ProgramEnd, TerminationSignalRestoresTheTerminalKeepsFilesAndDiesByTheSigna
 
 TEST(ProgramEnd, CtrlZRestoresTheTerminalStopsAndComesBackRawAndRepainted) {
     PtyChild child(
-        [] {
-            selectTextMode();
-            writeText("ready");
-            const std::uint8_t code = readKeyCode();
-            writeText(std::string(1, static_cast<char>(code)));
+        [](Console& c) {
+            c.selectTextMode();
+            c.writeText("ready");
+            const std::uint8_t code = c.readKeyCode();
+            c.writeText(std::string(1, static_cast<char>(code)));
         },
         true);
     ASSERT_TRUE(child.waitForOutput("ready"));
@@ -396,16 +400,17 @@ TEST(ProgramEnd, CtrlZRestoresTheTerminalStopsAndComesBackRawAndRepainted) {
 }
 
 TEST(ProgramEnd, AResizeRepaintsWithinTheNewSizeOrRedrawsTheShownPicture) {
-    PtyChild child([] {
-        selectTextMode();
-        moveCursor(1, 25);
-        writeText("ready");
-        readKeyCode();
-        setDisplayHooks([] { writeTerminal("<redraw>"); }, [] { writeTerminal("<down>"); });
-        writeTerminal("<picture>");
-        moveCursor(1, 1);
-        writeText("under");  // kept beneath the picture, not drawn over it
-        readKeyCode();
+    PtyChild child([](Console& c) {
+        c.selectTextMode();
+        c.moveCursor(1, 25);
+        c.writeText("ready");
+        c.readKeyCode();
+        c.setDisplayHooks([&c] { c.writeTerminal("<redraw>"); },
+                          [&c] { c.writeTerminal("<down>"); });
+        c.writeTerminal("<picture>");
+        c.moveCursor(1, 1);
+        c.writeText("under");  // kept beneath the picture, not drawn over it
+        c.readKeyCode();
     });
     ASSERT_TRUE(child.waitForOutput("ready"));
     child.markOutput();
@@ -434,10 +439,10 @@ TEST(ProgramEnd, AResizeRepaintsWithinTheNewSizeOrRedrawsTheShownPicture) {
 }
 
 TEST(ProgramEnd, InterruptSignalIsABreak) {
-    PtyChild child([] {
-        selectTextMode();
-        writeText("ready");
-        readKeyCode();
+    PtyChild child([](Console& c) {
+        c.selectTextMode();
+        c.writeText("ready");
+        c.readKeyCode();
     });
     ASSERT_TRUE(child.waitForOutput("ready"));
     kill(child.terminal.pid(), SIGINT);

@@ -17,13 +17,12 @@ namespace {
 // The console writes into its screen model; the terminal side is a pipe nobody reads much of.
 class TextPresenterTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { drain = testing::startConsoleOnPipes(); }
+    std::string row(int r) const { return testing::rowText(console.textScreen(), r); }
 
-    static std::string row(int r) { return testing::rowText(textScreen(), r); }
+    void drainOutput() const { over.drain(); }
 
-    static void drainOutput() { testing::drainConsoleOutput(drain); }
-
-    static inline int drain = -1;
+    testing::PipeConsole over;
+    Console& console = over.console();
 };
 
 TEST_F(TextPresenterTest, DotsFollowTheTable) {
@@ -35,19 +34,19 @@ TEST_F(TextPresenterTest, DotsFollowTheTable) {
     const DotCase cases[] = {{0, 0},   {1, 0},   {2, 1},   {9, 8},    {10, 9},   {11, 10},
                              {19, 10}, {20, 10}, {25, 10}, {100, 10}, {1009, 10}};
     for (const auto& c : cases) {
-        selectTextMode();
-        TextPresenter p;
+        console.selectTextMode();
+        TextPresenter p(console);
         p.stageTransform(Direction::Encrypt);
         p.beginProgress(c.total);
         for (std::int32_t position = 2; position <= c.total; ++position) {
             p.advance(position);
         }
         p.endTransform();
-        testing::drainConsoleOutput(drain);
+        drainOutput();
         EXPECT_EQ(row(1), "Encrypting file." + std::string(static_cast<std::size_t>(c.dots), '.'))
             << "total " << c.total;
-        EXPECT_EQ(textScreen().cursorRow, 2);
-        EXPECT_EQ(textScreen().cursorColumn, 1);
+        EXPECT_EQ(console.textScreen().cursorRow, 2);
+        EXPECT_EQ(console.textScreen().cursorColumn, 1);
     }
 }
 
@@ -60,18 +59,18 @@ TEST_F(TextPresenterTest, DotsAppearAtTheirPositions) {
                                   {1009, {100, 200, 300, 400, 500, 600, 700, 800, 900, 1000}},
                                   {11, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11}}};
     for (const auto& c : cases) {
-        selectTextMode();
-        TextPresenter p;
+        console.selectTextMode();
+        TextPresenter p(console);
         p.beginProgress(c.total);
         std::vector<std::int32_t> seen;
         for (std::int32_t position = 2; position <= c.total; ++position) {
-            const int before = textScreen().cursorColumn;
+            const int before = console.textScreen().cursorColumn;
             p.advance(position);
-            if (textScreen().cursorColumn != before) {
+            if (console.textScreen().cursorColumn != before) {
                 seen.push_back(position);
             }
         }
-        testing::drainConsoleOutput(drain);
+        drainOutput();
         EXPECT_EQ(seen, c.positions) << "total " << c.total;
     }
 }
@@ -79,27 +78,27 @@ TEST_F(TextPresenterTest, DotsAppearAtTheirPositions) {
 // The operation reports once per block; the dots are those of one report per byte.
 TEST_F(TextPresenterTest, BlockReportsShowTheDotsOfByteReports) {
     for (const std::int64_t total : {std::int64_t{19}, std::int64_t{1009}, std::int64_t{70001}}) {
-        selectTextMode();
-        TextPresenter byByte;
+        console.selectTextMode();
+        TextPresenter byByte(console);
         byByte.beginProgress(total);
         std::vector<int> columnAfter(static_cast<std::size_t>(total) + 1, 1);
         for (std::int64_t position = 2; position <= total; ++position) {
             byByte.advance(position);
-            columnAfter[static_cast<std::size_t>(position)] = textScreen().cursorColumn;
+            columnAfter[static_cast<std::size_t>(position)] = console.textScreen().cursorColumn;
         }
-        testing::drainConsoleOutput(drain);
+        drainOutput();
         for (const std::int64_t block : {std::int64_t{7}, std::int64_t{4096}}) {
-            selectTextMode();
-            TextPresenter p;
+            console.selectTextMode();
+            TextPresenter p(console);
             p.beginProgress(total);
             for (std::int64_t position = 1; position < total;) {
                 position = std::min(total, position + block);
                 p.advanceTo(position);
-                EXPECT_EQ(textScreen().cursorColumn,
+                EXPECT_EQ(console.textScreen().cursorColumn,
                           columnAfter[static_cast<std::size_t>(position)])
                     << total << "/" << block << " at " << position;
             }
-            testing::drainConsoleOutput(drain);
+            drainOutput();
         }
     }
 }
@@ -107,24 +106,24 @@ TEST_F(TextPresenterTest, BlockReportsShowTheDotsOfByteReports) {
 // Beyond 2 GiB the dots keep their proportions: the n-th dot at n tenths.
 TEST_F(TextPresenterTest, TotalsBeyondThirtyTwoBits) {
     const std::int64_t total = 5000000007;
-    selectTextMode();
-    TextPresenter p;
+    console.selectTextMode();
+    TextPresenter p(console);
     p.beginProgress(total);
     for (int n = 1; n <= 10; ++n) {
         p.advanceTo(n * (total / 10) - 1);
-        EXPECT_EQ(textScreen().cursorColumn, n);
+        EXPECT_EQ(console.textScreen().cursorColumn, n);
         p.advanceTo(n * (total / 10));
-        EXPECT_EQ(textScreen().cursorColumn, n + 1);
+        EXPECT_EQ(console.textScreen().cursorColumn, n + 1);
     }
     p.advanceTo(total);
-    EXPECT_EQ(textScreen().cursorColumn, 11);
-    testing::drainConsoleOutput(drain);
+    EXPECT_EQ(console.textScreen().cursorColumn, 11);
+    drainOutput();
 }
 
 TEST_F(TextPresenterTest, StageLinesForBothDirections) {
     for (const auto direction : {Direction::Encrypt, Direction::Decrypt}) {
-        selectTextMode();
-        TextPresenter p;
+        console.selectTextMode();
+        TextPresenter p(console);
         p.open();
         p.stageInitializingKey();
         p.stageGeneratingKey();
@@ -134,7 +133,7 @@ TEST_F(TextPresenterTest, StageLinesForBothDirections) {
         p.endTransform();
         p.stageFinished();
         p.close();
-        testing::drainConsoleOutput(drain);
+        drainOutput();
         const bool enc = direction == Direction::Encrypt;
         EXPECT_EQ(row(1), "Initializing key.");
         EXPECT_EQ(row(2), "Generating key.");

@@ -27,9 +27,10 @@ class WindowTest : public ::testing::Test {
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-void startConsoleOnStandardError() {
-    testing::startConsoleOnPipes(nullptr, STDERR_FILENO);
-}
+// The console writes to standard error here, where the death test reads it.
+struct ConsoleOnStandardError : testing::PipeConsole {
+    ConsoleOnStandardError() : PipeConsole(STDERR_FILENO) {}
+};
 
 // Fails the child with a message; the parent sees a wrong exit code and the text.
 #define CHILD_CHECK(condition)                                                     \
@@ -63,7 +64,8 @@ struct Size {
 // At every size the whole screen is shown, as large as the window holds with its shape kept,
 // black bars around it.
 void checkWindowAtSize(Size size) {
-    WindowDisplay display(std::make_unique<SdlVideo>());
+    ConsoleOnStandardError on;
+    WindowDisplay display(on.console(), std::make_unique<SdlVideo>());
     CHILD_CHECK(display.start() == 0);
     if (const char* expected = std::getenv("EXPECTED_VIDEO_DRIVER")) {
         CHILD_CHECK(std::string(SDL_GetCurrentVideoDriver()) == expected);
@@ -155,9 +157,9 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheProgramWith255) {
     for (const bool duringPause : {false, true}) {
         EXPECT_EXIT(
             {
-                startConsoleOnStandardError();
-                GraphicsPresenter presenter;
-                std::exit(runToEnd([&] {
+                ConsoleOnStandardError on;
+                GraphicsPresenter presenter(on.console());
+                std::exit(runToEnd(on.console(), [&] {
                     presenter.open();
                     CHILD_CHECK(dynamic_cast<WindowDisplay*>(presenter.surface.display.get()));
                     presenter.stageInitializingKey();
@@ -170,11 +172,11 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheProgramWith255) {
                     });
                     if (duringPause) {
                         presenter.stageFinished();
-                        pauseMs(1000);
+                        on.console().pauseMs(1000);
                         closer.join();
                         presenter.close();
                         std::fprintf(stderr, "the window is gone\n");
-                        writeLine("the menu");  // the session goes on to draw its menu
+                        on.console().writeLine("the menu");  // the session goes on to draw its menu
                     } else {
                         closer.join();
                         for (int g = 0; g < 128; ++g) {
@@ -193,8 +195,8 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheProgramWith255) {
 TEST_F(WindowTest, IsChosenWithADesktopAndClosedAfterTheOperation) {
     EXPECT_EXIT(
         {
-            startConsoleOnStandardError();
-            GraphicsPresenter presenter;
+            ConsoleOnStandardError on;
+            GraphicsPresenter presenter(on.console());
             presenter.open();
             presenter.stageFinished();
             const auto* window = dynamic_cast<WindowDisplay*>(presenter.surface.display.get());

@@ -19,10 +19,7 @@ struct Point {
 
 class SurfaceTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        test::startQuietConsole();
-        ASSERT_EQ(enterGraphicsMode(surface), 0);
-    }
+    void SetUp() override { ASSERT_EQ(enterGraphicsMode(surface), 0); }
 
     std::set<Point> lit() const {
         std::set<Point> points;
@@ -36,7 +33,8 @@ class SurfaceTest : public ::testing::Test {
         return points;
     }
 
-    GraphicsSurface surface{test::testDisplay()};
+    test::QuietConsole quiet;
+    GraphicsSurface surface{quiet.console(), test::testDisplay()};
 };
 
 TEST_F(SurfaceTest, EntersOnABlackScreenDrawingInWhite) {
@@ -141,7 +139,8 @@ TEST(GraphicsFailure, ReasonTexts) {
 }
 
 TEST(GraphicsFailure, NoFramebufferMemoryFailsWithMinusFive) {
-    GraphicsSurface surface(test::testDisplay(),
+    test::QuietConsole quiet;
+    GraphicsSurface surface(quiet.console(), test::testDisplay(),
                             [](std::size_t) { return std::unique_ptr<std::uint8_t[]>{}; });
     EXPECT_EQ(enterGraphicsMode(surface), -5);
     EXPECT_EQ(surface.pixels, nullptr);

@@ -5,8 +5,6 @@
 
 #include <cstdlib>
 
-#include "terminal/console.h"
-
 namespace quillmar::testing {
 
 ConsolePipes openConsolePipes(int screenFd) {
@@ -31,22 +29,28 @@ ConsolePipes openConsolePipes(int screenFd) {
     return pipes;
 }
 
-void startConsoleOn(const ConsolePipes& pipes) {
-    startConsole(pipes.keysRead, pipes.screenWrite);
-}
-
-int startConsoleOnPipes(int* keysFd, int screenFd) {
-    const ConsolePipes pipes = openConsolePipes(screenFd);
-    startConsoleOn(pipes);
-    if (keysFd != nullptr) {
-        *keysFd = pipes.keysWrite;
+void closeConsolePipes(ConsolePipes& pipes, int screenFd) {
+    for (int* fd : {&pipes.keysRead, &pipes.keysWrite, &pipes.screenRead, &pipes.screenWrite}) {
+        if (*fd >= 0 && *fd != screenFd) {
+            close(*fd);
+        }
+        *fd = -1;
     }
-    return pipes.screenRead;
 }
 
-void drainConsoleOutput(int fd) {
+PipeConsole::PipeConsole(int screenFd)
+    : screenFd_(screenFd),
+      pipes_(openConsolePipes(screenFd)),
+      console_(std::make_unique<Console>(pipes_.keysRead, pipes_.screenWrite)) {}
+
+PipeConsole::~PipeConsole() {
+    console_.reset();
+    closeConsolePipes(pipes_, screenFd_);
+}
+
+void PipeConsole::drain() const {
     char buffer[65536];
-    while (read(fd, buffer, sizeof buffer) > 0) {
+    while (pipes_.screenRead >= 0 && read(pipes_.screenRead, buffer, sizeof buffer) > 0) {
     }
 }
 

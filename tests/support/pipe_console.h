@@ -1,6 +1,10 @@
 #pragma once
 // The console over pipes, for tests that read its screen model rather than a terminal: the one
-// way the tests start a console without a terminal.
+// way the tests make a console without a terminal.
+
+#include <memory>
+
+#include "terminal/console.h"
 
 namespace quillmar::testing {
 
@@ -15,13 +19,27 @@ struct ConsolePipes {
 
 // New pipes; with screenFd given the console draws there instead and screenRead stays -1.
 ConsolePipes openConsolePipes(int screenFd = -1);
-// Starts the program-wide console on the console's ends (in a forked child, say).
-void startConsoleOn(const ConsolePipes& pipes);
-// Both at once; returns the read end of the console's output (-1 with screenFd given). keysFd,
-// when given, receives the write end of its input, for the keys a test types; otherwise it
-// stays open unread, as an input at its end would be a break request.
-int startConsoleOnPipes(int* keysFd = nullptr, int screenFd = -1);
-// Reads away what the console wrote, so that its pipe never fills.
-void drainConsoleOutput(int fd);
+// Closes every end still open (screenFd, when given to openConsolePipes, is the caller's).
+void closeConsolePipes(ConsolePipes& pipes, int screenFd = -1);
+
+// A test's own console over new pipes, closed with it. Its input stays open unless the test
+// closes keysWrite, as an input at its end would be a break request.
+class PipeConsole {
+  public:
+    explicit PipeConsole(int screenFd = -1);
+    ~PipeConsole();
+    PipeConsole(const PipeConsole&) = delete;
+    PipeConsole& operator=(const PipeConsole&) = delete;
+
+    Console& console() { return *console_; }
+    ConsolePipes& pipes() { return pipes_; }
+    // Reads away what the console wrote, so that its pipe never fills.
+    void drain() const;
+
+  private:
+    int screenFd_;
+    ConsolePipes pipes_;
+    std::unique_ptr<Console> console_;
+};
 
 }  // namespace quillmar::testing

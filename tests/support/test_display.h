@@ -2,6 +2,7 @@
 // A display for tests: shows nothing and counts what it was given.
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -38,21 +39,26 @@ inline DisplayChooser testDisplay(std::shared_ptr<DisplayRecord> record = nullpt
     if (!record) {
         record = std::make_shared<DisplayRecord>();
     }
-    return [record] { return std::make_unique<TestDisplay>(record); };
+    return [record](Console&) { return std::make_unique<TestDisplay>(record); };
 }
 
-// The console a picture is shown over, once per process: its input a pipe kept open (an input
-// at its end would be a break request), its output thrown away.
-inline void startQuietConsole() {
-    static const bool started = [] {
-        const int nowhere = open("/dev/null", O_WRONLY);
-        if (nowhere < 0) {
-            std::abort();
-        }
-        testing::startConsoleOnPipes(nullptr, nowhere);
-        return true;
-    }();
-    (void)started;
-}
+// A console for a picture to be shown over: its input a pipe kept open (an input at its end
+// would be a break request), its output thrown away.
+class QuietConsole {
+  public:
+    QuietConsole() : pipes_(nowhere_.fd) {}
+
+    Console& console() { return pipes_.console(); }
+
+  private:
+    struct Nowhere {
+        int fd = open("/dev/null", O_WRONLY);
+        Nowhere() = default;
+        ~Nowhere() { close(fd); }
+        Nowhere(const Nowhere&) = delete;
+        Nowhere& operator=(const Nowhere&) = delete;
+    } nowhere_;  // outlives the console that draws there
+    testing::PipeConsole pipes_;
+};
 
 }  // namespace quillmar::test

@@ -26,18 +26,13 @@ namespace {
 class ConsoleOverPipes : public ::testing::Test {
   protected:
     void SetUp() override {
-        pipes = testing::openConsolePipes();
-        testing::startConsoleOn(pipes);
-        selectTextMode();
+        console.selectTextMode();
         output();
     }
 
     void TearDown() override {
         if (typist.joinable()) {
             typist.join();
-        }
-        for (int fd : {pipes.keysRead, pipes.keysWrite, pipes.screenRead, pipes.screenWrite}) {
-            close(fd);
         }
     }
 
@@ -64,9 +59,11 @@ class ConsoleOverPipes : public ::testing::Test {
         return all;
     }
 
-    static std::string row(int r) { return testing::rowText(textScreen(), r); }
+    std::string row(int r) const { return testing::rowText(console.textScreen(), r); }
 
-    testing::ConsolePipes pipes;
+    testing::PipeConsole over;
+    Console& console = over.console();
+    testing::ConsolePipes& pipes = over.pipes();
     std::thread typist;
 };
 
@@ -87,20 +84,24 @@ Reason reasonThrownBy(const std::function<void()>& call) {
 // the text is down by then, and the console ends the run only once.
 TEST_F(ConsoleOverPipes, WhatEndsTheRunIsThrownOnceThePictureIsDown) {
     bool down = false;
-    setDisplayHooks([] {}, [&down] { down = true; });
-    requestBreak();
-    reasonThrownBy<BreakRequest>([] { writeText("x"); });
+    console.setDisplayHooks([] {}, [&down] { down = true; });
+    console.requestBreak();
+    reasonThrownBy<BreakRequest>([this] { console.writeText("x"); });
     EXPECT_TRUE(down);
-    EXPECT_NO_THROW(writeText("y"));
+    EXPECT_NO_THROW(console.writeText("y"));
 
-    testing::startConsoleOn(pipes);
+    testing::PipeConsole signalled;
     std::raise(SIGTERM);
-    EXPECT_EQ(reasonThrownBy<TerminationRequest>([] { moveCursor(1, 1); }).signalNumber, SIGTERM);
+    EXPECT_EQ(reasonThrownBy<TerminationRequest>([&] {
+                  signalled.console().moveCursor(1, 1);
+              }).signalNumber,
+              SIGTERM);
 
-    testing::startConsoleOn(pipes);
-    close(pipes.screenRead);
-    pipes.screenRead = -1;
-    const IoFailure failure = reasonThrownBy<IoFailure>([] { writeText("lost"); });
+    testing::PipeConsole unread;
+    close(unread.pipes().screenRead);
+    unread.pipes().screenRead = -1;
+    const IoFailure failure =
+        reasonThrownBy<IoFailure>([&] { unread.console().writeText("lost"); });
     EXPECT_EQ(failure.code, EPIPE);
     EXPECT_EQ(failure.location.unit, 0x0001);
     EXPECT_EQ(failure.location.call, 0x0004);
@@ -110,20 +111,21 @@ TEST_F(ConsoleOverPipes, WhatEndsTheRunIsThrownOnceThePictureIsDown) {
 // one (that would end the process); the request is acted on at the next call after.
 TEST_F(ConsoleOverPipes, NothingIsThrownWhileAnotherExceptionUnwinds) {
     struct DrawsOnItsWayOut {
-        ~DrawsOnItsWayOut() { writeText("unwinding"); }
+        Console& console;
+        ~DrawsOnItsWayOut() { console.writeText("unwinding"); }
     };
-    requestBreak();
+    console.requestBreak();
     EXPECT_THROW(
         {
-            DrawsOnItsWayOut drawing;
+            DrawsOnItsWayOut drawing{console};
             throw std::runtime_error("first");
         },
         std::runtime_error);
     EXPECT_EQ(row(1), "unwinding");
-    EXPECT_THROW(writeText("after"), BreakRequest);
-    leaveConsole("^C");
+    EXPECT_THROW(console.writeText("after"), BreakRequest);
+    console.leave("^C");
     EXPECT_EQ(row(1), "unwinding^C");
-    EXPECT_NO_THROW(writeText("left"));
+    EXPECT_NO_THROW(console.writeText("left"));
 }
 
 TEST_F(ConsoleOverPipes, ReadLineEditsEchoesAndEndsTheRow) {
@@ -147,15 +149,15 @@ TEST_F(ConsoleOverPipes, ReadLineEditsEchoesAndEndsTheRow) {
          "abc"},  // extended keys ignored, both codes
     };
     for (const auto& c : cases) {
-        selectTextMode();
-        moveCursor(1, 9);
-        writeText("Inputfile:");
+        console.selectTextMode();
+        console.moveCursor(1, 9);
+        console.writeText("Inputfile:");
         type(c.pieces);
-        EXPECT_EQ(readLine(), c.result);
+        EXPECT_EQ(console.readLine(), c.result);
         typist.join();
         EXPECT_EQ(row(9), "Inputfile:" + c.result);
-        EXPECT_EQ(textScreen().cursorColumn, 1);
-        EXPECT_EQ(textScreen().cursorRow, 10);
+        EXPECT_EQ(console.textScreen().cursorColumn, 1);
+        EXPECT_EQ(console.textScreen().cursorRow, 10);
     }
 }
 
@@ -177,11 +179,11 @@ TEST_F(ConsoleOverPipes, ReadLineKeepsTheBytesTypedAndEchoesThroughTheCodePage) 
         {"\xe9t\r", "\xe9t", "\xe9t"},      // bytes that are not UTF-8, as they are
     };
     for (const auto& c : cases) {
-        selectTextMode();
-        moveCursor(1, 9);
-        writeText("Inputfile:");
+        console.selectTextMode();
+        console.moveCursor(1, 9);
+        console.writeText("Inputfile:");
         type({c.typed});
-        EXPECT_EQ(readLine(), c.result);
+        EXPECT_EQ(console.readLine(), c.result);
         typist.join();
         EXPECT_EQ(row(9), "Inputfile:" + c.echo);
     }
@@ -190,9 +192,9 @@ TEST_F(ConsoleOverPipes, ReadLineKeepsTheBytesTypedAndEchoesThroughTheCodePage) 
     for (int i = 0; i < 127; ++i) {
         euros += "\xe2\x82\xac";
     }
-    selectTextMode();
+    console.selectTextMode();
     type({euros + "\r"});
-    EXPECT_EQ(readLine(), euros.substr(3));
+    EXPECT_EQ(console.readLine(), euros.substr(3));
     EXPECT_EQ(row(2), std::string(46, '\xfe'));
 }
 
@@ -217,10 +219,10 @@ TEST_F(ConsoleOverPipes, MaskedLineTakesAPasswordCharacterWhole) {
         {std::string(254, 'a') + "\xe2\x82\xac" + "b\r", std::string(254, 'a') + "b", 255},
     };
     for (const auto& c : cases) {
-        selectTextMode();
+        console.selectTextMode();
         type({c.typed});
         std::string target = "left from before";
-        readMaskedLine(target, {10, 11, 62, 255});
+        console.readMaskedLine(target, {10, 11, 62, 255});
         typist.join();
         EXPECT_EQ(target, c.password);
         const std::string stars = row(11) + row(12) + row(13) + row(14);
@@ -230,72 +232,72 @@ TEST_F(ConsoleOverPipes, MaskedLineTakesAPasswordCharacterWhole) {
 }
 
 TEST_F(ConsoleOverPipes, ReadLineTakesAtMost126CharactersAcrossRows) {
-    moveCursor(11, 24);
+    console.moveCursor(11, 24);
     type({std::string(130, 'x') + "\x7f" + "yz\r"});
-    const std::string line = readLine();
+    const std::string line = console.readLine();
     // 126 taken, the rest ignored; Backspace made room for one more.
     EXPECT_EQ(line, std::string(125, 'x') + "y");
     // 70 characters fill row 24 from column 11, the rest row 25; Enter there scrolled.
     EXPECT_EQ(row(23), std::string(10, ' ') + std::string(70, 'x'));
     EXPECT_EQ(row(24), std::string(55, 'x') + "y");
-    EXPECT_EQ(textScreen().cursorRow, 25);
-    EXPECT_EQ(textScreen().cursorColumn, 1);
+    EXPECT_EQ(console.textScreen().cursorRow, 25);
+    EXPECT_EQ(console.textScreen().cursorColumn, 1);
 }
 
 TEST_F(ConsoleOverPipes, BackspaceAcrossAWrapErasesOnThePreviousRow) {
-    moveCursor(79, 5);
+    console.moveCursor(79, 5);
     type({"abc\x7f\x7f\r"});
-    EXPECT_EQ(readLine(), "a");
+    EXPECT_EQ(console.readLine(), "a");
     EXPECT_EQ(row(5), std::string(78, ' ') + "a");
     EXPECT_EQ(row(6), "");
 }
 
 TEST_F(ConsoleOverPipes, KeysComeAsCodesAndKeyAvailableDoesNotWait) {
-    EXPECT_FALSE(keyAvailable());
+    EXPECT_FALSE(console.keyAvailable());
     const std::string keys = "q\x1b[B\r";
     ASSERT_EQ(write(pipes.keysWrite, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     std::vector<int> codes;
-    while (keyAvailable()) {
-        codes.push_back(readKeyCode());
+    while (console.keyAvailable()) {
+        codes.push_back(console.readKeyCode());
     }
     EXPECT_EQ(codes, (std::vector<int>{'q', 0, 80, 13}));
 }
 
 TEST_F(ConsoleOverPipes, WritesColoursAndGlyphsToTheTerminal) {
-    setForeground(4);
-    setBackground(14);  // kept as 6
-    writeText("\xdb");
-    setForeground(15);
-    setBackground(1);
-    writeLine("A");
+    console.setForeground(4);
+    console.setBackground(14);  // kept as 6
+    console.writeText("\xdb");
+    console.setForeground(15);
+    console.setBackground(1);
+    console.writeLine("A");
     const std::string sent = output();
     EXPECT_NE(sent.find("\x1b[31;43m\xe2\x96\x88"), std::string::npos) << sent;
     EXPECT_NE(sent.find("\x1b[97;44mA"), std::string::npos) << sent;
-    EXPECT_EQ(textScreen().cell(1, 1), (ScreenCell{219, 4, 6}));
-    EXPECT_EQ(textScreen().cursorRow, 2);
+    EXPECT_EQ(console.textScreen().cell(1, 1), (ScreenCell{219, 4, 6}));
+    EXPECT_EQ(console.textScreen().cursorRow, 2);
 }
 
 TEST_F(ConsoleOverPipes, QueryGathersRepliesAndKeepsKeysTypedMeanwhile) {
     const std::string replies = "k\x1b_Gi=31;OK\x1b\\\x1b[?62;c";
     ASSERT_EQ(write(pipes.keysWrite, replies.data(), replies.size()),
               static_cast<ssize_t>(replies.size()));
-    const std::string got = queryTerminal("\x1b[c", 2000);
+    const std::string got = console.queryTerminal("\x1b[c", 2000);
     EXPECT_EQ(got, "\x1b_Gi=31;OK\x1b\\\x1b[?62;c");
     EXPECT_NE(output().find("\x1b[c"), std::string::npos);
-    EXPECT_TRUE(keyAvailable());
-    EXPECT_EQ(readKeyCode(), 'k');
-    EXPECT_FALSE(keyAvailable());
+    EXPECT_TRUE(console.keyAvailable());
+    EXPECT_EQ(console.readKeyCode(), 'k');
+    EXPECT_FALSE(console.keyAvailable());
 }
 
 TEST_F(ConsoleOverPipes, QueryEndsAtItsTimeOutWhenNothingAnswers) {
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(queryTerminal("\x1b[c", 100), "");
+    EXPECT_EQ(console.queryTerminal("\x1b[c", 100), "");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
 }
 
 TEST_F(ConsoleOverPipes, PauseWaitsAboutTheTimeAsked) {
     const auto start = std::chrono::steady_clock::now();
-    pauseMs(120);
+    console.pauseMs(120);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(115));
 }

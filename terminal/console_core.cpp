@@ -1,0 +1,180 @@
+#include "terminal/console_core.h"
+
+#include <unistd.h>
+
+#include <exception>
+
+#include "terminal/console_stop.h"
+#include "terminal/screen_model.h"
+#include "terminal/terminal_state.h"
+
+namespace quillmar {
+
+namespace {
+
+constexpr std::string_view Bell = "\a";
+
+// Ctrl-C and Ctrl-Z come as signals only from the process's own terminal in raw mode.
+bool keysComeAsSignals(int inputFd, const RawMode& raw) {
+    return raw.active() && ::tcgetsid(inputFd) == ::getsid(0);
+}
+
+}  // namespace
+
+ConsoleCore::ConsoleCore(int inputFd, int outputFd)
+    : raw_(inputFd), input_(inputFd, keysComeAsSignals(inputFd, raw_)), screen_(outputFd) {
+    TerminalState& s = terminalState;
+    s.interrupted = 0;
+    s.terminating = 0;
+    s.suspending = 0;
+    s.continued = 0;
+    s.resized = 0;
+    installSignalHandlers();
+    s.wakeFd = wake_.writeFd();
+    s.screenFd = screen_.onTerminal() ? outputFd : -1;
+}
+
+ConsoleCore::~ConsoleCore() {
+    // A console that goes without its way out (a test's, an exception that nobody caught)
+    // still gives the terminal back.
+    if (!leaving_ && (raw_.active() || screen_.onTerminal())) {
+        leaving_ = true;
+        restoreTerminal();
+    }
+    // Signals reach the newest console.
+    if (terminalState.wakeFd == wake_.writeFd()) {
+        terminalState.wakeFd = -1;
+        terminalState.screenFd = -1;
+    }
+}
+
+bool ConsoleCore::quiet() const {
+    return ending_ || std::uncaught_exceptions() > 0;
+}
+
+void ConsoleCore::draw() {
+    if (!(inField() && input_.hasKey())) {
+        screen_.draw();
+    }
+}
+
+void ConsoleCore::readInput(int waitMs) {
+    input_.read(waitMs, wake_.readFd());
+    wake_.drain();
+}
+
+void ConsoleCore::lookAtInput() {
+    if (!inField()) {
+        readInput(0);
+    }
+}
+
+void ConsoleCore::actOnSignals(bool actOnBreak) {
+    if (screen_.inHook() || quiet()) {
+        return;
+    }
+    TerminalState& s = terminalState;
+    if (s.terminating != 0) {
+        stopWith(TerminationRequest{s.terminating});
+    }
+    if (s.interrupted != 0) {
+        s.interrupted = 0;
+        input_.requestBreak();
+    }
+    if (s.suspending != 0 || input_.takeSuspendRequest()) {
+        suspend();
+    }
+    if (s.continued != 0) {
+        s.continued = 0;
+        resume();
+    }
+    if (s.resized != 0) {
+        s.resized = 0;
+        screen_.readSize();
+        screen_.showAgain();
+    }
+    if (actOnBreak && input_.breakRequested()) {
+        stopWith(BreakRequest{});
+    }
+}
+
+void ConsoleCore::checkFailure(IoLocation location) {
+    if (const int code = screen_.takeFailure(); code != 0 && !quiet()) {
+        stopWith(IoFailure{code, location});
+    }
+}
+
+TypedKey ConsoleCore::waitForKey() {
+    for (;;) {
+        actOnSignals(true);
+        if (input_.hasKey()) {
+            return input_.takeKey();
+        }
+        screen_.draw();
+        readInput(-1);
+    }
+}
+
+std::uint8_t ConsoleCore::waitForCode() {
+    for (;;) {
+        actOnSignals(true);
+        if (input_.hasKey()) {
+            return input_.takeCode();
+        }
+        screen_.draw();
+        readInput(-1);
+    }
+}
+
+void ConsoleCore::ringBell() {
+    screen_.send(Bell);
+}
+
+void ConsoleCore::leave(std::string_view lastLine) {
+    ending_ = true;
+    if (leaving_) {
+        return;
+    }
+    leaving_ = true;
+    screen_.takeDownPicture();
+    if (!lastLine.empty()) {
+        putText(screen_.model(), lastLine);
+        endLine(screen_.model());
+    }
+    restoreTerminal();
+}
+
+void ConsoleCore::restoreTerminal() {
+    screen_.restoreTerminal();
+    raw_.leave();
+    input_.wipe();
+}
+
+template <class Reason>
+void ConsoleCore::stopWith(Reason reason) {
+    ending_ = true;
+    screen_.takeDownPicture();
+    throw reason;
+}
+
+void ConsoleCore::resume() {
+    raw_.reenter();
+    screen_.readSize();
+    screen_.showAgain();
+}
+
+void ConsoleCore::suspend() {
+    terminalState.suspending = 0;
+    const bool wasRaw = raw_.active();
+    screen_.restoreTerminal();
+    raw_.leave();
+    stopProcess();
+    terminalState.continued = 0;
+    if (wasRaw) {
+        raw_.reenter();
+    }
+    screen_.readSize();
+    screen_.showAgain();
+}
+
+}  // namespace quillmar
