@@ -104,26 +104,25 @@ void ConsoleCore::checkFailure(IoLocation location) {
     }
 }
 
-TypedKey ConsoleCore::waitForKey() {
+void ConsoleCore::awaitKey() {
     for (;;) {
         actOnSignals(true);
         if (input_.hasKey()) {
-            return input_.takeKey();
+            return;
         }
         screen_.draw();
         readInput(-1);
     }
 }
 
+TypedKey ConsoleCore::waitForKey() {
+    awaitKey();
+    return input_.takeKey();
+}
+
 std::uint8_t ConsoleCore::waitForCode() {
-    for (;;) {
-        actOnSignals(true);
-        if (input_.hasKey()) {
-            return input_.takeCode();
-        }
-        screen_.draw();
-        readInput(-1);
-    }
+    awaitKey();
+    return input_.takeCode();
 }
 
 void ConsoleCore::ringBell() {

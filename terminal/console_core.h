@@ -70,6 +70,8 @@ class ConsoleCore {
 
   private:
     bool inField() const { return fieldDepth_ > 0; }
+    // Until a key is waiting; signals and break requests are acted on meanwhile.
+    void awaitKey();
     void restoreTerminal();
     // Whoever showed a picture may be gone by the time the run's end is reached, so it comes
     // down first; a failure meanwhile does not replace the reason.

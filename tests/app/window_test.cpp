@@ -163,22 +163,28 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheProgramWith255) {
                     presenter.open();
                     CHILD_CHECK(dynamic_cast<WindowDisplay*>(presenter.surface.display.get()));
                     presenter.stageInitializingKey();
-                    std::thread closer([] {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                        SDL_Event close{};
-                        close.type = SDL_WINDOWEVENT;
-                        close.window.event = SDL_WINDOWEVENT_CLOSE;
-                        SDL_PushEvent(&close);
-                    });
+                    // Joined on every way out: the break may unwind past it.
+                    const auto closeSoon = [] {
+                        return std::jthread([] {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                            SDL_Event close{};
+                            close.type = SDL_WINDOWEVENT;
+                            close.window.event = SDL_WINDOWEVENT_CLOSE;
+                            SDL_PushEvent(&close);
+                        });
+                    };
                     if (duringPause) {
                         presenter.stageFinished();
+                        // Asked for only now, so that the close comes during the pause however
+                        // slowly the picture was shown.
+                        std::jthread closer = closeSoon();
                         on.console().pauseMs(1000);
                         closer.join();
                         presenter.close();
                         std::fprintf(stderr, "the window is gone\n");
                         on.console().writeLine("the menu");  // the session goes on to draw its menu
                     } else {
-                        closer.join();
+                        closeSoon().join();
                         for (int g = 0; g < 128; ++g) {
                             presenter.beforeGeneration(g, CellGrid{});
                         }
