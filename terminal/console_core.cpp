@@ -70,10 +70,15 @@ void ConsoleCore::lookAtInput() {
 }
 
 void ConsoleCore::actOnSignals(bool actOnBreak) {
-    if (screen_.inHook() || quiet()) {
+    TerminalState& s = terminalState;
+    // Every console call comes here: nothing pending is the common case, and it costs no more
+    // than the flags.
+    const bool pending = s.terminating != 0 || s.interrupted != 0 || s.suspending != 0 ||
+                         s.continued != 0 || s.resized != 0 || input_.suspendRequested() ||
+                         (actOnBreak && input_.breakRequested());
+    if (!pending || screen_.inHook() || quiet()) {
         return;
     }
-    TerminalState& s = terminalState;
     if (s.terminating != 0) {
         stopWith(TerminationRequest{s.terminating});
     }

@@ -41,6 +41,7 @@ class ConsoleInput {
     bool breakRequested() const { return breakRequested_; }
     void requestBreak() { breakRequested_ = true; }
     // A Ctrl-Z read as a byte.
+    bool suspendRequested() const { return suspendRequested_; }
     bool takeSuspendRequest();
 
     // Terminal replies are gathered while asked for (see KeyDecoder).

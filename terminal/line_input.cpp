@@ -160,16 +160,27 @@ void wipeString(std::string& secret) {
     secret.clear();
 }
 
-void redrawMasked(Console& console, const MaskedField& field, std::size_t asterisks) {
+// The field as its last key leaves it. A redraw blanks only blankWidth cells, so the asterisks
+// that ran on past them stay: those of redraws skipped during a paste (up to skippedUpTo) are put
+// there first, as the skipped redraws would have left them.
+void redrawMasked(Console& console, const MaskedField& field, std::size_t asterisks,
+                  std::size_t skippedUpTo) {
+    const auto put = [&](std::size_t i) {
+        console.moveCursor(field.column + static_cast<int>(i) - 1, field.row);
+        console.writeText("*");
+    };
+    const auto blanks = static_cast<std::size_t>(field.blankWidth);
+    for (std::size_t i = std::max(asterisks, blanks) + 1; i <= skippedUpTo; ++i) {
+        put(i);
+    }
     console.moveCursor(field.column, field.row);
-    console.writeText(std::string(static_cast<std::size_t>(field.blankWidth), ' '));
+    console.writeText(std::string(blanks, ' '));
     if (asterisks == 0) {
         console.moveCursor(field.column, field.row);
         return;
     }
     for (std::size_t i = 1; i <= asterisks; ++i) {
-        console.moveCursor(field.column + static_cast<int>(i) - 1, field.row);
-        console.writeText("*");
+        put(i);
     }
 }
 
@@ -187,6 +198,7 @@ void Console::readMaskedLine(std::string& target, const MaskedField& field) {
             units->lengths[units->count++] = static_cast<std::uint8_t>(bytes.size());
         }
     };
+    std::size_t skippedUpTo = 0;
     for (;;) {
         const TypedKey key = core_->waitForKey();
         const bool enter = key.kind == TypedKey::Kind::Code && key.code == KeyEnter;
@@ -208,7 +220,14 @@ void Console::readMaskedLine(std::string& target, const MaskedField& field) {
             const char code = static_cast<char>(key.code);
             add(std::string_view(&code, 1));
         }
-        redrawMasked(*this, field, units->count);
+        // While a paste has keys waiting, only the field's last state is drawn: a redraw for
+        // every key of a long paste would cost the whole field each time.
+        if (!enter && core_->input().hasKey()) {
+            skippedUpTo = std::max(skippedUpTo, units->count);
+            continue;
+        }
+        redrawMasked(*this, field, units->count, skippedUpTo);
+        skippedUpTo = 0;
         if (enter) {
             return;
         }

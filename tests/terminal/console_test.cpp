@@ -231,6 +231,23 @@ TEST_F(ConsoleOverPipes, MaskedLineTakesAPasswordCharacterWhole) {
     }
 }
 
+// A redraw blanks only the field's width, so the asterisks that ran on past it stay after a
+// Backspace. A paste is drawn only as it ends, and must leave the field as the redraw after
+// every key would have.
+TEST_F(ConsoleOverPipes, APastedMaskedLineLeavesWhatARedrawAfterEveryKeyLeaves) {
+    type({std::string(100, 'p') + std::string(50, '\x7f') + "\r"});
+    std::string target;
+    console.readMaskedLine(target, {10, 11, 62, 255});
+    typist.join();
+    EXPECT_EQ(target, std::string(50, 'p'));
+    // Asterisks 1-50 from column 10, blanks to 62, and 63-100 where the longest redraw put them.
+    EXPECT_EQ(row(11), std::string(9, ' ') + std::string(50, '*') + std::string(12, ' ') +
+                           std::string(9, '*'));
+    EXPECT_EQ(row(12), std::string(29, '*'));
+    EXPECT_EQ(console.textScreen().cursorColumn, 60);
+    EXPECT_EQ(console.textScreen().cursorRow, 11);
+}
+
 TEST_F(ConsoleOverPipes, ReadLineTakesAtMost126CharactersAcrossRows) {
     console.moveCursor(11, 24);
     type({std::string(130, 'x') + "\x7f" + "yz\r"});
