@@ -85,8 +85,10 @@ TEST_F(QuillmarTest, APasteOfFourThousandCharactersLosesNoEnter) {
     ASSERT_TRUE(terminal.waitForText(9, "Inputfile:"));
     const std::string password(4000, 'p');
     terminal.type(std::string(4000, 'i') + "\rout.qm\r" + password + "\r" + password + "\r");
-    // 255 asterisks run on over four rows, and the status lines follow them.
-    ASSERT_TRUE(terminal.waitForScreen([&] { return screenContains("\nFinished."); }, "Finished."));
+    // 255 asterisks run on over four rows, and the status lines follow them. Twelve thousand
+    // keys take a sanitizer build on two busy cores well over the usual wait.
+    ASSERT_TRUE(
+        terminal.waitForScreen([&] { return screenContains("\nFinished."); }, "Finished.", 30s));
     EXPECT_EQ(terminal.rowText(10), longName.substr(70));
     ASSERT_TRUE(waitForMenu());
     EXPECT_EQ(std::filesystem::file_size(file("out.qm")), Plain.size() + 6);
