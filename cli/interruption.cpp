@@ -1,8 +1,10 @@
 #include "cli/interruption.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "cli/failures.h"
@@ -53,6 +55,24 @@ void Interruption::check() const {
     if (requested()) {
         throw Interrupted{};
     }
+}
+
+void Interruption::waitForInput(int fd) const {
+    sigset_t held{};
+    sigemptyset(&held);
+    for (const int signal : Signals) {
+        sigaddset(&held, signal);
+    }
+    sigset_t previous{};
+    pthread_sigmask(SIG_BLOCK, &held, &previous);
+    if (!requested()) {
+        pollfd wait{fd, POLLIN, 0};
+        // A signal held meanwhile is taken here and ends the wait with EINTR.
+        while (::ppoll(&wait, 1, nullptr, &previous) < 0 && errno == EINTR && !requested()) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    check();
 }
 
 void Interruption::endBySignal() const {

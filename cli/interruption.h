@@ -20,6 +20,10 @@ class Interruption {
     bool requested() const;
     // Throws Interrupted when a signal has arrived.
     void check() const;
+    // Waits until fd has input to read (or its end), and throws Interrupted once a signal has
+    // arrived, however shortly before the wait: the signals are let in only inside the wait, so
+    // none is lost between a check and a read that would block. For the calling thread only.
+    void waitForInput(int fd) const;
     // Puts the signal's default action back and raises it again.
     [[noreturn]] void endBySignal() const;
 

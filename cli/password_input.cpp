@@ -31,6 +31,8 @@ FileFailure usage(std::string reason) {
 Secret readLine(int fd, const std::string& source, const Interruption& interruption) {
     Secret line(MaxLineBytes);
     for (;;) {
+        // A Ctrl-C that comes as the prompt shows must not leave the read waiting for a line.
+        interruption.waitForInput(fd);
         std::uint8_t byte = 0;
         const ssize_t got = ::read(fd, &byte, 1);
         if (got < 0) {
