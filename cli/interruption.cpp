@@ -58,20 +58,16 @@ void Interruption::check() const {
 }
 
 void Interruption::waitForInput(int fd) const {
-    sigset_t held{};
-    sigemptyset(&held);
-    for (const int signal : Signals) {
-        sigaddset(&held, signal);
-    }
-    sigset_t previous{};
-    pthread_sigmask(SIG_BLOCK, &held, &previous);
-    if (!requested()) {
-        pollfd wait{fd, POLLIN, 0};
-        // A signal held meanwhile is taken here and ends the wait with EINTR.
-        while (::ppoll(&wait, 1, nullptr, &previous) < 0 && errno == EINTR && !requested()) {
+    {
+        const HeldOff held;
+        if (!requested()) {
+            pollfd wait{fd, POLLIN, 0};
+            // A signal held meanwhile is taken here and ends the wait with EINTR.
+            while (::ppoll(&wait, 1, nullptr, &held.previous()) < 0 && errno == EINTR &&
+                   !requested()) {
+            }
         }
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     check();
 }
 

@@ -36,6 +36,9 @@ class Interruption {
         HeldOff(const HeldOff&) = delete;
         HeldOff& operator=(const HeldOff&) = delete;
 
+        // The thread's mask from before, which lets the signals in.
+        const sigset_t& previous() const { return previous_; }
+
       private:
         sigset_t previous_{};
     };
