@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -108,6 +110,19 @@ TEST_P(MemoryTest, AtTheMenuNoSecretOfTheLastOperationIsInMemory) {
     std::vector<Bytes> needles;
     for (const auto& secret : secrets) {
         needles.push_back(secret.second);
+    }
+    // The program keeps other processes of its user out of its memory; only a process with
+    // ptrace rights over it (root, as a rule) can look.
+    const std::string memory = "/proc/" + std::to_string(terminal.pid()) + "/mem";
+    const int probe = ::open(memory.c_str(), O_RDONLY);
+    if (probe < 0 && (errno == EACCES || errno == EPERM)) {
+        const int reason = errno;
+        quit();
+        GTEST_SKIP() << "reading the program's memory needs ptrace rights over it: " << memory
+                     << ": " << std::strerror(reason);
+    }
+    if (probe >= 0) {
+        ::close(probe);
     }
     const std::vector<bool> found = findInMemory(terminal.pid(), needles);
     EXPECT_TRUE(found[0]) << secrets[0].first << " is not found: the search does not work";

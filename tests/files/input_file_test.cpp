@@ -57,16 +57,26 @@ TEST(InputFile, OnlyPlainFilesAreOpened) {
         {"/dev/stdin", NotAPlainFile},     // the keyboard, or whatever the standard input is
         {"/proc/cpuinfo", NotAPlainFile},  // reports a size of 0 but holds data
     };
+    std::string unopenable;
     for (const Case& c : cases) {
         ByteFile file;
         const int code = openInput(c.name, file);
         if (c.name == "/dev/stdin" && code == ENOENT) {
             continue;  // no standard input at all
         }
+        if (c.name == "/dev/stdin" && code == EACCES) {
+            // A terminal of another user, as after su: not this user's to open at all.
+            unopenable = c.name.string();
+            continue;
+        }
         EXPECT_EQ(code, c.code) << c.name;
         EXPECT_EQ(file.fd >= 0, c.code == 0) << c.name;
     }
     ::close(server);
+    if (!unopenable.empty()) {
+        GTEST_SKIP() << unopenable << " is a terminal this user may not open (EACCES): "
+                     << "its case is untried";
+    }
 }
 
 TEST(InputFile, TheFirstBytesAndTheEndAreThereAfterTheSizeCheck) {
