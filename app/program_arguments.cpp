@@ -13,19 +13,18 @@ namespace quillmar {
 namespace {
 
 // The help file as installed beside the program (share/quillmar under the prefix it was
-// installed to), else the one in the source tree this build came from, else where an install
-// puts it.
+// installed to), else the copy a build puts next to the program, else where an install puts
+// it. Nothing names the folder the program was built from.
 std::string helpFilePath() {
     std::error_code error;
     const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error) {
-        const auto installed = program.parent_path().parent_path() / QUILLMAR_HELP_RELATIVE;
-        if (std::filesystem::exists(installed, error)) {
-            return installed.lexically_normal().string();
+        for (const auto& candidate : {program.parent_path().parent_path() / QUILLMAR_HELP_RELATIVE,
+                                      program.parent_path() / "quillmar.txt"}) {
+            if (std::filesystem::exists(candidate, error)) {
+                return candidate.lexically_normal().string();
+            }
         }
-    }
-    if (std::filesystem::exists(QUILLMAR_HELP_SOURCE, error)) {
-        return QUILLMAR_HELP_SOURCE;
     }
     return QUILLMAR_HELP_INSTALLED;
 }
@@ -38,7 +37,7 @@ void showHelp() {
         "cryptography).\n"
         "\n"
         "  t, T        text-only mode: progress as status lines and dots, no graphics\n"
-        "  --help      show this help and exit\n"
+        "  -h, --help  show this help and exit\n"
         "  --version   show the version and exit\n"
         "\n"
         "Only a first argument of exactly t or T selects text-only mode; others are ignored.\n"

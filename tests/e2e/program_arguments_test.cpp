@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
+
 #include "tests/e2e/quillmar_session.h"
 #include "tests/support/child_process.h"
 
@@ -21,7 +23,11 @@ TEST(ProgramArguments, HelpAndVersionByTheFirstWordWithoutATerminal) {
         const auto r = runMenu({help});
         EXPECT_EQ(r.exitCode, 0) << help;
         EXPECT_THAT(r.out, StartsWith("Usage: quillmar [t]\n"));
-        EXPECT_THAT(r.out, HasSubstr("quillmar.txt\n"));
+        const auto named = r.out.find("Help file: ");
+        ASSERT_NE(named, std::string::npos) << r.out;
+        const auto end = r.out.find('\n', named);
+        const std::string helpFile = r.out.substr(named + 11, end - named - 11);
+        EXPECT_TRUE(std::filesystem::is_regular_file(helpFile)) << "names a missing " << helpFile;
         EXPECT_THAT(r.out, HasSubstr("quillmar-cli"));
         EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 24) << "more than one screen";
         EXPECT_EQ(r.err, "");
