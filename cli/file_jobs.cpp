@@ -132,6 +132,14 @@ void expectInputEnd(Input& in) {
     }
 }
 
+// A write that a signal cuts short (a FIFO whose reader stopped, a stalled pipe) ends the run.
+std::unique_ptr<OutputTarget> openOutputFor(const JobSettings& s, const FileJob& job,
+                                            const Input& in) {
+    auto out = openOutput(job.output, in.status, s.invocation.force);
+    out->file().whenInterrupted = [&interruption = s.interruption] { interruption.check(); };
+    return out;
+}
+
 void writeLineOut(const std::string& line, const Interruption& interruption) {
     const std::string text = line + "\n";
     writeAll(STDOUT_FILENO,
@@ -187,7 +195,7 @@ void encryptJob(const JobSettings& s, const FileJob& job) {
         throw FileFailure{ExitStatus::BadData, in.name,
                           "empty: a container holds at least one byte; nothing written"};
     }
-    const auto out = openOutput(job.output, in.status, s.invocation.force);
+    const auto out = openOutputFor(s, job, in);
     // The clock is read when the salt is made, as the menu program does.
     RandomSource saltSource;
     const std::uint8_t salt = makeSalt(saltSource, readLocalTimeOfDay());
@@ -270,7 +278,7 @@ ExitStatus decryptJob(const JobSettings& s, const FileJob& job, bool writes) {
         if (*total < TrailerSize + 1) {
             throw FileFailure{ExitStatus::BadData, in.name, "truncated container"};
         }
-        const auto out = openOutput(job.output, in.status, s.invocation.force);
+        const auto out = openOutputFor(s, job, in);
         ProgressMeter meter(STDERR_FILENO, !s.invocation.quiet, in.name, total);
         pipePayload(s, in, *out, *total - TrailerSize, meter,
                     [&](std::span<std::uint8_t> block) { reader.decrypt(block, block); });
@@ -296,7 +304,7 @@ ExitStatus decryptJob(const JobSettings& s, const FileJob& job, bool writes) {
     }
     std::unique_ptr<OutputTarget> out;
     if (writes) {
-        out = openOutput(job.output, in.status, s.invocation.force);
+        out = openOutputFor(s, job, in);
     }
     ProgressMeter meter(STDERR_FILENO, !s.invocation.quiet, in.name, total);
     for (;;) {
