@@ -47,6 +47,7 @@ class ContainerWriter {
     ByteTransform transform_;
     ContainerChecksum checksum_;
     EngineSettings settings_;
+    PayloadScratch scratch_;
     std::uint8_t salt_;
     bool firstSeen_ = false;
 };
@@ -78,6 +79,7 @@ class ContainerReader {
     ByteTransform transform_;
     ContainerChecksum checksum_;
     EngineSettings settings_;
+    PayloadScratch scratch_;
     bool firstSeen_ = false;
 };
 
