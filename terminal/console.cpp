@@ -6,6 +6,7 @@
 #include "terminal/console_core.h"
 #include "terminal/console_locations.h"
 #include "terminal/screen_model.h"
+#include "terminal/screen_output.h"
 
 namespace quillmar {
 
@@ -182,7 +183,8 @@ void Console::waitUntilTerminalFits(const std::function<std::string(TerminalSize
     }
     while (c.screen().tooSmall()) {
         std::string out{ClearForRequest};
-        out += request(c.screen().size());
+        const TerminalSize size = c.screen().size();
+        appendFittedText(out, request(size), size.columns, size.rows);
         c.screen().send(out);
         c.checkFailure(WaitForSizeCall);
         c.readInput(-1);

@@ -14,7 +14,8 @@ ConsoleScreen::ConsoleScreen(int outputFd)
 }
 
 bool ConsoleScreen::tooSmall() const {
-    return onTerminal_ && size_.known && (size_.columns < ScreenColumns || size_.rows < ScreenRows);
+    return onTerminal_ && size_.known &&
+           (size_.columns < ScreenColumns || size_.rows < MinimumTerminalRows);
 }
 
 void ConsoleScreen::send(std::string_view bytes) {

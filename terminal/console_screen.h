@@ -11,6 +11,8 @@
 
 namespace quillmar {
 
+inline constexpr int MinimumTerminalRows = ScreenRows - 1;
+
 class ConsoleScreen {
   public:
     explicit ConsoleScreen(int outputFd);
@@ -20,7 +22,8 @@ class ConsoleScreen {
     int outputFd() const { return outputFd_; }
     bool onTerminal() const { return onTerminal_; }
     TerminalSize size() const { return size_; }
-    // True when the terminal is smaller than the 80 x 25 cells the screen needs.
+    // True when the terminal is smaller than the 80 x 24 cells the screen needs (a terminal of
+    // 24 rows shows the 24 of the 25 that matter, screen_output.h).
     bool tooSmall() const;
 
     // Bytes to the terminal; a failure's code is kept until taken.

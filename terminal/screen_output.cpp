@@ -48,9 +48,21 @@ void drawCell(ShownScreen& shown, std::string& out, int column, int row, const S
     shown.cursorColumn = column < std::min(ScreenColumns, shown.terminalColumns) ? column + 1 : 0;
 }
 
+bool isBlank(const ScreenCell& cell) {
+    const bool blankGlyph = cell.character == ' ' || cell.character == 0 || cell.character == 255;
+    return blankGlyph && cell.background == StartBackground;
+}
+
+// The terminal's place for the screen's cursor, as near as it can be.
+int terminalColumnOf(const TextScreen& screen, const ShownScreen& shown) {
+    return std::min(screen.cursorColumn, shown.terminalColumns);
+}
+int terminalRowOf(const TextScreen& screen, const ShownScreen& shown) {
+    return std::clamp(screen.cursorRow - shown.topRow + 1, 1, std::max(1, shown.terminalRows));
+}
+
 void placeModelCursor(const TextScreen& screen, ShownScreen& shown, std::string& out) {
-    moveTerminalCursor(shown, out, std::min(screen.cursorColumn, shown.terminalColumns),
-                       std::min(screen.cursorRow, shown.terminalRows));
+    moveTerminalCursor(shown, out, terminalColumnOf(screen, shown), terminalRowOf(screen, shown));
 }
 
 }  // namespace
@@ -73,8 +85,46 @@ int ansiBackground(int pcColour) {
     return (pcColour & 8) != 0 ? 100 + base : 40 + base;
 }
 
+void appendFittedText(std::string& out, std::string_view text, int columns, int rows) {
+    const auto width = static_cast<std::size_t>(std::max(columns, 1));
+    int row = 1;
+    while (!text.empty() && row <= rows) {
+        std::size_t length = std::min(text.size(), width);
+        if (length < text.size()) {
+            // Break after the last blank that leaves the line within the width.
+            const std::size_t blank = text.substr(0, width + 1).rfind(' ');
+            if (blank != std::string_view::npos && blank > 0) {
+                length = blank;
+            }
+        }
+        appendCursorMove(out, 1, row);
+        out += text.substr(0, length);
+        text.remove_prefix(length);
+        while (!text.empty() && text.front() == ' ') {
+            text.remove_prefix(1);
+        }
+        ++row;
+    }
+}
+
+int firstShownRow(const TextScreen& screen, int terminalRows) {
+    int lowestNeeded = screen.cursorRow;
+    for (int row = ScreenRows; row > lowestNeeded; --row) {
+        const auto first = screen.cells.begin() + cellIndex(1, row);
+        if (!std::all_of(first, first + ScreenColumns, isBlank)) {
+            lowestNeeded = row;
+            break;
+        }
+    }
+    // The cursor comes first: it is where the user's typing shows.
+    return std::clamp(lowestNeeded - std::max(terminalRows, 1) + 1, 1, screen.cursorRow);
+}
+
 void drawChanges(const TextScreen& screen, ShownScreen& shown, std::string& out) {
-    const bool everything = !shown.cellsKnown;
+    const int top = firstShownRow(screen, shown.terminalRows);
+    // The rows shown move as a whole: everything is drawn again in its new place.
+    const bool everything = !shown.cellsKnown || top != shown.topRow;
+    shown.topRow = top;
     if (everything) {
         out += HideCursor;
         out += ResetAttributes;
@@ -84,14 +134,14 @@ void drawChanges(const TextScreen& screen, ShownScreen& shown, std::string& out)
         shown.cursorColumn = 1;
         shown.cursorRow = 1;
     }
-    const int rows = std::min(ScreenRows, shown.terminalRows);
+    const int lastRow = std::min(ScreenRows, top + shown.terminalRows - 1);
     const int columns = std::min(ScreenColumns, shown.terminalColumns);
-    for (int row = 1; row <= rows; ++row) {
+    for (int row = top; row <= lastRow; ++row) {
         for (int column = 1; column <= columns; ++column) {
             const auto index = static_cast<std::size_t>(cellIndex(column, row));
             const ScreenCell& cell = screen.cells[index];
             if (everything || shown.cells[index] != cell) {
-                drawCell(shown, out, column, row, cell);
+                drawCell(shown, out, column, row - top + 1, cell);
             }
         }
     }
@@ -116,8 +166,7 @@ void forgetCells(ShownScreen& shown) {
 }
 
 void appendTerminalRestore(const TextScreen& screen, const ShownScreen& shown, std::string& out) {
-    appendCursorMove(out, std::min(screen.cursorColumn, shown.terminalColumns),
-                     std::min(screen.cursorRow, shown.terminalRows));
+    appendCursorMove(out, terminalColumnOf(screen, shown), terminalRowOf(screen, shown));
     out += ResetAttributes;
     out += ShowCursor;
 }

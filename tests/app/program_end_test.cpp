@@ -417,10 +417,10 @@ TEST(ProgramEnd, AResizeRepaintsWithinTheNewSizeOrRedrawsTheShownPicture) {
     // Not the child's controlling terminal: the resize is told to it by hand.
     child.terminal.resize(60, 20);
     kill(child.terminal.pid(), SIGWINCH);
-    ASSERT_TRUE(child.waitForOutput("\x1b[20;1H"));  // the cursor as near to row 25 as fits
+    // Rows 6 to 25 on the window's 20: the cursor's row is the window's last.
+    ASSERT_TRUE(child.waitForOutput("\x1b[20;1Hready"));
     EXPECT_NE(child.output().find("\x1b[2J"), std::string::npos);
     EXPECT_EQ(child.output().find("\x1b[21;"), std::string::npos);
-    EXPECT_EQ(child.output().find("ready"), std::string::npos);  // its row is beyond the window
     child.send("x");
     ASSERT_TRUE(child.waitForOutput("<picture>"));
     child.markOutput();

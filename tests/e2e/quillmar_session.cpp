@@ -116,7 +116,7 @@ void QuillmarTest::runDialogAtRows(MenuItem item, const DialogEntries& entries, 
 }
 
 void QuillmarTest::enlargeWhenAsked(Milliseconds timeout) {
-    if (terminal.rows() == 25) {
+    if (terminal.rows() >= 24) {
         return;
     }
     ASSERT_TRUE(terminal.waitForScreen([&] { return screenContains("Please enlarge"); },

@@ -145,7 +145,7 @@ TEST_F(QuillmarTest, AClosedStandardInputEndsAtOnceWithTheTerminalRestored) {
     EXPECT_EQ(terminal.terminalModeChanges(), "");
 }
 
-const std::string EnlargeRequest = "Please enlarge the terminal to 80x25 (now ";
+const std::string EnlargeRequest = "Please enlarge the terminal to 80x24 (now ";
 
 TEST_F(QuillmarTest, ASmallTerminalIsAskedToGrowAndTheMenuWaitsForIt) {
     restartTerminal(TerminalOptions{.columns = 70, .rows = 20});
@@ -153,15 +153,18 @@ TEST_F(QuillmarTest, ASmallTerminalIsAskedToGrowAndTheMenuWaitsForIt) {
     ASSERT_TRUE(terminal.waitForText(1, EnlargeRequest + "70x20); Ctrl-C quits."));
     EXPECT_EQ(terminal.rowText(2), "");
     terminal.type("\r");  // keys meanwhile are dropped, not taken by the menu
-    terminal.resize(79, 30);
-    ASSERT_TRUE(terminal.waitForText(1, EnlargeRequest + "79x30); Ctrl-C quits."));
-    terminal.resize(80, 25);
+    // Narrower than the request, it is broken between words, not cut.
+    terminal.resize(60, 30);
+    ASSERT_TRUE(terminal.waitForText(2, "quits."));
+    EXPECT_EQ(terminal.rowText(1), EnlargeRequest + "60x30); Ctrl-C");
+    EXPECT_EQ(terminal.rowText(3), "");
+    terminal.resize(80, 24);
     ASSERT_TRUE(waitForMenu());
     EXPECT_EQ(terminal.rowText(7), "Quit");
     // Shrunk at the menu, the dialog waits in turn.
-    terminal.resize(80, 24);
+    terminal.resize(80, 23);
     terminal.press(Key::Enter);
-    ASSERT_TRUE(terminal.waitForText(1, EnlargeRequest + "80x24); Ctrl-C quits."));
+    ASSERT_TRUE(terminal.waitForText(1, EnlargeRequest + "80x23); Ctrl-C quits."));
     terminal.resize(100, 30);
     ASSERT_TRUE(terminal.waitForText(9, "Inputfile:"));
     EXPECT_EQ(terminal.rowText(5), "Encrypt");
