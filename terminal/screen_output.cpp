@@ -12,6 +12,10 @@ namespace {
 constexpr int AnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr std::string_view HideCursor = "\x1b[?25l";
+// The PC text mode's cursor, a blinking underline, leaves the cell's character visible; the
+// way out gives the terminal its own cursor back.
+constexpr std::string_view PcCursorShape = "\x1b[3 q";
+constexpr std::string_view TerminalCursorShape = "\x1b[0 q";
 constexpr std::string_view ShowCursor = "\x1b[?25h";
 constexpr std::string_view ResetAttributes = "\x1b[0m";
 constexpr std::string_view ClearTerminal = "\x1b[H\x1b[2J";
@@ -127,6 +131,7 @@ void drawChanges(const TextScreen& screen, ShownScreen& shown, std::string& out)
     shown.topRow = top;
     if (everything) {
         out += HideCursor;
+        out += PcCursorShape;
         out += ResetAttributes;
         out += ClearTerminal;
         shown.penForeground = -1;
@@ -168,6 +173,7 @@ void forgetCells(ShownScreen& shown) {
 void appendTerminalRestore(const TextScreen& screen, const ShownScreen& shown, std::string& out) {
     appendCursorMove(out, terminalColumnOf(screen, shown), terminalRowOf(screen, shown));
     out += ResetAttributes;
+    out += TerminalCursorShape;
     out += ShowCursor;
 }
 

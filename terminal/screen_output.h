@@ -48,7 +48,8 @@ void drawChanges(const TextScreen& screen, ShownScreen& shown, std::string& out)
 // After bytes the console did not make: cursor and colours on the terminal are unknown.
 void forgetPenAndCursor(ShownScreen& shown);
 void forgetCells(ShownScreen& shown);
-// The cursor at the model's cursor, colours and cursor visibility as the terminal had them.
+// While the console draws, the cursor is the PC's underline (set with every full repaint).
+// The cursor at the model's cursor, colours, cursor shape and visibility as the terminal had them.
 void appendTerminalRestore(const TextScreen& screen, const ShownScreen& shown, std::string& out);
 
 }  // namespace quillmar

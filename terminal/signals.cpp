@@ -15,7 +15,7 @@ namespace quillmar {
 
 namespace {
 
-constexpr std::string_view CrashRestore = "\x1b[0m\x1b[?25h\r\n";
+constexpr std::string_view CrashRestore = "\x1b[0m\x1b[0 q\x1b[?25h\r\n";
 
 bool endsTheProgram(int signalNumber) {
     switch (signalNumber) {

@@ -237,7 +237,7 @@ bool isCooked(const termios& t) {
     return (t.c_lflag & (ICANON | ECHO | ISIG)) == (ICANON | ECHO | ISIG);
 }
 
-constexpr std::string_view Restore = "\x1b[0m\x1b[?25h";
+constexpr std::string_view Restore = "\x1b[0m\x1b[0 q\x1b[?25h";
 
 TEST(ProgramEnd, RawWhileRunningRestoredAtExitWithTheCursorBelowTheLastLine) {
     PtyChild child([](Console& c) {
@@ -251,6 +251,7 @@ TEST(ProgramEnd, RawWhileRunningRestoredAtExitWithTheCursorBelowTheLastLine) {
     const termios t = child.modes();
     EXPECT_TRUE(isRaw(t)) << std::hex << t.c_lflag << " " << t.c_iflag << " " << t.c_oflag;
     EXPECT_EQ(child.output().find("\x1b[?1049h"), std::string::npos);  // not the alternate screen
+    EXPECT_LT(child.output().find("\x1b[3 q"), child.output().find("ready"));  // the PC's cursor
     child.send("x");
     const std::string screen = child.finish();
     EXPECT_EQ(child.exitCode, 0);
@@ -392,7 +393,8 @@ TEST(ProgramEnd, CtrlZRestoresTheTerminalStopsAndComesBackRawAndRepainted) {
     EXPECT_TRUE(child.waitForOutput(std::string(Restore)));
     child.markOutput();
     kill(pid, SIGCONT);
-    ASSERT_TRUE(child.waitForOutput("ready"));  // painted again
+    ASSERT_TRUE(child.waitForOutput("ready"));  // painted again, with the PC's cursor
+    EXPECT_NE(child.output().find("\x1b[3 q"), std::string::npos);
     EXPECT_TRUE(isRaw(child.modes()));
     child.send("k");
     EXPECT_EQ(child.finish(), "1:readyk\ncursor 7,1\n");

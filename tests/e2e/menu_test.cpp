@@ -39,6 +39,8 @@ TEST_F(MenuTest, ShowsTitleAndItemsWhiteOnBlackWithEncryptHighlighted) {
     }
     EXPECT_EQ(highlightedItem(), 1);
     EXPECT_EQ(terminal.cursor(), (CursorPosition{1, 1}));
+    // The PC's underline cursor over the title's first block leaves the block in sight.
+    EXPECT_EQ(terminal.cursorStyle(), 3);
 }
 
 struct MenuKeysCase {
@@ -171,6 +173,7 @@ TEST_F(MenuTest, TerminationSignalRestoresTheTerminal) {
     EXPECT_NE(terminal.waitForExit(), -1);
     EXPECT_TRUE(terminal.cookedMode());
     EXPECT_EQ(terminal.terminalModeChanges(), "");
+    EXPECT_EQ(terminal.cursorStyle(), 0);
 }
 
 }  // namespace

@@ -84,7 +84,8 @@ class QuillmarTest : public ::testing::Test {
 
     // Quits from a fresh menu and checks the exit.
     void quit();
-    // Waits for the exit, checks its code and that the terminal modes are back as they were.
+    // Waits for the exit, checks its code and that the terminal modes and cursor shape are back
+    // as they were.
     void expectExit(int code, Milliseconds timeout = 15s);
 
     bool screenContains(const std::string& text) const {

@@ -54,6 +54,7 @@ TEST_P(CrashTest, RestoresTheTerminalAndEndsUnsuccessfully) {
     EXPECT_NE(code, -1);
     EXPECT_TRUE(terminal.cookedMode());
     EXPECT_EQ(terminal.terminalModeChanges(), "");
+    EXPECT_EQ(terminal.cursorStyle(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CrashTest,

@@ -443,6 +443,10 @@ void TerminalHarness::handleControlSequence(const std::string& sequence) {
     std::string parameters = sequence.substr(2, sequence.size() - 3);
     char final = sequence.back();
     bool pixels = options_.pixelWidth > 0 && options_.pixelHeight > 0;
+    if (final == 'q' && parameters.ends_with(' ')) {
+        const std::string style = parameters.substr(0, parameters.size() - 1);
+        cursorStyle_ = style.empty() ? 0 : std::atoi(style.c_str());
+    }
     if (final == 'c' && options_.sixel && (parameters.empty() || parameters == "0")) {
         writeToProgram("\x1b[?63;1;2;4c");
         return;

@@ -128,6 +128,9 @@ class TerminalHarness {
     TerminalColour foreground(int column, int row) const;
     TerminalColour background(int column, int row) const;
     CursorPosition cursor() const;
+    // The cursor style last set (DECSCUSR: 0 the terminal's own, 3 a blinking underline, ...),
+    // -1 while the program has set none.
+    int cursorStyle() const { return cursorStyle_; }
     int columns() const { return options_.columns; }
     int rows() const { return options_.rows; }
 
@@ -182,6 +185,7 @@ class TerminalHarness {
     std::string pendingSequence_;
     std::string pendingString_;  // a device control string (a sixel image), up to its end
     int scrolls_ = 0;
+    int cursorStyle_ = -1;
 };
 
 }  // namespace quillmar::e2e
