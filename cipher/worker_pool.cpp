@@ -3,11 +3,14 @@
 #include <sched.h>
 
 #include "cipher/stack_scrub.h"
+#include "process/signal_block.h"
 
 namespace quillmar {
 
 WorkerPool::WorkerPool(unsigned threads) {
     helpers_.reserve(threads);
+    // The signals are the caller's to take: a helper never cuts the caller's waiting call short.
+    const process::SignalBlock block;
     for (unsigned i = 0; i < threads; ++i) {
         helpers_.emplace_back([this] { helperLoop(); });
     }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "process/signal_block.h"
 #include "secrets/secret_buffer.h"
 
 namespace quillmar {
@@ -47,8 +48,12 @@ class Pipeline {
 
     PipelineResult run(ByteFile& output) {
         Threads threads(*this);
-        threads.start([this] { readLoop(); });
-        threads.start([this] { transformLoop(); });
+        {
+            // The signals are the caller's to take, whose write may be waiting on a pipe.
+            const process::SignalBlock block;
+            threads.start([this] { readLoop(); });
+            threads.start([this] { transformLoop(); });
+        }
         return writeLoop(output);
     }
 
