@@ -15,7 +15,9 @@ inline constexpr int MinimumTerminalRows = ScreenRows - 1;
 
 class ConsoleScreen {
   public:
-    explicit ConsoleScreen(int outputFd);
+    // stopPending: whether a break or termination waits to be acted on, which a terminal that
+    // stopped reading its output must not hold off.
+    ConsoleScreen(int outputFd, std::function<bool()> stopPending);
 
     TextScreen& model() { return screen_; }
     const TextScreen& model() const { return screen_; }
@@ -26,8 +28,12 @@ class ConsoleScreen {
     // 24 rows shows the 24 of the 25 that matter, screen_output.h).
     bool tooSmall() const;
 
-    // Bytes to the terminal; a failure's code is kept until taken.
+    // Bytes to the terminal; a failure's code is kept until taken. A write that a signal cuts
+    // short while a stop is pending is given up, and so is every later one while it is pending:
+    // the terminal shows something unknown from then on.
     void send(std::string_view bytes);
+    // True once a write gave way to a pending stop.
+    bool gaveWay() const { return gaveWay_; }
     // The first failed write since the last take (0 for none), cleared: the writes after it
     // fail for the same reason.
     int takeFailure();
@@ -64,6 +70,8 @@ class ConsoleScreen {
     std::function<void()> takeDown_;
     bool inHook_ = false;
     int failure_ = 0;
+    std::function<bool()> stopPending_;
+    bool gaveWay_ = false;
 };
 
 }  // namespace quillmar

@@ -5,9 +5,11 @@
 #include <gmock/gmock.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "tests/e2e/quillmar_session.h"
@@ -134,6 +136,52 @@ INSTANTIATE_TEST_SUITE_P(Stops, BlockedOutputTest,
                                            BlockedCase{"CtrlCWhileWriting", 0, 255, true},
                                            BlockedCase{"TerminateWhileWriting", SIGTERM,
                                                        128 + SIGTERM, true}),
+                         CaseName{});
+
+// The system call the process is blocked in, from /proc (-1 when it runs or cannot be read).
+long blockedSystemCall(pid_t pid, long* firstArgument) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string argument;
+    if (!(in >> number >> argument)) {
+        return -1;
+    }
+    *firstArgument = std::stol(argument, nullptr, 16);
+    return number;
+}
+
+class StalledTerminalTest : public QuillmarTest,
+                            public ::testing::WithParamInterface<BlockedCase> {};
+
+// A terminal that stops reading while the picture is animated in its cells blocks the program's
+// writes; a signal that ends the program still ends it at once, with the terminal's modes back.
+TEST_P(StalledTerminalTest, AStopEndsTheProgramWhileTheTerminalReadsNothing) {
+    writeFile(file("in.bin"), test::randomBytes(1000, 9));
+    startProgram({});
+    runDialog(MenuItem::Encrypt, {"in.bin", "out.qm", "pw", "pw"});
+    ASSERT_TRUE(terminal.waitForText(1, " Initializing key.", 10s));
+    terminal.stopReading();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    long fd = -1;
+    while (!(blockedSystemCall(terminal.pid(), &fd) == SYS_write && fd == STDOUT_FILENO)) {
+        ASSERT_TRUE(terminal.running());
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the program never blocked";
+        std::this_thread::sleep_for(5ms);
+    }
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(terminal.pid(), GetParam().signalNumber), 0);
+    EXPECT_EQ(terminal.waitForExit(1s), GetParam().exitCode);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1s);
+    EXPECT_TRUE(terminal.cookedMode());
+    EXPECT_EQ(terminal.terminalModeChanges(), "");
+    terminal.resumeReading();
+    terminal.pump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StalledTerminalTest,
+                         ::testing::Values(BlockedCase{"Terminate", SIGTERM, 128 + SIGTERM},
+                                           BlockedCase{"HangUp", SIGHUP, 128 + SIGHUP},
+                                           BlockedCase{"Interrupt", SIGINT, 255}),
                          CaseName{});
 
 // With descriptor 0 closed the program must not take one of its own descriptors for the

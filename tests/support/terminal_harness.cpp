@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -323,6 +324,10 @@ void TerminalHarness::press(Key key, int times) {
 
 bool TerminalHarness::readAvailable(int timeoutMs) {
     if (master_ < 0) {
+        return false;
+    }
+    if (!reading_) {
+        std::this_thread::sleep_for(Milliseconds(std::max(timeoutMs, 0)));
         return false;
     }
     pollfd entry{master_, POLLIN, 0};

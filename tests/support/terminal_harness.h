@@ -103,6 +103,10 @@ class TerminalHarness {
 
     // Reads what is waiting from the program without waiting for more.
     void pump();
+    // A terminal that stops reading the program's output (a stalled pty): every read, every wait
+    // included, takes nothing until reading is resumed.
+    void stopReading() { reading_ = false; }
+    void resumeReading() { reading_ = true; }
 
     // A new window size, as when the user resizes the terminal's window: the program gets
     // SIGWINCH.
@@ -186,6 +190,7 @@ class TerminalHarness {
     std::string pendingString_;  // a device control string (a sixel image), up to its end
     int scrolls_ = 0;
     int cursorStyle_ = -1;
+    bool reading_ = true;
 };
 
 }  // namespace quillmar::e2e
