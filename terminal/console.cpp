@@ -16,8 +16,8 @@ constexpr std::string_view ClearForRequest = "\x1b[0m\x1b[H\x1b[2J";
 
 }  // namespace
 
-Console::Console(int inputFd, int outputFd)
-    : core_(std::make_unique<ConsoleCore>(inputFd, outputFd)) {}
+Console::Console(int inputFd, int outputFd, const OutputCharset& charset)
+    : core_(std::make_unique<ConsoleCore>(inputFd, outputFd, charset)) {}
 
 Console::~Console() = default;
 
@@ -115,6 +115,10 @@ const TextScreen& Console::textScreen() const {
 
 int Console::outputFd() const {
     return core_->screen().outputFd();
+}
+
+const OutputCharset& Console::outputCharset() const {
+    return core_->screen().charset();
 }
 
 TerminalSize Console::terminalSize() const {

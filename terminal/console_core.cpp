@@ -21,10 +21,10 @@ bool keysComeAsSignals(int inputFd, const RawMode& raw) {
 
 }  // namespace
 
-ConsoleCore::ConsoleCore(int inputFd, int outputFd)
+ConsoleCore::ConsoleCore(int inputFd, int outputFd, const OutputCharset& charset)
     : raw_(inputFd),
       input_(inputFd, keysComeAsSignals(inputFd, raw_)),
-      screen_(outputFd, [this] { return stopPending(); }) {
+      screen_(outputFd, charset, [this] { return stopPending(); }) {
     TerminalState& s = terminalState;
     s.interrupted = 0;
     s.terminating = 0;

@@ -17,7 +17,7 @@ namespace quillmar {
 
 class ConsoleCore {
   public:
-    ConsoleCore(int inputFd, int outputFd);
+    ConsoleCore(int inputFd, int outputFd, const OutputCharset& charset);
     ~ConsoleCore();
     ConsoleCore(const ConsoleCore&) = delete;
     ConsoleCore& operator=(const ConsoleCore&) = delete;

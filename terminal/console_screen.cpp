@@ -8,10 +8,12 @@
 
 namespace quillmar {
 
-ConsoleScreen::ConsoleScreen(int outputFd, std::function<bool()> stopPending)
+ConsoleScreen::ConsoleScreen(int outputFd, const OutputCharset& charset,
+                             std::function<bool()> stopPending)
     : outputFd_(outputFd),
       onTerminal_(outputFd >= 0 && ::isatty(outputFd) != 0),
       stopPending_(std::move(stopPending)) {
+    shown_.charset = charset;
     readSize();
 }
 

@@ -17,11 +17,12 @@ class ConsoleScreen {
   public:
     // stopPending: whether a break or termination waits to be acted on, which a terminal that
     // stopped reading its output must not hold off.
-    ConsoleScreen(int outputFd, std::function<bool()> stopPending);
+    ConsoleScreen(int outputFd, const OutputCharset& charset, std::function<bool()> stopPending);
 
     TextScreen& model() { return screen_; }
     const TextScreen& model() const { return screen_; }
     int outputFd() const { return outputFd_; }
+    const OutputCharset& charset() const { return shown_.charset; }
     bool onTerminal() const { return onTerminal_; }
     TerminalSize size() const { return size_; }
     // True when the terminal is smaller than the 80 x 24 cells the screen needs (a terminal of

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "codepage/cp437.h"
-
 namespace quillmar {
 
 namespace {
@@ -34,19 +32,24 @@ void moveTerminalCursor(ShownScreen& shown, std::string& out, int column, int ro
 
 void drawCell(ShownScreen& shown, std::string& out, int column, int row, const ScreenCell& cell) {
     moveTerminalCursor(shown, out, column, row);
-    if (shown.penForeground != cell.foreground || shown.penBackground != cell.background) {
+    const PcGlyph& glyph = shown.charset.pcGlyph(cell.character);
+    // A block the set lacks is a blank in the block's colour; a bright colour as a background
+    // is the terminal's bright background.
+    const int foreground = glyph.inverse ? cell.background : cell.foreground;
+    const int background = glyph.inverse ? cell.foreground : cell.background;
+    if (shown.penForeground != foreground || shown.penBackground != background) {
         out += "\x1b[";
         if (shown.penForeground < 0) {
             out += "0;";
         }
-        appendNumber(out, ansiForeground(cell.foreground));
+        appendNumber(out, ansiForeground(foreground));
         out += ';';
-        appendNumber(out, ansiBackground(cell.background));
+        appendNumber(out, ansiBackground(background));
         out += 'm';
-        shown.penForeground = cell.foreground;
-        shown.penBackground = cell.background;
+        shown.penForeground = foreground;
+        shown.penBackground = background;
     }
-    appendUtf8(out, cp437ToUnicode(cell.character));
+    out += glyph.text();
     // At the terminal's last column the cursor stays put with a wrap pending; from there only
     // an explicit move is safe.
     shown.cursorColumn = column < std::min(ScreenColumns, shown.terminalColumns) ? column + 1 : 0;

@@ -1,5 +1,6 @@
 #pragma once
-// The text screen model drawn on a terminal with ANSI sequences and UTF-8: in the terminal's
+// The text screen model drawn on a terminal with ANSI sequences in its character set (each PC
+// code as its glyph, or as the nearest the set has): in the terminal's
 // top-left 80 x 25 cells, on its main screen, each cell placed explicitly so that a wider or
 // taller terminal changes nothing. A terminal of fewer rows shows as many rows of the screen as
 // it has, from the top, unless that would hide the cursor or a row that holds something: then
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "codepage/output_charset.h"
 #include "terminal/text_screen.h"
 
 namespace quillmar {
@@ -25,6 +27,8 @@ struct ShownScreen {
     int terminalColumns = ScreenColumns;
     int terminalRows = ScreenRows;
     int topRow = 1;  // the screen's row on the terminal's first row
+    // What the terminal's character set shows of each PC code.
+    OutputCharset charset;
 };
 
 // The screen's row that the terminal's first row shows, for a terminal of terminalRows rows.

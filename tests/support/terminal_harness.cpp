@@ -192,7 +192,8 @@ bool TerminalHarness::start(const std::filesystem::path& program,
     }
 
     std::map<std::string, std::optional<std::string>> changes{
-        {"TERM", "xterm-256color"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+        {"TERM", "xterm-256color"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+        {"LANG", "C.UTF-8"},        {"LC_ALL", std::nullopt},  {"LC_CTYPE", std::nullopt}};
     for (const auto& [name, value] : options_.environment) {
         changes[name] = value;
     }

@@ -33,7 +33,8 @@ struct TerminalOptions {
     int rows = 25;
     // Environment changes for the program: a value sets the variable, nullopt removes it.
     // TERM=xterm-256color is set and DISPLAY and WAYLAND_DISPLAY are removed unless overridden
-    // here, so no window can open.
+    // here, so no window can open; the locale is C.UTF-8 (LANG, with LC_ALL and LC_CTYPE
+    // removed), as the harness's terminal is.
     std::map<std::string, std::optional<std::string>> environment;
     // Answer the primary device attributes request as a sixel terminal would, instead of
     // letting libvterm answer it.

@@ -47,6 +47,20 @@ TEST(ScreenOutput, DrawsOnlyWhatChangedWithExplicitPositions) {
     EXPECT_EQ(out, "");
 }
 
+// In a set that lacks the full block, the title's blocks are blanks in the text's colour.
+TEST(ScreenOutput, CellsGoOutInTheTerminalsCharacterSet) {
+    TextScreen screen;
+    ShownScreen shown;
+    shown.charset = OutputCharset::forCodeset("ANSI_X3.4-1968");
+    std::string out;
+    drawChanges(screen, shown, out);
+    selectForeground(screen, 15);
+    putText(screen, "\xdb\x82\xdb");
+    out.clear();
+    drawChanges(screen, shown, out);
+    EXPECT_EQ(out, "\x1b[30;107m \x1b[97;40me\x1b[30;107m ");
+}
+
 TEST(ScreenOutput, ClipsToASmallTerminal) {
     TextScreen screen;
     ShownScreen shown;
