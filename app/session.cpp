@@ -26,10 +26,10 @@ constexpr int MenuFirstRow = 5;
 constexpr int FarewellPauseMs = 1000;
 constexpr char FullBlock = static_cast<char>(219);
 
-// The menu and the dialog need the whole 80 x 25 screen: on a smaller terminal the program asks
-// for more room and waits.
+// The menu and the dialog need 80 x 24 cells of the 80 x 25 screen: on a smaller terminal the
+// program asks for more room and waits.
 std::string enlargeRequest(TerminalSize size) {
-    return "Please enlarge the terminal to 80x25 (now " + std::to_string(size.columns) + "x" +
+    return "Please enlarge the terminal to 80x24 (now " + std::to_string(size.columns) + "x" +
            std::to_string(size.rows) + "); Ctrl-C quits.";
 }
 

@@ -124,18 +124,22 @@ std::string passwordBytes(std::string_view typed) {
     return out;
 }
 
-std::uint8_t displayCode(std::string_view character) {
+std::uint8_t displayCode(std::string_view character, const OutputCharset& terminalCharset) {
     if (character.size() == 1) {
-        return byteAt(character, 0);
+        const std::uint8_t byte = byteAt(character, 0);
+        if (const char32_t meant = terminalCharset.characterOfByte(byte); meant != 0) {
+            return unicodeToCp437(meant).value_or(MissingGlyph);
+        }
+        return byte;
     }
     return unicodeToCp437(decodeCharacter(character)).value_or(MissingGlyph);
 }
 
-std::string displayText(std::string_view typed) {
+std::string displayText(std::string_view typed, const OutputCharset& terminalCharset) {
     std::string out;
     while (!typed.empty()) {
         const std::size_t length = characterLength(typed);
-        out.push_back(static_cast<char>(displayCode(typed.substr(0, length))));
+        out.push_back(static_cast<char>(displayCode(typed.substr(0, length), terminalCharset)));
         typed.remove_prefix(length);
     }
     return out;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "codepage/output_charset.h"
+
 namespace quillmar {
 
 // The bytes of one UTF-8 character that starts with this byte: 1 for ASCII, 2 to 4 for a lead
@@ -39,9 +41,11 @@ std::string passwordBytes(std::string_view typed);
 // Shown for a typed character that the PC character set lacks: the character is kept in the
 // name, only its echo stands in for it.
 inline constexpr std::uint8_t MissingGlyph = 0xFE;  // a small square
-// The PC code that shows one typed character on the text screen.
-std::uint8_t displayCode(std::string_view character);
+// The PC code that shows one typed character on the text screen. In a terminal's character set
+// other than UTF-8, a byte that is no UTF-8 (a Latin-1 terminal's é) shows as the character it
+// stands for there; in UTF-8 it shows as its PC code.
+std::uint8_t displayCode(std::string_view character, const OutputCharset& terminalCharset);
 // One PC code for each character of the text, for showing typed text on the text screen.
-std::string displayText(std::string_view typed);
+std::string displayText(std::string_view typed, const OutputCharset& terminalCharset);
 
 }  // namespace quillmar

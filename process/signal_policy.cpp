@@ -14,7 +14,7 @@ namespace quillmar::process {
 
 namespace {
 
-constexpr std::string_view CrashRestore = "\x1b[0m\x1b[?25h\r\n";
+constexpr std::string_view CrashRestore = "\x1b[0m\x1b[0 q\x1b[?25h\r\n";
 
 constexpr std::array CrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 

@@ -6,6 +6,7 @@
 #include "terminal/console_core.h"
 #include "terminal/console_locations.h"
 #include "terminal/screen_model.h"
+#include "terminal/screen_output.h"
 
 namespace quillmar {
 
@@ -15,8 +16,8 @@ constexpr std::string_view ClearForRequest = "\x1b[0m\x1b[H\x1b[2J";
 
 }  // namespace
 
-Console::Console(int inputFd, int outputFd)
-    : core_(std::make_unique<ConsoleCore>(inputFd, outputFd)) {}
+Console::Console(int inputFd, int outputFd, const OutputCharset& charset)
+    : core_(std::make_unique<ConsoleCore>(inputFd, outputFd, charset)) {}
 
 Console::~Console() = default;
 
@@ -116,6 +117,10 @@ int Console::outputFd() const {
     return core_->screen().outputFd();
 }
 
+const OutputCharset& Console::outputCharset() const {
+    return core_->screen().charset();
+}
+
 TerminalSize Console::terminalSize() const {
     return core_->screen().size();
 }
@@ -182,7 +187,8 @@ void Console::waitUntilTerminalFits(const std::function<std::string(TerminalSize
     }
     while (c.screen().tooSmall()) {
         std::string out{ClearForRequest};
-        out += request(c.screen().size());
+        const TerminalSize size = c.screen().size();
+        appendFittedText(out, request(size), size.columns, size.rows);
         c.screen().send(out);
         c.checkFailure(WaitForSizeCall);
         c.readInput(-1);

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "codepage/output_charset.h"
+#include "terminal/locale_charset.h"
 #include "terminal/terminal.h"
 #include "terminal/text_screen.h"
 
@@ -34,8 +36,8 @@ class Console {
   public:
     // Takes over the terminal on these descriptors (raw input, signal handling) until leave()
     // or the end of the object. Descriptors that are not a terminal (pipes in tests) are used
-    // as they are.
-    Console(int inputFd, int outputFd);
+    // as they are. The screen is written in charset, the locale's unless given.
+    Console(int inputFd, int outputFd, const OutputCharset& charset = localeOutputCharset());
     ~Console();
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
@@ -77,6 +79,8 @@ class Console {
 
     // For the graphics display, which shares the terminal (its size, whether it is one).
     int outputFd() const;
+    // The terminal's character set: what may be written to it (writeTerminal) as itself.
+    const OutputCharset& outputCharset() const;
     // The terminal's size as last read (at the start and after every resize).
     TerminalSize terminalSize() const;
 

@@ -21,8 +21,10 @@ bool keysComeAsSignals(int inputFd, const RawMode& raw) {
 
 }  // namespace
 
-ConsoleCore::ConsoleCore(int inputFd, int outputFd)
-    : raw_(inputFd), input_(inputFd, keysComeAsSignals(inputFd, raw_)), screen_(outputFd) {
+ConsoleCore::ConsoleCore(int inputFd, int outputFd, const OutputCharset& charset)
+    : raw_(inputFd),
+      input_(inputFd, keysComeAsSignals(inputFd, raw_)),
+      screen_(outputFd, charset, [this] { return stopPending(); }) {
     TerminalState& s = terminalState;
     s.interrupted = 0;
     s.terminating = 0;
@@ -103,9 +105,18 @@ void ConsoleCore::actOnSignals(bool actOnBreak) {
     }
 }
 
+bool ConsoleCore::stopPending() const {
+    const TerminalState& s = terminalState;
+    return s.terminating != 0 || s.interrupted != 0 || input_.breakRequested();
+}
+
 void ConsoleCore::checkFailure(IoLocation location) {
     if (const int code = screen_.takeFailure(); code != 0 && !quiet()) {
         stopWith(IoFailure{code, location});
+    }
+    // A call whose write gave way to a stop acts on it, whatever the call.
+    if (screen_.gaveWay()) {
+        actOnSignals(true);
     }
 }
 

@@ -17,7 +17,7 @@ namespace quillmar {
 
 class ConsoleCore {
   public:
-    ConsoleCore(int inputFd, int outputFd);
+    ConsoleCore(int inputFd, int outputFd, const OutputCharset& charset);
     ~ConsoleCore();
     ConsoleCore(const ConsoleCore&) = delete;
     ConsoleCore& operator=(const ConsoleCore&) = delete;
@@ -44,8 +44,11 @@ class ConsoleCore {
     // Signals and typed requests, at the points where acting on them is safe. Break requests are
     // acted on only where asked for: key reads, line input, writes and serviceBreak.
     void actOnSignals(bool actOnBreak);
-    // A failed write to the terminal since the last check ends the run, reported at this call.
+    // A failed write to the terminal since the last check ends the run, reported at this call;
+    // so does the stop that a write gave way to.
     void checkFailure(IoLocation location);
+    // A break request or a termination signal waits to be acted on.
+    bool stopPending() const;
     // The next key or PC code, waited for; signals and break requests are acted on meanwhile.
     TypedKey waitForKey();
     std::uint8_t waitForCode();

@@ -8,20 +8,34 @@
 
 namespace quillmar {
 
-ConsoleScreen::ConsoleScreen(int outputFd)
-    : outputFd_(outputFd), onTerminal_(outputFd >= 0 && ::isatty(outputFd) != 0) {
+ConsoleScreen::ConsoleScreen(int outputFd, const OutputCharset& charset,
+                             std::function<bool()> stopPending)
+    : outputFd_(outputFd),
+      onTerminal_(outputFd >= 0 && ::isatty(outputFd) != 0),
+      stopPending_(std::move(stopPending)) {
+    shown_.charset = charset;
     readSize();
 }
 
 bool ConsoleScreen::tooSmall() const {
-    return onTerminal_ && size_.known && (size_.columns < ScreenColumns || size_.rows < ScreenRows);
+    return onTerminal_ && size_.known &&
+           (size_.columns < ScreenColumns || size_.rows < MinimumTerminalRows);
 }
 
 void ConsoleScreen::send(std::string_view bytes) {
     if (bytes.empty() || outputFd_ < 0) {
         return;
     }
-    if (!writeAll(outputFd_, bytes) && failure_ == 0) {
+    if (gaveWay_ && stopPending_ && stopPending_()) {
+        return;
+    }
+    if (writeAll(outputFd_, bytes, stopPending_)) {
+        return;
+    }
+    if (errno == EINTR) {
+        gaveWay_ = true;
+        forgetCells(shown_);
+    } else if (failure_ == 0) {
         failure_ = errno;
     }
 }

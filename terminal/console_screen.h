@@ -11,20 +11,30 @@
 
 namespace quillmar {
 
+inline constexpr int MinimumTerminalRows = ScreenRows - 1;
+
 class ConsoleScreen {
   public:
-    explicit ConsoleScreen(int outputFd);
+    // stopPending: whether a break or termination waits to be acted on, which a terminal that
+    // stopped reading its output must not hold off.
+    ConsoleScreen(int outputFd, const OutputCharset& charset, std::function<bool()> stopPending);
 
     TextScreen& model() { return screen_; }
     const TextScreen& model() const { return screen_; }
     int outputFd() const { return outputFd_; }
+    const OutputCharset& charset() const { return shown_.charset; }
     bool onTerminal() const { return onTerminal_; }
     TerminalSize size() const { return size_; }
-    // True when the terminal is smaller than the 80 x 25 cells the screen needs.
+    // True when the terminal is smaller than the 80 x 24 cells the screen needs (a terminal of
+    // 24 rows shows the 24 of the 25 that matter, screen_output.h).
     bool tooSmall() const;
 
-    // Bytes to the terminal; a failure's code is kept until taken.
+    // Bytes to the terminal; a failure's code is kept until taken. A write that a signal cuts
+    // short while a stop is pending is given up, and so is every later one while it is pending:
+    // the terminal shows something unknown from then on.
     void send(std::string_view bytes);
+    // True once a write gave way to a pending stop.
+    bool gaveWay() const { return gaveWay_; }
     // The first failed write since the last take (0 for none), cleared: the writes after it
     // fail for the same reason.
     int takeFailure();
@@ -61,6 +71,8 @@ class ConsoleScreen {
     std::function<void()> takeDown_;
     bool inHook_ = false;
     int failure_ = 0;
+    std::function<bool()> stopPending_;
+    bool gaveWay_ = false;
 };
 
 }  // namespace quillmar

@@ -126,7 +126,7 @@ std::string Console::readLine(std::string_view fullNote) {
             continue;
         } else {
             line->push(key.text());
-            if (putCode(screen, displayCode(key.text()))) {
+            if (putCode(screen, displayCode(key.text(), c.screen().charset()))) {
                 start -= ScreenColumns;
                 note.scrolled();
             }

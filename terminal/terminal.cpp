@@ -1,7 +1,6 @@
 #include "terminal/terminal.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include <span>
 
 #include "process/io_loops.h"
-#include "terminal/terminal_state.h"
 
 namespace quillmar {
 
@@ -89,7 +87,7 @@ std::int64_t monotonicMs() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-bool writeAll(int fd, std::string_view bytes) {
+bool writeAll(int fd, std::string_view bytes, const std::function<bool()>& giveWay) {
     for (;;) {
         const process::Transfer t = process::writeAll(
             fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
@@ -97,14 +95,9 @@ bool writeAll(int fd, std::string_view bytes) {
         if (t.error == 0) {
             return true;
         }
-        if (t.error != EINTR) {
+        if (t.error != EINTR || (giveWay && giveWay())) {
             errno = t.error;
             return false;
-        }
-        // A terminal that does not read its output holds no termination off: what is left
-        // unwritten no longer matters once the program ends.
-        if (terminalState.terminating != 0) {
-            return true;
         }
     }
 }

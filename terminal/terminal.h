@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace quillmar {
@@ -33,8 +34,10 @@ TerminalSize windowSize(int fd);
 
 std::int64_t monotonicMs();
 
-// Writes every byte, waiting out interruptions and a full terminal; false with errno set when
-// the terminal takes no more.
-bool writeAll(int fd, std::string_view bytes);
+// Writes every byte, waiting out a full terminal; false with errno set when the terminal takes
+// no more. A terminal that stops reading its output blocks the write until a signal cuts it
+// short: then giveWay (when given) says whether the rest is left unwritten, false with errno
+// EINTR; otherwise the write goes on.
+bool writeAll(int fd, std::string_view bytes, const std::function<bool()>& giveWay = {});
 
 }  // namespace quillmar

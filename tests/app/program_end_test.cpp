@@ -239,7 +239,7 @@ bool isCooked(const termios& t) {
     return (t.c_lflag & (ICANON | ECHO | ISIG)) == (ICANON | ECHO | ISIG);
 }
 
-constexpr std::string_view Restore = "\x1b[0m\x1b[?25h";
+constexpr std::string_view Restore = "\x1b[0m\x1b[0 q\x1b[?25h";
 
 TEST(ProgramEnd, RawWhileRunningRestoredAtExitWithTheCursorBelowTheLastLine) {
     PtyChild child([](Console& c) {
@@ -253,6 +253,7 @@ TEST(ProgramEnd, RawWhileRunningRestoredAtExitWithTheCursorBelowTheLastLine) {
     const termios t = child.modes();
     EXPECT_TRUE(isRaw(t)) << std::hex << t.c_lflag << " " << t.c_iflag << " " << t.c_oflag;
     EXPECT_EQ(child.output().find("\x1b[?1049h"), std::string::npos);  // not the alternate screen
+    EXPECT_LT(child.output().find("\x1b[3 q"), child.output().find("ready"));  // the PC's cursor
     child.send("x");
     const std::string screen = child.finish();
     EXPECT_EQ(child.exitCode, 0);
@@ -416,7 +417,8 @@ TEST(ProgramEnd, CtrlZRestoresTheTerminalStopsAndComesBackRawAndRepainted) {
     EXPECT_TRUE(child.waitForOutput(std::string(Restore)));
     child.markOutput();
     kill(pid, SIGCONT);
-    ASSERT_TRUE(child.waitForOutput("ready"));  // painted again
+    ASSERT_TRUE(child.waitForOutput("ready"));  // painted again, with the PC's cursor
+    EXPECT_NE(child.output().find("\x1b[3 q"), std::string::npos);
     EXPECT_TRUE(isRaw(child.modes()));
     child.send("k");
     EXPECT_EQ(child.finish(), "1:readyk\ncursor 7,1\n");
@@ -441,10 +443,10 @@ TEST(ProgramEnd, AResizeRepaintsWithinTheNewSizeOrRedrawsTheShownPicture) {
     // Not the child's controlling terminal: the resize is told to it by hand.
     child.terminal.resize(60, 20);
     kill(child.terminal.pid(), SIGWINCH);
-    ASSERT_TRUE(child.waitForOutput("\x1b[20;1H"));  // the cursor as near to row 25 as fits
+    // Rows 6 to 25 on the window's 20: the cursor's row is the window's last.
+    ASSERT_TRUE(child.waitForOutput("\x1b[20;1Hready"));
     EXPECT_NE(child.output().find("\x1b[2J"), std::string::npos);
     EXPECT_EQ(child.output().find("\x1b[21;"), std::string::npos);
-    EXPECT_EQ(child.output().find("ready"), std::string::npos);  // its row is beyond the window
     child.send("x");
     ASSERT_TRUE(child.waitForOutput("<picture>"));
     child.markOutput();

@@ -104,6 +104,7 @@ TEST(TypedText, NamesKeepTheTypedBytesAndShowThroughTheCodePage) {
         std::string typed;
         std::string shown;
         const char* what;
+        const char* terminalCodeset = "UTF-8";
     };
     const Case cases[] = {
         {"caf\xc3\xa9.txt", "caf\x82.txt", "\u00e9"},
@@ -115,10 +116,14 @@ TEST(TypedText, NamesKeepTheTypedBytesAndShowThroughTheCodePage) {
          "\u20ac stands in as a square"},
         {"\xe9t\xe9", "\xe9t\xe9", "Latin-1 bytes"},
         {"\xf0\x9f\x98\x80!", "\xfe!", "one square for a four-byte character"},
+        {"\xe9t\xe9", "\x82t\x82", "Latin-1 bytes on a Latin-1 terminal", "ISO-8859-1"},
+        {"\xa4", "\xfe", "the euro sign of Latin-9", "ISO-8859-15"},
+        {"caf\xc3\xa9", "caf\x82", "UTF-8 on a Latin-1 terminal", "ISO-8859-1"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(nameBytes(c.typed), c.typed) << c.what;
-        EXPECT_EQ(displayText(c.typed), c.shown) << c.what;
+        EXPECT_EQ(displayText(c.typed, OutputCharset::forCodeset(c.terminalCodeset)), c.shown)
+            << c.what;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "tests/e2e/quillmar_session.h"
@@ -39,6 +40,32 @@ TEST_F(MenuTest, ShowsTitleAndItemsWhiteOnBlackWithEncryptHighlighted) {
     }
     EXPECT_EQ(highlightedItem(), 1);
     EXPECT_EQ(terminal.cursor(), (CursorPosition{1, 1}));
+    // The PC's underline cursor over the title's first block leaves the block in sight.
+    EXPECT_EQ(terminal.cursorStyle(), 3);
+}
+
+// A terminal set up for ASCII (LANG=C) gets ASCII only, from the title's blocks (blanks in
+// white) to a typed name's echo; the name keeps the bytes typed.
+TEST_F(MenuTest, AnAsciiLocaleGetsNoByteBeyondAscii) {
+    restartTerminal(TerminalOptions{.environment = {{"LANG", "C"}}});
+    const std::string name = "caf\xc3\xa9.txt";
+    test::writeFile(file(name), test::toBytes("plain"));
+    startProgram();
+    EXPECT_EQ(terminal.rowText(1), "  Quillmar 1.0");
+    for (int column : {1, 16}) {
+        EXPECT_EQ(terminal.background(column, 1), TerminalWhite) << "column " << column;
+    }
+    EXPECT_EQ(terminal.background(2, 1), TerminalBlack);
+    runDialog(MenuItem::Encrypt, {name, "out.qm", "pw", "pw"});
+    ASSERT_TRUE(waitForFinished());
+    EXPECT_EQ(terminal.rowText(9), "Inputfile:cafe.txt");
+    ASSERT_TRUE(waitForMenu());
+    quit();
+    EXPECT_EQ(std::filesystem::file_size(file("out.qm")), 5u + 6u);
+    const std::string& raw = terminal.rawOutput();
+    const auto beyond = std::find_if(raw.begin(), raw.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    EXPECT_EQ(beyond, raw.end()) << "at byte " << beyond - raw.begin();
 }
 
 struct MenuKeysCase {
@@ -171,6 +198,7 @@ TEST_F(MenuTest, TerminationSignalRestoresTheTerminal) {
     EXPECT_NE(terminal.waitForExit(), -1);
     EXPECT_TRUE(terminal.cookedMode());
     EXPECT_EQ(terminal.terminalModeChanges(), "");
+    EXPECT_EQ(terminal.cursorStyle(), 0);
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ void QuillmarTest::runDialogAtRows(MenuItem item, const DialogEntries& entries, 
 }
 
 void QuillmarTest::enlargeWhenAsked(Milliseconds timeout) {
-    if (terminal.rows() == 25) {
+    if (terminal.rows() >= 24) {
         return;
     }
     ASSERT_TRUE(terminal.waitForScreen([&] { return screenContains("Please enlarge"); },
@@ -140,6 +140,9 @@ void QuillmarTest::expectExit(int code, Milliseconds timeout) {
     EXPECT_EQ(terminal.waitForExit(timeout), code) << terminal.screenDump();
     EXPECT_TRUE(terminal.cookedMode());
     EXPECT_EQ(terminal.terminalModeChanges(), "");
+    if (terminal.cursorStyle() != -1) {
+        EXPECT_EQ(terminal.cursorStyle(), 0) << "the terminal's own cursor shape back";
+    }
 }
 
 }  // namespace quillmar::e2e

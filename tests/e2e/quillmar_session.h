@@ -66,9 +66,9 @@ class QuillmarTest : public ::testing::Test {
         choose(item);
         enterDialog(entries);
     }
-    // The menu and the dialog need 80x25: on a terminal of fewer rows the dialog is entered at 25
-    // rows and the terminal shrinks to rows before the last Enter, so that the operation runs
-    // at that size; the terminal gets its 25 rows back once the program asks for them.
+    // The dialog is entered at 25 rows and the terminal shrinks to rows before the last Enter,
+    // so that the operation runs at that size; below 24 rows the terminal gets its 25 rows back
+    // once the program asks for them (enlargeWhenAsked).
     void runDialogAtRows(MenuItem item, const DialogEntries& entries, int rows);
     void enlargeWhenAsked(Milliseconds timeout = 60s);
     // Types bytes; a lone Escape among them is followed by a pause, as a person would type it.
@@ -84,7 +84,8 @@ class QuillmarTest : public ::testing::Test {
 
     // Quits from a fresh menu and checks the exit.
     void quit();
-    // Waits for the exit, checks its code and that the terminal modes are back as they were.
+    // Waits for the exit, checks its code and that the terminal modes and cursor shape are back
+    // as they were.
     void expectExit(int code, Milliseconds timeout = 15s);
 
     bool screenContains(const std::string& text) const {

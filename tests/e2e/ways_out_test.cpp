@@ -5,9 +5,11 @@
 #include <gmock/gmock.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "tests/e2e/quillmar_session.h"
@@ -54,6 +56,7 @@ TEST_P(CrashTest, RestoresTheTerminalAndEndsUnsuccessfully) {
     EXPECT_NE(code, -1);
     EXPECT_TRUE(terminal.cookedMode());
     EXPECT_EQ(terminal.terminalModeChanges(), "");
+    EXPECT_EQ(terminal.cursorStyle(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CrashTest,
@@ -135,6 +138,52 @@ INSTANTIATE_TEST_SUITE_P(Stops, BlockedOutputTest,
                                                        128 + SIGTERM, true}),
                          CaseName{});
 
+// The system call the process is blocked in, from /proc (-1 when it runs or cannot be read).
+long blockedSystemCall(pid_t pid, long* firstArgument) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string argument;
+    if (!(in >> number >> argument)) {
+        return -1;
+    }
+    *firstArgument = std::stol(argument, nullptr, 16);
+    return number;
+}
+
+class StalledTerminalTest : public QuillmarTest,
+                            public ::testing::WithParamInterface<BlockedCase> {};
+
+// A terminal that stops reading while the picture is animated in its cells blocks the program's
+// writes; a signal that ends the program still ends it at once, with the terminal's modes back.
+TEST_P(StalledTerminalTest, AStopEndsTheProgramWhileTheTerminalReadsNothing) {
+    writeFile(file("in.bin"), test::randomBytes(1000, 9));
+    startProgram({});
+    runDialog(MenuItem::Encrypt, {"in.bin", "out.qm", "pw", "pw"});
+    ASSERT_TRUE(terminal.waitForText(1, " Initializing key.", 10s));
+    terminal.stopReading();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    long fd = -1;
+    while (!(blockedSystemCall(terminal.pid(), &fd) == SYS_write && fd == STDOUT_FILENO)) {
+        ASSERT_TRUE(terminal.running());
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the program never blocked";
+        std::this_thread::sleep_for(5ms);
+    }
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(terminal.pid(), GetParam().signalNumber), 0);
+    EXPECT_EQ(terminal.waitForExit(1s), GetParam().exitCode);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1s);
+    EXPECT_TRUE(terminal.cookedMode());
+    EXPECT_EQ(terminal.terminalModeChanges(), "");
+    terminal.resumeReading();
+    terminal.pump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StalledTerminalTest,
+                         ::testing::Values(BlockedCase{"Terminate", SIGTERM, 128 + SIGTERM},
+                                           BlockedCase{"HangUp", SIGHUP, 128 + SIGHUP},
+                                           BlockedCase{"Interrupt", SIGINT, 255}),
+                         CaseName{});
+
 // With descriptor 0 closed the program must not take one of its own descriptors for the
 // keyboard and wait there for ever.
 TEST_F(QuillmarTest, AClosedStandardInputEndsAtOnceWithTheTerminalRestored) {
@@ -145,7 +194,7 @@ TEST_F(QuillmarTest, AClosedStandardInputEndsAtOnceWithTheTerminalRestored) {
     EXPECT_EQ(terminal.terminalModeChanges(), "");
 }
 
-const std::string EnlargeRequest = "Please enlarge the terminal to 80x25 (now ";
+const std::string EnlargeRequest = "Please enlarge the terminal to 80x24 (now ";
 
 TEST_F(QuillmarTest, ASmallTerminalIsAskedToGrowAndTheMenuWaitsForIt) {
     restartTerminal(TerminalOptions{.columns = 70, .rows = 20});
@@ -153,15 +202,18 @@ TEST_F(QuillmarTest, ASmallTerminalIsAskedToGrowAndTheMenuWaitsForIt) {
     ASSERT_TRUE(terminal.waitForText(1, EnlargeRequest + "70x20); Ctrl-C quits."));
     EXPECT_EQ(terminal.rowText(2), "");
     terminal.type("\r");  // keys meanwhile are dropped, not taken by the menu
-    terminal.resize(79, 30);
-    ASSERT_TRUE(terminal.waitForText(1, EnlargeRequest + "79x30); Ctrl-C quits."));
-    terminal.resize(80, 25);
+    // Narrower than the request, it is broken between words, not cut.
+    terminal.resize(60, 30);
+    ASSERT_TRUE(terminal.waitForText(2, "quits."));
+    EXPECT_EQ(terminal.rowText(1), EnlargeRequest + "60x30); Ctrl-C");
+    EXPECT_EQ(terminal.rowText(3), "");
+    terminal.resize(80, 24);
     ASSERT_TRUE(waitForMenu());
     EXPECT_EQ(terminal.rowText(7), "Quit");
     // Shrunk at the menu, the dialog waits in turn.
-    terminal.resize(80, 24);
+    terminal.resize(80, 23);
     terminal.press(Key::Enter);
-    ASSERT_TRUE(terminal.waitForText(1, EnlargeRequest + "80x24); Ctrl-C quits."));
+    ASSERT_TRUE(terminal.waitForText(1, EnlargeRequest + "80x23); Ctrl-C quits."));
     terminal.resize(100, 30);
     ASSERT_TRUE(terminal.waitForText(9, "Inputfile:"));
     EXPECT_EQ(terminal.rowText(5), "Encrypt");

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -191,7 +192,8 @@ bool TerminalHarness::start(const std::filesystem::path& program,
     }
 
     std::map<std::string, std::optional<std::string>> changes{
-        {"TERM", "xterm-256color"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+        {"TERM", "xterm-256color"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+        {"LANG", "C.UTF-8"},        {"LC_ALL", std::nullopt},  {"LC_CTYPE", std::nullopt}};
     for (const auto& [name, value] : options_.environment) {
         changes[name] = value;
     }
@@ -325,6 +327,10 @@ bool TerminalHarness::readAvailable(int timeoutMs) {
     if (master_ < 0) {
         return false;
     }
+    if (!reading_) {
+        std::this_thread::sleep_for(Milliseconds(std::max(timeoutMs, 0)));
+        return false;
+    }
     pollfd entry{master_, POLLIN, 0};
     int ready = ::poll(&entry, 1, timeoutMs);
     if (ready <= 0 || (entry.revents & POLLIN) == 0) {
@@ -443,6 +449,10 @@ void TerminalHarness::handleControlSequence(const std::string& sequence) {
     std::string parameters = sequence.substr(2, sequence.size() - 3);
     char final = sequence.back();
     bool pixels = options_.pixelWidth > 0 && options_.pixelHeight > 0;
+    if (final == 'q' && parameters.ends_with(' ')) {
+        const std::string style = parameters.substr(0, parameters.size() - 1);
+        cursorStyle_ = style.empty() ? 0 : std::atoi(style.c_str());
+    }
     if (final == 'c' && options_.sixel && (parameters.empty() || parameters == "0")) {
         writeToProgram("\x1b[?63;1;2;4c");
         return;

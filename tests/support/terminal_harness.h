@@ -33,7 +33,8 @@ struct TerminalOptions {
     int rows = 25;
     // Environment changes for the program: a value sets the variable, nullopt removes it.
     // TERM=xterm-256color is set and DISPLAY and WAYLAND_DISPLAY are removed unless overridden
-    // here, so no window can open.
+    // here, so no window can open; the locale is C.UTF-8 (LANG, with LC_ALL and LC_CTYPE
+    // removed), as the harness's terminal is.
     std::map<std::string, std::optional<std::string>> environment;
     // Answer the primary device attributes request as a sixel terminal would, instead of
     // letting libvterm answer it.
@@ -103,6 +104,10 @@ class TerminalHarness {
 
     // Reads what is waiting from the program without waiting for more.
     void pump();
+    // A terminal that stops reading the program's output (a stalled pty): every read, every wait
+    // included, takes nothing until reading is resumed.
+    void stopReading() { reading_ = false; }
+    void resumeReading() { reading_ = true; }
 
     // A new window size, as when the user resizes the terminal's window: the program gets
     // SIGWINCH.
@@ -128,6 +133,9 @@ class TerminalHarness {
     TerminalColour foreground(int column, int row) const;
     TerminalColour background(int column, int row) const;
     CursorPosition cursor() const;
+    // The cursor style last set (DECSCUSR: 0 the terminal's own, 3 a blinking underline, ...),
+    // -1 while the program has set none.
+    int cursorStyle() const { return cursorStyle_; }
     int columns() const { return options_.columns; }
     int rows() const { return options_.rows; }
 
@@ -182,6 +190,8 @@ class TerminalHarness {
     std::string pendingSequence_;
     std::string pendingString_;  // a device control string (a sixel image), up to its end
     int scrolls_ = 0;
+    int cursorStyle_ = -1;
+    bool reading_ = true;
 };
 
 }  // namespace quillmar::e2e
