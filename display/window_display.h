@@ -33,9 +33,9 @@ class SdlVideo {
     SdlVideo& operator=(const SdlVideo&) = delete;
 
     bool ready() const;
-    // Runs work with SDL on the video's thread and waits for it. False once the desktop is lost
-    // (the X connection broken, an X error such as a window destroyed by another client): work
-    // may then not have run, and the run is to end.
+    // Runs work with SDL on the video's thread and waits for it (from one thread at a time).
+    // False once the desktop is lost (the X connection broken, an X error such as the window
+    // destroyed by another client): work may then not have run, and the run is to end.
     bool run(const std::function<void(const SdlFunctions&)>& work);
     bool lost() const;
 

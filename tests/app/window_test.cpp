@@ -1,5 +1,5 @@
-// The window, read back from SDL. Every case runs in a process of its own (death test style
-// "threadsafe" starts the program anew for each), so SDL's video is started once per process.
+// The window, read back from SDL, and the ways it ends a run. Every case runs in a process of
+// its own (a death test), so SDL's video is started once per process and never in the parent.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <pty.h>
