@@ -15,10 +15,14 @@
 namespace quillmar {
 
 std::unique_ptr<Display> chooseDisplay(Console& console) {
+    return chooseDisplayWithSdlFrom(console, nullptr);
+}
+
+std::unique_ptr<Display> chooseDisplayWithSdlFrom(Console& console, const char* sdlLibrary) {
     // Naming an SDL video driver asks for the window, even in a terminal that shows pixels.
     const char* videoDriver = std::getenv("SDL_VIDEODRIVER");
     if (videoDriver != nullptr && *videoDriver != '\0') {
-        if (auto video = std::make_unique<SdlVideo>(); video->ready()) {
+        if (auto video = std::make_unique<SdlVideo>(sdlLibrary); video->ready()) {
             return std::make_unique<WindowDisplay>(console, std::move(video));
         }
     }
@@ -37,7 +41,7 @@ std::unique_ptr<Display> chooseDisplay(Console& console) {
     if (terminal.kitty) {
         return std::make_unique<TerminalPixelsDisplay>(console, PixelProtocol::Kitty, terminal);
     }
-    if (auto video = std::make_unique<SdlVideo>(); video->ready()) {
+    if (auto video = std::make_unique<SdlVideo>(sdlLibrary); video->ready()) {
         return std::make_unique<WindowDisplay>(console, std::move(video));
     }
     return std::make_unique<CellDisplay>(console, cellSymbolsFor(std::getenv("TERM")));

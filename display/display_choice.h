@@ -13,5 +13,7 @@ namespace quillmar {
 // terminal what it shows, and puts the text screen back where a terminal printed a query.
 // The display for this session on this console's terminal.
 std::unique_ptr<Display> chooseDisplay(Console& console);
+// The same with SDL loaded from sdlLibrary (tests name one that does not exist).
+std::unique_ptr<Display> chooseDisplayWithSdlFrom(Console& console, const char* sdlLibrary);
 
 }  // namespace quillmar

@@ -1,23 +1,33 @@
-// The window, read back from SDL. Every case runs in a process of its own (death test style
-// "threadsafe" starts the program anew for each), so SDL's video is started once per process.
+// The window, read back from SDL, and the ways it ends a run. Every case runs in a process of
+// its own (a death test), so SDL's video is started once per process and never in the parent.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "app/failure_policy.h"
 #include "app/graphics_presenter.h"
+#include "display/cell_display.h"
+#include "display/display_choice.h"
+#include "display/sdl_library.h"
 #include "display/window_display.h"
+#include "files/output_file.h"
 #include "picture/graphics_constants.h"
 #include "picture/palette.h"
 #include "terminal/console.h"
+#include "tests/app/x_client.h"
 #include "tests/support/pipe_console.h"
+#include "tests/support/scratch_directory.h"
 
 namespace quillmar {
 namespace {
@@ -67,28 +77,34 @@ void checkWindowAtSize(Size size) {
     ConsoleOnStandardError on;
     WindowDisplay display(on.console(), std::make_unique<SdlVideo>());
     CHILD_CHECK(display.start() == 0);
-    if (const char* expected = std::getenv("EXPECTED_VIDEO_DRIVER")) {
-        CHILD_CHECK(std::string(SDL_GetCurrentVideoDriver()) == expected);
-    }
-    SDL_SetWindowSize(display.window(), size.width, size.height);
     int width = 0;
     int height = 0;
-    for (int i = 0; i < 200; ++i) {  // the desktop resizes the window in its own time
-        SDL_PumpEvents();
-        SDL_GetRendererOutputSize(display.renderer(), &width, &height);
-        if (width == size.width && height == size.height) {
-            break;
+    std::vector<std::uint32_t> shown;
+    const std::vector<std::uint8_t> screen = testScreen();
+    // SDL is used on the video's own thread.
+    CHILD_CHECK(display.video().run([&](const SdlFunctions&) {
+        if (const char* expected = std::getenv("EXPECTED_VIDEO_DRIVER")) {
+            CHILD_CHECK(std::string(SDL_GetCurrentVideoDriver()) == expected);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        SDL_SetWindowSize(display.window(), size.width, size.height);
+        for (int i = 0; i < 200; ++i) {  // the desktop resizes the window in its own time
+            SDL_PumpEvents();
+            SDL_GetRendererOutputSize(display.renderer(), &width, &height);
+            if (width == size.width && height == size.height) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }));
     std::fprintf(stderr, "window %dx%d\n", width, height);
     CHILD_CHECK(width == size.width && height == size.height);
 
-    const std::vector<std::uint8_t> screen = testScreen();
     display.drawFrame(screen.data());
-    std::vector<std::uint32_t> shown(static_cast<std::size_t>(width * height));
-    CHILD_CHECK(SDL_RenderReadPixels(display.renderer(), nullptr, SDL_PIXELFORMAT_ARGB8888,
-                                     shown.data(), width * 4) == 0);
+    shown.resize(static_cast<std::size_t>(width * height));
+    CHILD_CHECK(display.video().run([&](const SdlFunctions&) {
+        CHILD_CHECK(SDL_RenderReadPixels(display.renderer(), nullptr, SDL_PIXELFORMAT_ARGB8888,
+                                         shown.data(), width * 4) == 0);
+    }));
     auto at = [&](int x, int y) {
         return shown[static_cast<std::size_t>(y * width + x)] | 0xff000000u;
     };
@@ -151,67 +167,154 @@ TEST_F(WindowTest, TheScreenFillsTheWindowWithItsShapeKept) {
     }
 }
 
-// Closing the window is a break request at every moment: during the animation, and during the
-// pause after "Finished.", whose end then takes the program out with 255, as Ctrl-C does.
-TEST_F(WindowTest, ClosingTheWindowEndsTheProgramWith255) {
-    for (const bool duringPause : {false, true}) {
-        EXPECT_EXIT(
-            {
-                ConsoleOnStandardError on;
-                GraphicsPresenter presenter(on.console());
-                std::exit(runToEnd(on.console(), [&] {
-                    presenter.open();
-                    CHILD_CHECK(dynamic_cast<WindowDisplay*>(presenter.surface.display.get()));
-                    presenter.stageInitializingKey();
-                    // Joined on every way out: the break may unwind past it.
-                    const auto closeSoon = [] {
-                        return std::jthread([] {
-                            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                            SDL_Event close{};
-                            close.type = SDL_WINDOWEVENT;
-                            close.window.event = SDL_WINDOWEVENT_CLOSE;
-                            SDL_PushEvent(&close);
-                        });
-                    };
-                    if (duringPause) {
-                        presenter.stageFinished();
-                        // Asked for only now, so that the close comes during the pause however
-                        // slowly the picture was shown.
-                        std::jthread closer = closeSoon();
-                        on.console().pauseMs(1000);
-                        closer.join();
-                        presenter.close();
-                        std::fprintf(stderr, "the window is gone\n");
-                        on.console().writeLine("the menu");  // the session goes on to draw its menu
-                    } else {
-                        closeSoon().join();
-                        for (int g = 0; g < 128; ++g) {
-                            presenter.beforeGeneration(g, CellGrid{});
+// How the window goes away or is asked to: by SDL's events, or by another X client.
+enum class Loss { Closed, CtrlC, ClientKilled, WindowDestroyed };
+
+const char* nameOf(Loss loss) {
+    switch (loss) {
+        case Loss::Closed:
+            return "closed";
+        case Loss::CtrlC:
+            return "Ctrl-C typed into it";
+        case Loss::ClientKilled:
+            return "its X connection killed (xdotool windowkill)";
+        case Loss::WindowDestroyed:
+            return "destroyed by another client";
+    }
+    return "";
+}
+
+bool onX11() {
+    const char* driver = std::getenv("EXPECTED_VIDEO_DRIVER");
+    return driver != nullptr && std::string_view(driver) == "x11";
+}
+
+// Does to the window what a user or the desktop would.
+void lose(WindowDisplay& window, Loss loss) {
+    if (loss == Loss::Closed || loss == Loss::CtrlC) {
+        SDL_Event event{};
+        if (loss == Loss::Closed) {
+            event.type = SDL_WINDOWEVENT;
+            event.window.event = SDL_WINDOWEVENT_CLOSE;
+        } else {
+            event.type = SDL_KEYDOWN;
+            event.key.keysym.sym = SDLK_c;
+            event.key.keysym.mod = KMOD_LCTRL;
+        }
+        SDL_PushEvent(&event);
+        return;
+    }
+    unsigned long id = 0;
+    CHILD_CHECK(
+        window.video().run([&](const SdlFunctions&) { id = test::x11WindowOf(window.window()); }));
+    CHILD_CHECK(id != 0);
+    CHILD_CHECK(loss == Loss::ClientKilled ? test::killXClientOf(id) : test::destroyXWindow(id));
+}
+
+// A run that loses its window ends as Ctrl-C ends it, at every moment: during the animation at
+// once, and during the pause after "Finished." when the pause is over. Exit code 255, the
+// terminal's modes given back, the unfinished output discarded.
+TEST_F(WindowTest, LosingTheWindowEndsTheRunAsABreak) {
+    // Forked without a new start, so that the child's terminal and folder are the parent's to
+    // look at; SDL is started in the child only.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    for (const Loss loss : {Loss::Closed, Loss::CtrlC, Loss::ClientKilled, Loss::WindowDestroyed}) {
+        if ((loss == Loss::ClientKilled || loss == Loss::WindowDestroyed) && !onX11()) {
+            continue;
+        }
+        for (const bool duringPause : {false, true}) {
+            int terminal = -1;
+            int terminalSide = -1;
+            ASSERT_EQ(openpty(&terminal, &terminalSide, nullptr, nullptr, nullptr), 0);
+            test::ScratchDirectory folder;
+            const std::filesystem::path output = folder / "out";
+            test::writeFile(output, "old contents");
+            EXPECT_EXIT(
+                {
+                    // Keys from the terminal, in raw mode while the console lives; the screen
+                    // on standard error.
+                    Console console(terminalSide, STDERR_FILENO);
+                    GraphicsPresenter presenter(console);
+                    std::exit(runToEnd(console, [&] {
+                        OutputFile replaced;
+                        CHILD_CHECK(
+                            replaced.open(output.string(), 0600, UnfinishedNewOutput::Remove));
+                        presenter.open();
+                        auto* window =
+                            dynamic_cast<WindowDisplay*>(presenter.surface.display.get());
+                        CHILD_CHECK(window != nullptr);
+                        presenter.stageInitializingKey();
+                        // Joined on every way out: the break may unwind past it.
+                        const auto loseSoon = [&] {
+                            return std::jthread([&] {
+                                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                                lose(*window, loss);
+                            });
+                        };
+                        if (duringPause) {
+                            presenter.stageFinished();
+                            // Asked for only now, so that the loss comes during the pause
+                            // however slowly the picture was shown.
+                            std::jthread loser = loseSoon();
+                            console.pauseMs(1000);
+                            loser.join();
+                            presenter.close();
+                            std::fprintf(stderr, "the window is gone\n");
+                            console.writeLine("the menu");  // the session draws its menu
+                        } else {
+                            loseSoon().join();
+                            for (int g = 0; g < 128; ++g) {
+                                presenter.beforeGeneration(g, CellGrid{});
+                            }
                         }
-                    }
-                    std::fprintf(stderr, "not ended\n");
-                }));
-            },
-            ::testing::ExitedWithCode(255), duringPause ? "the window is gone" : "")
-            << (duringPause ? "during the pause" : "during the animation");
+                        std::fprintf(stderr, "not ended\n");
+                    }));
+                },
+                ::testing::ExitedWithCode(255), duringPause ? "the window is gone" : "")
+                << nameOf(loss) << (duringPause ? " during the pause" : " during the animation");
+            termios modes{};
+            ASSERT_EQ(tcgetattr(terminal, &modes), 0);
+            EXPECT_TRUE((modes.c_lflag & ECHO) != 0 && (modes.c_lflag & ICANON) != 0)
+                << nameOf(loss) << ": the terminal is left in raw mode";
+            std::vector<std::string> left;
+            for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+                left.push_back(entry.path().filename().string());
+            }
+            EXPECT_EQ(left, std::vector<std::string>{"out"}) << nameOf(loss);
+            EXPECT_EQ(test::readFile(output), test::toBytes("old contents"));
+            close(terminalSide);
+            close(terminal);
+        }
     }
 }
 
-// The program's own road to the window: chosen where there is a desktop, closed by close.
-TEST_F(WindowTest, IsChosenWithADesktopAndClosedAfterTheOperation) {
-    EXPECT_EXIT(
-        {
-            ConsoleOnStandardError on;
-            GraphicsPresenter presenter(on.console());
-            presenter.open();
-            presenter.stageFinished();
-            const auto* window = dynamic_cast<WindowDisplay*>(presenter.surface.display.get());
-            std::fprintf(stderr, "in a window %d\n", window != nullptr && window->window());
-            presenter.close();
-            std::fprintf(stderr, "closed %d\n", !presenter.surface.shown && !window->window());
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "in a window 1(.|\n)*closed 1");
+// The program's own road to the window: chosen where there is a desktop and SDL can be loaded,
+// closed by close. Without SDL the choice goes on to the character cells.
+TEST_F(WindowTest, IsChosenWithADesktopWhereSdlLoads) {
+    for (const char* library : {static_cast<const char*>(nullptr), "libSDL2-absent.so.0"}) {
+        const bool absent = library != nullptr;
+        EXPECT_EXIT(
+            {
+                ConsoleOnStandardError on;
+                GraphicsPresenter presenter(on.console(), [&](Console& console) {
+                    return chooseDisplayWithSdlFrom(console, library);
+                });
+                presenter.open();
+                presenter.stageFinished();
+                const auto* window = dynamic_cast<WindowDisplay*>(presenter.surface.display.get());
+                const auto* cells = dynamic_cast<CellDisplay*>(presenter.surface.display.get());
+                std::fprintf(stderr, "in a window %d, in cells %d\n",
+                             window != nullptr && window->window(), cells != nullptr);
+                presenter.close();
+                std::fprintf(stderr, "closed %d\n",
+                             !presenter.surface.shown && (!window || !window->window()));
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0),
+            absent ? "in a window 0, in cells 1(.|\n)*closed 1"
+                   : "in a window 1, in cells 0(.|\n)*closed 1")
+            << (absent ? "without SDL" : "with SDL");
+    }
 }
 
 }  // namespace
