@@ -26,9 +26,6 @@ std::size_t characterLength(std::string_view text);
 // The code point of one whole UTF-8 character, as characterLength cuts it out.
 char32_t decodeCharacter(std::string_view character);
 
-// A name is the bytes as typed: the file system gets exactly what the user's terminal sent.
-std::string nameBytes(std::string_view typed);
-
 // A password character that the PC character set has gives its one PC byte (so a password
 // typed on a PC keyboard keeps its bytes); one that it lacks gives its UTF-8 bytes, so that no
 // character typed is lost; a byte that is not UTF-8 stays as it is.
@@ -36,7 +33,6 @@ std::string nameBytes(std::string_view typed);
 // many, 1 to 4.
 std::size_t passwordBytesOf(std::string_view character, std::array<char, 4>& bytes);
 void appendPasswordBytes(std::string& out, std::string_view character);
-std::string passwordBytes(std::string_view typed);
 
 // Shown for a typed character that the PC character set lacks: the character is kept in the
 // name, only its echo stands in for it.
@@ -45,7 +41,5 @@ inline constexpr std::uint8_t MissingGlyph = 0xFE;  // a small square
 // other than UTF-8, a byte that is no UTF-8 (a Latin-1 terminal's é) shows as the character it
 // stands for there; in UTF-8 it shows as its PC code.
 std::uint8_t displayCode(std::string_view character, const OutputCharset& terminalCharset);
-// One PC code for each character of the text, for showing typed text on the text screen.
-std::string displayText(std::string_view typed, const OutputCharset& terminalCharset);
 
 }  // namespace quillmar

@@ -32,14 +32,6 @@ void openMissingStandardDescriptors() {
     }
 }
 
-bool enterRawMode(int fd, termios& saved) {
-    if (::tcgetattr(fd, &saved) != 0) {
-        return false;
-    }
-    applyRawMode(fd, saved);
-    return true;
-}
-
 void applyRawMode(int fd, const termios& saved) {
     termios raw = saved;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN | ISIG);

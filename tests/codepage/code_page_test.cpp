@@ -5,9 +5,13 @@
 
 #include "codepage/cp437.h"
 #include "codepage/typed_text.h"
+#include "tests/support/typed_text.h"
 
 namespace quillmar {
 namespace {
+
+using testing::displayText;
+using testing::passwordBytes;
 
 TEST(CodePage, GlyphsGoOutAsUtf8AndTypingThemGivesTheCodeBack) {
     const std::pair<std::uint8_t, std::string> glyphs[] = {
@@ -121,7 +125,6 @@ TEST(TypedText, NamesKeepTheTypedBytesAndShowThroughTheCodePage) {
         {"caf\xc3\xa9", "caf\x82", "UTF-8 on a Latin-1 terminal", "ISO-8859-1"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(nameBytes(c.typed), c.typed) << c.what;
         EXPECT_EQ(displayText(c.typed, OutputCharset::forCodeset(c.terminalCodeset)), c.shown)
             << c.what;
     }

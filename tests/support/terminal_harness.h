@@ -35,7 +35,7 @@ struct TerminalOptions {
     // TERM=xterm-256color is set and DISPLAY and WAYLAND_DISPLAY are removed unless overridden
     // here, so no window can open; the locale is C.UTF-8 (LANG, with LC_ALL and LC_CTYPE
     // removed), as the harness's terminal is.
-    std::map<std::string, std::optional<std::string>> environment;
+    std::map<std::string, std::optional<std::string>> environment{};
     // Answer the primary device attributes request as a sixel terminal would, instead of
     // letting libvterm answer it.
     bool sixel = false;
@@ -48,7 +48,7 @@ struct TerminalOptions {
     int largestGraphicWidth = 0;
     int largestGraphicHeight = 0;
     // The program's file-size limit in bytes (ulimit -f), when set.
-    std::optional<std::uint64_t> fileSizeLimit;
+    std::optional<std::uint64_t> fileSizeLimit{};
     // The program starts with its standard input closed (as after <&-).
     bool standardInputClosed = false;
 };
