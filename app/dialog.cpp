@@ -31,9 +31,9 @@ void openBothFiles(Console& console, OperationRequest& request) {
     const mode_t newFileMode = permissionBits(request.inputFile) & 0666;
     // A FIFO with no reader, or one that stops reading, keeps a call waiting: a signal ends
     // the wait, and a break request then ends the program.
-    request.outputFile.whenInterrupted = [&console] { console.serviceBreak(); };
+    request.outputFile.setWhenInterrupted([&console] { console.serviceBreak(); });
     while (!request.outputFile.open(request.outputName, newFileMode, UnfinishedNewOutput::Keep)) {
-        if (takeFailure(request.outputFile) != EINTR) {
+        if (takeFailure(request.outputFile.file()) != EINTR) {
             failWithMessage(console, "ERROR:FILE NOT FOUND!", false);
         }
         console.serviceBreak();

@@ -75,7 +75,7 @@ void streamPayload(Run& run, std::int64_t total,
                               },
                               [&run] { run.console.serviceBreak(); }};
     const PipelineResult result =
-        runPipeline(run.request.inputFile, run.request.outputFile, count, hooks);
+        runPipeline(run.request.inputFile, run.request.outputFile.file(), count, hooks);
     switch (result.end) {
         case PipelineEnd::ReadFailed:
             failOnIo(result.code, ReadPayload);
@@ -89,7 +89,7 @@ void streamPayload(Run& run, std::int64_t total,
 }
 
 void encryptFile(Run& run) {
-    ByteFile& out = run.request.outputFile;
+    ByteFile& out = run.request.outputFile.file();
     run.presenter.stageHeader(Direction::Encrypt);
     for (const std::uint8_t b : ContainerMagic) {
         writeChecked(out, b, WriteMagic);
@@ -133,7 +133,7 @@ void decryptFile(Run& run) {
     check(in, InputSize);
     std::uint8_t first = readChecked(in, ReadFirst);
     reader.decrypt(std::span(&first, 1), std::span(&first, 1));
-    writeChecked(run.request.outputFile, first, WriteFirst);
+    writeChecked(run.request.outputFile.file(), first, WriteFirst);
     run.presenter.beginProgress(total);
     streamPayload(run, total, [&](std::span<std::uint8_t> block) { reader.decrypt(block, block); });
 
@@ -149,8 +149,8 @@ void decryptFile(Run& run) {
 void closeBoth(OperationRequest& request) {
     closeFile(request.inputFile);
     check(request.inputFile, CloseInput);
-    closeFile(request.outputFile);
-    check(request.outputFile, CloseOutput);
+    closeFile(request.outputFile.file());
+    check(request.outputFile.file(), CloseOutput);
 }
 
 }  // namespace
@@ -188,15 +188,15 @@ void runFileOperation(Console& console, Direction direction, OperationRequest& r
         }
     }
 
-    flushFile(request.outputFile);
-    check(request.outputFile, FlushOutput);
+    flushFile(request.outputFile.file());
+    check(request.outputFile.file(), FlushOutput);
     // A file that grew while it was read holds more than the result was made of.
     if (!atEndOfFile(request.inputFile)) {
         noteFailure(request.inputFile, InputChanged);
     }
     check(request.inputFile, InputAtEnd);
-    request.outputFile.commit();
-    check(request.outputFile, CommitOutput);
+    (void)request.outputFile.commit();
+    check(request.outputFile.file(), CommitOutput);
     presenter.endTransform();
     presenter.stageFinished();
     closeBoth(request);

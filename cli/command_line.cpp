@@ -13,6 +13,7 @@ struct Options {
     std::optional<PasswordOrigin> password;
     bool force = false;
     bool keepBad = false;
+    bool sync = false;
     bool quiet = false;
     bool help = false;
     bool version = false;
@@ -67,13 +68,21 @@ void longOption(Options& options, std::string_view argument,
         if (path.empty()) {
             throw UsageError("--password-file needs a file name");
         }
-        setPassword(options, {PasswordOrigin::Kind::File, -1, path});
+        // "-" is standard input, as other tools read it.
+        if (path == StandardStream) {
+            setPassword(options, {PasswordOrigin::Kind::Descriptor, 0, {}});
+        } else {
+            setPassword(options, {PasswordOrigin::Kind::File, -1, path});
+        }
     } else if (name == "--force") {
         noValue();
         options.force = true;
     } else if (name == "--keep-bad") {
         noValue();
         options.keepBad = true;
+    } else if (name == "--sync") {
+        noValue();
+        options.sync = true;
     } else if (name == "--quiet") {
         noValue();
         options.quiet = true;
@@ -161,6 +170,9 @@ void checkOptionsFit(Command command, const Options& options, std::size_t fileCo
     if (!writes && options.force) {
         throw UsageError("--force is for encrypt and decrypt");
     }
+    if (!writes && options.sync) {
+        throw UsageError("--sync is for encrypt and decrypt");
+    }
     if (command != Command::Decrypt && options.keepBad) {
         throw UsageError("--keep-bad is for decrypt");
     }
@@ -246,6 +258,7 @@ CommandLine parseCommandLine(std::span<const std::string_view> arguments, bool s
     }
     invocation.force = options.force;
     invocation.keepBad = options.keepBad;
+    invocation.sync = options.sync;
     invocation.quiet = options.quiet;
     return invocation;
 }

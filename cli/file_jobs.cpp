@@ -29,6 +29,8 @@ constexpr std::size_t BlockSize = PipelineBlockBytes;
 constexpr std::size_t HeaderSize = ContainerHeader{}.size();
 constexpr std::size_t TrailerSize = ContainerTrailer{}.size();
 constexpr const char* BadChecksum = "checksum does not match: wrong password or damaged file";
+// A file whose size says nothing of what it holds (/proc files): read as a stream instead.
+constexpr const char* NotPlain = "not a plain file; use standard input (-)";
 
 // A plain file by name is read through the file services, which the overlapped pipeline needs;
 // standard input, pipes and devices through a descriptor, so that a signal stops a read that
@@ -42,8 +44,12 @@ struct Input {
     std::optional<std::uint64_t> size;  // known for a plain file
     const Interruption* interruption = nullptr;
 
-    bool plain() const { return file.fd >= 0; }
+    bool plain() const { return file.descriptor() >= 0; }
 };
+
+OutputChoices outputChoices(const JobSettings& s, bool container) {
+    return {s.invocation.force, s.invocation.sync, container};
+}
 
 [[noreturn]] void inputFailure(const Input& in, const char* what, int code) {
     throw FileFailure{ExitStatus::IoFailure, in.name, systemReason(what, code)};
@@ -66,11 +72,13 @@ void openInput(Input& in, const std::string& name, const Interruption& interrupt
             // A plain file is read through the file services, in large blocks.
             bindFile(in.file, name);
             openForReading(in.file);
-            if (const int code = takeFailure(in.file); code != 0) {
+            if (const int code = takeFailure(in.file); code == NotAPlainFile) {
+                throw FileFailure{ExitStatus::IoFailure, in.name, NotPlain};
+            } else if (code != 0) {
                 inputFailure(in, "cannot open", code);
             }
             in.owned.reset();
-            in.fd = in.file.fd;
+            in.fd = in.file.descriptor();
         } else {
             in.fd = in.owned.get();
         }
@@ -187,7 +195,7 @@ void encryptJob(const JobSettings& s, const FileJob& job) {
         throw FileFailure{ExitStatus::BadData, in.name,
                           "empty: a container holds at least one byte; nothing written"};
     }
-    const auto out = openOutput(job.output, in.status, s.invocation.force);
+    const auto out = openOutput(job.output, in.status, outputChoices(s, true));
     // The clock is read when the salt is made, as the menu program does.
     RandomSource saltSource;
     const std::uint8_t salt = makeSalt(saltSource, readLocalTimeOfDay());
@@ -243,8 +251,8 @@ ExitStatus judge(const JobSettings& s, const Input& in, OutputTarget* out, bool 
     if (!out) {
         report(in.name, BadChecksum);
     } else if (s.invocation.keepBad) {
-        out->commit();
-        report(in.name, std::string(BadChecksum) + "; the result is kept as " + out->shownName());
+        const std::string kept = out->commitKept();
+        report(in.name, std::string(BadChecksum) + "; the result is kept as " + kept);
     } else if (out->heldBack()) {
         out->discard();
         report(in.name, std::string(BadChecksum) + "; nothing written");
@@ -270,7 +278,7 @@ ExitStatus decryptJob(const JobSettings& s, const FileJob& job, bool writes) {
         if (*total < TrailerSize + 1) {
             throw FileFailure{ExitStatus::BadData, in.name, "truncated container"};
         }
-        const auto out = openOutput(job.output, in.status, s.invocation.force);
+        const auto out = openOutput(job.output, in.status, outputChoices(s, false));
         ProgressMeter meter(STDERR_FILENO, !s.invocation.quiet, in.name, total);
         pipePayload(s, in, *out, *total - TrailerSize, meter,
                     [&](std::span<std::uint8_t> block) { reader.decrypt(block, block); });
@@ -296,7 +304,7 @@ ExitStatus decryptJob(const JobSettings& s, const FileJob& job, bool writes) {
     }
     std::unique_ptr<OutputTarget> out;
     if (writes) {
-        out = openOutput(job.output, in.status, s.invocation.force);
+        out = openOutput(job.output, in.status, outputChoices(s, false));
     }
     ProgressMeter meter(STDERR_FILENO, !s.invocation.quiet, in.name, total);
     for (;;) {

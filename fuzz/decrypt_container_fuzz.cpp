@@ -128,11 +128,11 @@ bool decrypt(ByteFile& in, OutputFile& out, const KeyBlock& key, std::uint8_t pa
         return false;
     }
     reader.decrypt(std::span(&first, 1), std::span(&first, 1));
-    writeByte(out, first);
+    writeByte(out.file(), first);
     const auto count = static_cast<std::uint64_t>(total >= 2 ? total - 1 : 0);
     const PipelineHooks hooks{[&](std::span<std::uint8_t> block) { reader.decrypt(block, block); },
                               [](std::uint64_t) {}, [] {}};
-    if (runPipeline(in, out, count, hooks).end != PipelineEnd::Done) {
+    if (runPipeline(in, out.file(), count, hooks).end != PipelineEnd::Done) {
         return false;
     }
     for (const std::uint8_t expected : reader.expectedTrailer()) {
@@ -176,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fault("cannot open the files");
         }
         decrypted = decrypt(in, out, key, passwordLength, salt);
-        if (decrypted && (in.failure != 0 || out.failure != 0)) {
+        if (decrypted && (in.pendingFailure() != 0 || out.file().pendingFailure() != 0)) {
             fault("a success with a failure noted on a file");
         }
     }

@@ -50,12 +50,12 @@ class OutputFileTest : public ::testing::Test {
     void write(const fs::path& name, bool commit, UnfinishedNewOutput unfinished,
                mode_t newMode = 0640) {
         OutputFile out;
-        ASSERT_TRUE(out.open(name.string(), newMode, unfinished)) << out.failure;
-        writeBlock(out, NewBytes);
+        ASSERT_TRUE(out.open(name.string(), newMode, unfinished)) << out.file().pendingFailure();
+        writeBlock(out.file(), NewBytes);
         if (commit) {
-            ASSERT_TRUE(out.commit()) << out.failure;
+            ASSERT_TRUE(out.commit()) << out.file().pendingFailure();
         }
-        EXPECT_EQ(out.failure, 0);
+        EXPECT_EQ(out.file().pendingFailure(), 0);
     }
 
     test::ScratchDirectory scratch;
@@ -85,8 +85,8 @@ TEST_F(OutputFileTest, ANewNameThatMayNotKeepAPartialOutputGetsNothingBeforeComm
         OutputFile out;
         ASSERT_TRUE(out.open(name.string(), 0600, UnfinishedNewOutput::Remove));
         EXPECT_EQ(out.kind(), OutputFile::Kind::Creating);
-        writeBlock(out, NewBytes);
-        flushFile(out);
+        writeBlock(out.file(), NewBytes);
+        flushFile(out.file());
         // A process killed now leaves only the file beside the name, never a partial result.
         EXPECT_FALSE(fs::exists(name));
         ASSERT_TRUE(out.commit());
@@ -99,10 +99,10 @@ TEST_F(OutputFileTest, ANewNameThatMayNotKeepAPartialOutputGetsNothingBeforeComm
     const fs::path raced = scratch / "raced";
     OutputFile out;
     ASSERT_TRUE(out.open(raced.string(), 0600, UnfinishedNewOutput::Remove));
-    writeBlock(out, NewBytes);
+    writeBlock(out.file(), NewBytes);
     writeFile(raced, OldBytes);
     EXPECT_FALSE(out.commit());
-    EXPECT_EQ(takeFailure(out), EEXIST);
+    EXPECT_EQ(takeFailure(out.file()), EEXIST);
     out.discard();
     EXPECT_EQ(readFile(raced), OldBytes);
     EXPECT_TRUE(othersIn(scratch.path(), {"later", "raced"}).empty());
@@ -117,8 +117,8 @@ TEST_F(OutputFileTest, AnExistingFileIsReplacedOnlyOnCommitAndKeepsItsMode) {
             OutputFile out;
             ASSERT_TRUE(out.open(name.string(), 0600, unfinished));
             EXPECT_EQ(out.kind(), OutputFile::Kind::Replacing);
-            writeBlock(out, NewBytes);
-            flushFile(out);
+            writeBlock(out.file(), NewBytes);
+            flushFile(out.file());
             EXPECT_EQ(readFile(name), OldBytes) << "untouched while the result is written";
         }
         EXPECT_EQ(readFile(name), OldBytes) << "untouched when not committed";
@@ -159,7 +159,7 @@ TEST_F(OutputFileTest, DevicesAndFifosAreWrittenDirectly) {
         OutputFile out;
         ASSERT_TRUE(out.open("/dev/null", 0600, UnfinishedNewOutput::Remove));
         EXPECT_EQ(out.kind(), OutputFile::Kind::Direct);
-        writeBlock(out, NewBytes);
+        writeBlock(out.file(), NewBytes);
         EXPECT_TRUE(out.commit());
     }
     EXPECT_TRUE(fs::is_character_file("/dev/null")) << "never replaced by a plain file";
@@ -172,7 +172,7 @@ TEST_F(OutputFileTest, DevicesAndFifosAreWrittenDirectly) {
         OutputFile out;
         ASSERT_TRUE(out.open(fifo.string(), 0600, UnfinishedNewOutput::Remove));
         EXPECT_EQ(out.kind(), OutputFile::Kind::Direct);
-        writeBlock(out, NewBytes);
+        writeBlock(out.file(), NewBytes);
         EXPECT_TRUE(out.commit());
     }
     char got[8] = {};
@@ -183,9 +183,9 @@ TEST_F(OutputFileTest, DevicesAndFifosAreWrittenDirectly) {
     // A full device fails the commit, with the code of a write that cannot store its bytes.
     OutputFile full;
     ASSERT_TRUE(full.open("/dev/full", 0600, UnfinishedNewOutput::Remove));
-    writeBlock(full, NewBytes);
+    writeBlock(full.file(), NewBytes);
     EXPECT_FALSE(full.commit());
-    EXPECT_EQ(takeFailure(full), WriteIncomplete);
+    EXPECT_EQ(takeFailure(full.file()), WriteIncomplete);
 }
 
 TEST_F(OutputFileTest, WhatCannotBeCreatedIsRefusedWithTheSystemsCode) {
@@ -197,7 +197,7 @@ TEST_F(OutputFileTest, WhatCannotBeCreatedIsRefusedWithTheSystemsCode) {
     for (const Case& c : {Case{scratch / "folder", EISDIR}, Case{scratch / "no" / "out", ENOENT}}) {
         OutputFile out;
         EXPECT_FALSE(out.open(c.name.string(), 0600, UnfinishedNewOutput::Keep)) << c.name;
-        EXPECT_EQ(takeFailure(out), c.code) << c.name;
+        EXPECT_EQ(takeFailure(out.file()), c.code) << c.name;
     }
     EXPECT_TRUE(othersIn(scratch.path(), {"folder"}).empty());
 }
@@ -221,7 +221,7 @@ TEST_F(OutputFileTest, AReadOnlyFileOrAFolderWithoutWritePermissionIsRefusedUnto
                 for (const fs::path& name : names) {
                     OutputFile out;
                     refused += out.open(name.string(), 0600, UnfinishedNewOutput::Keep) ? 0 : 1;
-                    refused += takeFailure(out) == EACCES ? 0 : 10;
+                    refused += takeFailure(out.file()) == EACCES ? 0 : 10;
                 }
             }
         }
