@@ -2,7 +2,7 @@
 #include "files/output_file.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,6 +131,99 @@ TEST_F(OutputFileTest, AnExistingFileIsReplacedOnlyOnCommitAndKeepsItsMode) {
         EXPECT_TRUE(othersIn(scratch.path(), {"existing"}).empty());
         fs::remove(name);
     }
+}
+
+TEST_F(OutputFileTest, TheFileBesideTheNameIsPrivateUntilTheCommit) {
+    struct Case {
+        const char* name;
+        bool exists;
+        mode_t expected;
+    };
+    for (const Case& c : {Case{"existing", true, 0666}, Case{"new", false, 0644}}) {
+        const fs::path name = scratch / c.name;
+        if (c.exists) {
+            writeFile(name, OldBytes);
+            ::chmod(name.c_str(), 0666);
+        }
+        OutputFile out;
+        ASSERT_TRUE(out.open(name.string(), 0666, UnfinishedNewOutput::Remove));
+        writeBlock(out.file(), NewBytes);
+        flushFile(out.file());
+        ASSERT_FALSE(out.temporary().empty());
+        struct stat beside {};
+        ASSERT_EQ(::lstat(out.temporary().c_str(), &beside), 0);
+        EXPECT_EQ(beside.st_mode & 07777, 0600u) << c.name << ": readable while written";
+        EXPECT_EQ(beside.st_uid, ::geteuid());
+        ASSERT_TRUE(out.commit());
+        EXPECT_EQ(modeOf(name), c.expected) << c.name;
+        EXPECT_TRUE(out.temporary().empty());
+    }
+    EXPECT_TRUE(othersIn(scratch.path(), {"existing", "new"}).empty());
+}
+
+// A run killed while it wrote leaves its file beside the name; the next run of the same name
+// removes it, but only a file of that pattern and owner that no live process holds locked.
+TEST_F(OutputFileTest, LeftoversOfKilledRunsGoAndNothingElse) {
+    const fs::path name = scratch / "out";
+    OutputFile live;
+    ASSERT_TRUE(live.open(name.string(), 0600, UnfinishedNewOutput::Remove));
+    const std::string liveBeside = fs::path(live.temporary()).filename();
+    std::vector<std::string> kept = {liveBeside,      ".out.ab-123", ".out.AbC1234",
+                                     ".other.AbC123", ".out.Linked", "out.AbC123"};
+    for (const std::string& other : kept) {
+        if (other != liveBeside && other != ".out.Linked") {
+            writeFile(scratch / other, OldBytes);
+        }
+    }
+    fs::create_symlink("out.AbC123", scratch / ".out.Linked");
+    if (::geteuid() == 0) {
+        writeFile(scratch / ".out.Nobody", OldBytes);
+        ASSERT_EQ(::chown((scratch / ".out.Nobody").c_str(), 65534, 65534), 0);
+        kept.push_back(".out.Nobody");
+    }
+    writeFile(scratch / ".out.AbC123", OldBytes);
+    writeFile(scratch / ".out.zzzzzz", OldBytes);
+
+    OutputFile next;
+    ASSERT_TRUE(next.open(name.string(), 0600, UnfinishedNewOutput::Remove));
+    std::vector<std::string> removed;
+    for (const auto& path : next.removedLeftovers()) {
+        removed.push_back(fs::path(path).filename());
+    }
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<std::string>{".out.AbC123", ".out.zzzzzz"}));
+    kept.push_back(fs::path(next.temporary()).filename());
+    EXPECT_THAT(othersIn(scratch.path(), {}), ::testing::UnorderedElementsAreArray(kept));
+    next.discard();
+    live.discard();
+}
+
+TEST_F(OutputFileTest, ARacingFileIsReplacedOnlyWhenAsked) {
+    const fs::path raced = scratch / "raced";
+    OutputFile out;
+    out.replaceARacingFile();
+    ASSERT_TRUE(out.open(raced.string(), 0600, UnfinishedNewOutput::Remove));
+    writeBlock(out.file(), NewBytes);
+    writeFile(raced, OldBytes);
+    ASSERT_TRUE(out.commit());
+    EXPECT_EQ(readFile(raced), NewBytes);
+    EXPECT_TRUE(othersIn(scratch.path(), {"raced"}).empty());
+}
+
+TEST_F(OutputFileTest, AResultCommittedBesideLeavesTheOldFileAndTakesAFreeName) {
+    const fs::path name = scratch / "plain";
+    writeFile(name, OldBytes);
+    writeFile(scratch / "plain.bad", OldBytes);
+    OutputFile out;
+    ASSERT_TRUE(out.open(name.string(), 0640, UnfinishedNewOutput::Remove));
+    writeBlock(out.file(), NewBytes);
+    ASSERT_TRUE(out.commitBeside(".bad"));
+    EXPECT_EQ(out.target(), (scratch / "plain.bad.2").string());
+    EXPECT_EQ(readFile(name), OldBytes);
+    EXPECT_EQ(readFile(scratch / "plain.bad"), OldBytes);
+    EXPECT_EQ(readFile(scratch / "plain.bad.2"), NewBytes);
+    EXPECT_EQ(modeOf(scratch / "plain.bad.2"), 0640u);
+    EXPECT_TRUE(othersIn(scratch.path(), {"plain", "plain.bad", "plain.bad.2"}).empty());
 }
 
 TEST_F(OutputFileTest, ASymbolicLinkIsFollowedToItsTargetAndStays) {
