@@ -13,6 +13,10 @@ namespace {
 
 // Shown below a name field while it is full; the field rings the bell at further keys.
 constexpr std::string_view NameLimitNote = "(A name holds at most 126 characters.)";
+// One row below the dialog for each file a killed run left beside the output's name and that
+// opening the output removed; the name is cut to fit the row.
+constexpr std::string_view LeftoverNote = "Removed leftover ";
+constexpr std::size_t RowWidth = 79;
 
 void wipe(std::string& secret) {
     // The whole allocation, not just the live characters: earlier, longer contents stay there.
@@ -37,6 +41,10 @@ void openBothFiles(Console& console, OperationRequest& request) {
             failWithMessage(console, "ERROR:FILE NOT FOUND!", false);
         }
         console.serviceBreak();
+    }
+    for (const std::string& path : request.outputFile.removedLeftovers()) {
+        const std::string base = path.substr(path.rfind('/') + 1);
+        console.writeLine((std::string(LeftoverNote) + base).substr(0, RowWidth));
     }
 }
 
