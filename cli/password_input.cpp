@@ -10,6 +10,7 @@
 
 #include "cipher/format_constants.h"
 #include "cli/descriptor.h"
+#include "cli/escaped_name.h"
 #include "cli/failures.h"
 #include "cli/interruption.h"
 #include "codepage/typed_text.h"
@@ -147,10 +148,11 @@ Secret readPassword(const PasswordOrigin& origin, bool confirm, const Interrupti
         case PasswordOrigin::Kind::File: {
             const Descriptor file(::open(origin.path.c_str(), O_RDONLY | O_CLOEXEC));
             if (!file) {
-                throw FileFailure{ExitStatus::IoFailure, origin.path,
+                throw FileFailure{ExitStatus::IoFailure, escapedName(origin.path),
                                   systemReason("cannot open the password file", errno)};
             }
-            return checked(passwordOfLine(readLine(file.get(), origin.path, interruption)));
+            return checked(
+                passwordOfLine(readLine(file.get(), escapedName(origin.path), interruption)));
         }
     }
     throw usage("no password");

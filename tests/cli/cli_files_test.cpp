@@ -315,6 +315,116 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptedRunTest,
                              return param.param.name;
                          });
 
+// A name is shown as the shell would quote it whenever a terminal would act on one of its bytes,
+// in every message that names a file, on standard output and standard error alike.
+TEST_F(CliTest, NamesCannotReachTheTerminalRawOrForgeALine) {
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"x\x1b]0;PWNED\a", "$'x\\033]0;PWNED\\a'"},
+        {"clear\x1b[2J", "$'clear\\033[2J'"},
+        {"c1\xc2\x9b"
+         "31m",
+         "$'c1\\302\\23331m'"},
+        {"raw\x9b", "$'raw\\233'"},
+        {"x\nquillmar-cli: fake: OK", "$'x\\nquillmar-cli: fake: OK'"},
+        {"bad\xff utf-8", "$'bad\\377 utf-8'"},
+        {"it's", "it's"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const Case& c : cases) {
+        writeFile(dir / c.name, std::string_view("data"));
+        // The name with a suffix, as shown: inside the quotes when it is quoted.
+        const auto shownWith = [&c](const std::string& suffix) {
+            return c.shown.back() == '\'' && c.shown.starts_with("$'")
+                       ? c.shown.substr(0, c.shown.size() - 1) + suffix + "'"
+                       : c.shown + suffix;
+        };
+        const std::string qm = c.name + ".qm";
+        std::vector<std::pair<ChildResult, std::string>> messages;
+        messages.emplace_back(run({"info", c.name}), c.shown + ": not a QM1 container (4 bytes)\n");
+        messages.emplace_back(withPassword({"encrypt", c.name}), "");
+        messages.emplace_back(withPassword({"check", qm}), shownWith(".qm") + ": OK\n");
+        messages.emplace_back(
+            withPassword({"encrypt", c.name}),
+            "quillmar-cli: " + shownWith(".qm") + ": exists; --force replaces it\n");
+        messages.emplace_back(
+            withPassword({"decrypt", c.name, "-o", "out"}),
+            "quillmar-cli: " + c.shown + ": not a Quillmar container (no QM1 header)\n");
+        messages.emplace_back(withPassword({"decrypt", c.name}),
+                              "quillmar-cli: " + c.shown +
+                                  ": name does not end in .qm; name the output with -o\n"
+                                  "Try 'quillmar-cli --help' for more information.\n");
+        messages.emplace_back(
+            run({"info", c.name + "-gone"}),
+            "quillmar-cli: " + shownWith("-gone") + ": cannot open: No such file or directory\n");
+        for (const auto& [r, expected] : messages) {
+            EXPECT_EQ(r.out + r.err, expected) << c.shown;
+        }
+        fs::remove(dir / c.name);
+        fs::remove(dir / qm);
+    }
+}
+
+// Runs that start together for one new name: one result takes it, the others are refused as
+// though it had been there, and nothing is left beside it.
+TEST_F(CliTest, ParallelRunsToOneNewNameGiveOneResult) {
+    writeFile(dir / "plain", randomBytes(2 << 20, 7));
+    std::vector<std::unique_ptr<ChildProcess>> runs;
+    for (int i = 0; i < 8; ++i) {
+        runs.push_back(std::make_unique<ChildProcess>(
+            Program, ChildOptions{{"encrypt", "--password-file", "pw", "plain", "-o", "one.qm"},
+                                  dir.path()}));
+    }
+    int done = 0;
+    for (auto& child : runs) {
+        const ChildResult r = child->wait();
+        if (r.exitCode == 0) {
+            ++done;
+        } else {
+            EXPECT_EQ(r.exitCode, Refused) << r.err;
+            EXPECT_EQ(r.err, "quillmar-cli: one.qm: exists; --force replaces it\n");
+        }
+    }
+    EXPECT_EQ(done, 1);
+    expectContainerOf(readFile(dir / "one.qm"), "pass word", randomBytes(2 << 20, 7));
+    EXPECT_EQ(names(), (std::vector<std::string>{"one.qm", "plain", "pw"}));
+}
+
+TEST_F(CliTest, KeepBadNeverTakesAnExistingFilesPlace) {
+    writeFile(dir / "plain", randomBytes(5000, 4));
+    ASSERT_EQ(withPassword({"encrypt", "plain"}).exitCode, 0);
+    Bytes container = readFile(dir / "plain.qm");
+    container[container.size() / 2] ^= 0x01;
+    writeFile(dir / "plain.qm", container);
+
+    ChildResult r = withPassword({"decrypt", "--keep-bad", "-f", "plain.qm"});
+    EXPECT_EQ(r.exitCode, BadData);
+    EXPECT_THAT(r.err, HasSubstr("the result is kept as plain.bad\n"));
+    EXPECT_TRUE(readFile(dir / "plain") == randomBytes(5000, 4)) << "the good file stays";
+    EXPECT_EQ(readFile(dir / "plain.bad").size(), 5000u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"plain", "plain.bad", "plain.qm", "pw"}));
+}
+
+TEST_F(CliTest, WhatIsReadAsAStreamOrFromStandardInputIsSaidSo) {
+    // A file whose size says nothing of its contents.
+    ChildResult r = withPassword({"encrypt", "/proc/self/status", "-o", "status.qm"});
+    EXPECT_EQ(r.exitCode, IoFailure);
+    EXPECT_EQ(r.err, "quillmar-cli: /proc/self/status: not a plain file; use standard input (-)\n");
+
+    // The password from standard input, unless that is the data too.
+    writeFile(dir / "plain", std::string_view("data"));
+    r = run({"encrypt", "--password-file", "-", "plain"}, "pass word\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    expectContainerOf(readFile(dir / "plain.qm"), "pass word", toBytes("data"));
+    r = run({"encrypt", "--password-file", "-", "-", "-o", "x.qm"}, "pass word\n");
+    EXPECT_EQ(r.exitCode, Usage);
+    EXPECT_THAT(r.err, HasSubstr("standard input cannot hold both the password and the input"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"plain", "plain.qm", "pw"}));
+}
+
 TEST_F(CliTest, AFullDeviceIsAnIoFailure) {
     writeFile(dir / "plain", randomBytes(100000, 5));
     ChildResult r = withPassword({"encrypt", "plain", "-o", "/dev/full"});
