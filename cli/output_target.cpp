@@ -17,7 +17,7 @@ namespace {
 // Where the input is not a plain file (a pipe, a terminal), as any new file: within the umask.
 constexpr mode_t NewFileMode = 0666;
 constexpr const char* ExistsReason = "exists; --force replaces it";
-constexpr const char* NotToATerminal = "is a terminal; a container is not written to a terminal";
+constexpr const char* NotToATerminal = "is a terminal; a container is not written to one";
 
 // A new output may be read by no one its input could not be read by.
 mode_t newFileModeFor(const struct stat& input) {
