@@ -77,8 +77,9 @@ class ByteFile {
     // The failure noted and not yet taken (0 for none), left in place.
     [[nodiscard]] int pendingFailure() const { return failure; }
 
-    // Runs when a signal interrupts a call that waits (a write to a FIFO nobody reads); the
-    // call is made again when it returns. The owner's chance to act on a break request.
+    // Runs when a signal interrupts a write that waits (a FIFO nobody reads); the write goes on
+    // when it returns. The owner's chance to act on a break or a termination. Without it such a
+    // write fails with EINTR.
     void setWhenInterrupted(std::function<void()> hook) { whenInterrupted = std::move(hook); }
 
     // What the buffer holds now, so a test can see that a closed file leaves no plaintext.

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "failure/io_failure.h"
+#include "process/signal_policy.h"
 
 namespace quillmar {
 
@@ -273,6 +274,8 @@ bool OutputFile::openBeside() {
         return false;
     }
     temporary_ = std::move(path);
+    // A crash ends the process without unwinding: its handler removes this file.
+    process::noteUnfinishedFile(temporary_.c_str());
     adopt(fd);
     return true;
 }
@@ -432,6 +435,9 @@ void OutputFile::discard() {
 }
 
 void OutputFile::forget() {
+    if (!temporary_.empty()) {
+        process::forgetUnfinishedFile();
+    }
     kind_ = Kind::Closed;
     temporary_.clear();
     placeholder_ = false;
