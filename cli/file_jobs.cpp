@@ -47,6 +47,11 @@ OutputChoices outputChoices(const JobSettings& s, bool container) {
     return {s.invocation.force, s.invocation.sync, container};
 }
 
+// "1 byte", "2 bytes".
+std::string countOf(std::uint64_t n, const std::string& unit) {
+    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+}
+
 [[noreturn]] void inputFailure(const Input& in, const char* what, int code) {
     throw FileFailure{ExitStatus::IoFailure, in.name, systemReason(what, code)};
 }
@@ -208,8 +213,9 @@ struct JobRun {
     ContainerKey key() const { return {s.key, s.passwordLength, s.engine}; }
 };
 
-constexpr const char* NotAContainer = "not a Quillmar container (no QM1 header)";
-constexpr const char* Truncated = "truncated container";
+// The same words in every command, info included.
+constexpr const char* NotAContainer = "not a QM1 container";
+constexpr const char* Truncated = "truncated QM1 container";
 constexpr const char* Changed = "changed while it was read";
 constexpr const char* Empty = "empty: a container holds at least one byte; nothing written";
 
@@ -263,6 +269,10 @@ constexpr const char* Empty = "empty: a container holds at least one byte; nothi
 void encryptJob(const JobSettings& s, const FileJob& job) {
     Input in;
     openInput(in, job.input, s.interruption);
+    // Typed plaintext ends only with an end of file, which a user may not know to type.
+    if (::isatty(in.fd) == 1) {
+        report({}, "reading from the terminal; end with Ctrl-D");
+    }
     if (in.plain() && *in.size == 0) {
         throw FileFailure{ExitStatus::BadData, in.name, Empty};
     }
@@ -370,20 +380,20 @@ ExitStatus runInfo(const FileJob& job, const Interruption& interruption) {
                 interruption.check();
             }
         }
-        const std::string sizeText = std::to_string(size) + " bytes";
+        const std::string sizeText = countOf(size, "byte");
         const auto salt = size >= ContainerMagic.size() ? saltOfHeader(header) : std::nullopt;
         if (!salt) {
-            writeLineOut(in.name + ": not a QM1 container (" + sizeText + ")", interruption);
+            writeLineOut(in.name + ": " + NotAContainer + " (" + sizeText + ")", interruption);
             return ExitStatus::BadData;
         }
         if (size < ContainerOverhead + 1) {
-            writeLineOut(in.name + ": truncated QM1 container (" + sizeText + ")", interruption);
+            writeLineOut(in.name + ": " + Truncated + " (" + sizeText + ")", interruption);
             return ExitStatus::BadData;
         }
         char saltText[8];
         std::snprintf(saltText, sizeof saltText, "0x%02x", *salt);
         writeLineOut(in.name + ": QM1 container, " + sizeText + ", salt " + saltText + ", " +
-                         std::to_string(size - ContainerOverhead) + " bytes of content",
+                         countOf(size - ContainerOverhead, "byte") + " of content",
                      interruption);
         return ExitStatus::Success;
     } catch (const FileFailure& failure) {

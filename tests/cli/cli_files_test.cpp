@@ -115,11 +115,15 @@ TEST_F(CliTest, KnownContainerChecksAndDecrypts) {
                  {{"decrypt", "--password-fd", "3", "abc.qm"}, dir.path(), {}, {{3, "key\n"}}});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(text(readFile(dir / "abc")), "abc");
-    r = run({"info", "abc.qm", "pw"});
+    writeFile(dir / "one.qm", Bytes{0x51, 0x4d, 0x31, 0x20, 0x00, 0x00, 0x00});
+    writeFile(dir / "x", std::string_view("x"));
+    r = run({"info", "abc.qm", "pw", "one.qm", "x"});
     EXPECT_EQ(r.exitCode, BadData);
     EXPECT_EQ(r.out,
               "abc.qm: QM1 container, 9 bytes, salt 0x20, 3 bytes of content\n"
-              "pw: not a QM1 container (10 bytes)\n");
+              "pw: not a QM1 container (10 bytes)\n"
+              "one.qm: QM1 container, 7 bytes, salt 0x20, 1 byte of content\n"
+              "x: not a QM1 container (1 byte)\n");
 }
 
 TEST_F(CliTest, StandardInputToStandardOutputBothWays) {
@@ -256,13 +260,13 @@ TEST_F(CliTest, ShortOrForeignInputsWriteNothing) {
         const char* reason;
     };
     const std::vector<Case> cases = {
-        {"empty.qm", {}, "not a Quillmar container"},
-        {"qm.qm", toBytes("QM"), "not a Quillmar container"},
-        {"lower.qm", toBytes("qm1 and more"), "not a Quillmar container"},
-        {"magic.qm", toBytes("QM1"), "truncated container"},
-        {"salt.qm", toBytes("QM1s"), "truncated container"},
-        {"five.qm", toBytes("QM1s."), "truncated container"},
-        {"six.qm", toBytes("QM1s\0\0"), "truncated container"},
+        {"empty.qm", {}, "not a QM1 container"},
+        {"qm.qm", toBytes("QM"), "not a QM1 container"},
+        {"lower.qm", toBytes("qm1 and more"), "not a QM1 container"},
+        {"magic.qm", toBytes("QM1"), "truncated QM1 container"},
+        {"salt.qm", toBytes("QM1s"), "truncated QM1 container"},
+        {"five.qm", toBytes("QM1s."), "truncated QM1 container"},
+        {"six.qm", toBytes("QM1s\0\0"), "truncated QM1 container"},
     };
     for (const auto& c : cases) {
         writeFile(dir / c.name, c.bytes);
@@ -415,9 +419,8 @@ TEST_F(CliTest, NamesCannotReachTheTerminalRawOrForgeALine) {
         messages.emplace_back(
             withPassword({"encrypt", c.name}),
             "quillmar-cli: " + shownWith(".qm") + ": exists; --force replaces it\n");
-        messages.emplace_back(
-            withPassword({"decrypt", c.name, "-o", "out"}),
-            "quillmar-cli: " + c.shown + ": not a Quillmar container (no QM1 header)\n");
+        messages.emplace_back(withPassword({"decrypt", c.name, "-o", "out"}),
+                              "quillmar-cli: " + c.shown + ": not a QM1 container\n");
         messages.emplace_back(withPassword({"decrypt", c.name}),
                               "quillmar-cli: " + c.shown +
                                   ": name does not end in .qm; name the output with -o\n"

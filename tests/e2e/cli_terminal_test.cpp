@@ -115,6 +115,18 @@ TEST_F(CliAtTerminalTest, AContainerIsWrittenToATerminalByNoName) {
     }
 }
 
+TEST_F(CliAtTerminalTest, PlaintextTypedAtTheTerminalIsAskedToEndWithCtrlD) {
+    writeFile(scratch / "pw", std::string_view("pw\n"));
+    start({"encrypt", "--password-file", "pw", "-", "-o", "typed.qm"});
+    ASSERT_TRUE(
+        terminal.waitForText(1, "quillmar-cli: reading from the terminal; end with Ctrl-D"));
+    terminal.type("typed text");
+    terminal.press(Key::Enter);
+    terminal.type("\x04");
+    EXPECT_EQ(terminal.waitForExit(), 0) << terminal.screenDump();
+    EXPECT_EQ(readFile(scratch / "typed.qm").size(), std::string("typed text\n").size() + 6);
+}
+
 // A slow pipe by name keeps the job running long enough for the line to show; it names the
 // input, counts bytes and the rate, and is gone when the job ends.
 TEST_F(CliAtTerminalTest, ProgressLineWhileAJobRunsAndGoneAfter) {
