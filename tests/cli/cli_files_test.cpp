@@ -493,6 +493,29 @@ TEST_F(CliTest, WhatIsReadAsAStreamOrFromStandardInputIsSaidSo) {
     EXPECT_EQ(names(), (std::vector<std::string>{"plain", "plain.qm", "pw"}));
 }
 
+// The rename is the moment the run is done: a signal that comes while the replacement is put on
+// disk is not an interruption once the result is in place.
+TEST_F(CliTest, ASignalWhileTheResultIsSyncedEndsInSuccessWithTheNewFile) {
+    fs::resize_file((writeFile(dir / "big", Bytes{1}), dir / "big"), 256u << 20);
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+        writeFile(dir / "old", std::string_view("old"));
+        ChildProcess child(
+            Program, {{"encrypt", "-f", "--password-file", "pw", "big", "-o", "old"}, dir.path()});
+        caught = waitUntilBlockedIn(child.pid(), SYS_fsync, std::chrono::seconds(20));
+        if (caught) {
+            child.signal(SIGTERM);
+        }
+        const ChildResult r = child.wait();
+        EXPECT_EQ(r.exitCode, 0) << r.signal << r.err;
+        EXPECT_EQ(fs::file_size(dir / "old"), (256u << 20) + 6);
+    }
+    if (!caught) {
+        GTEST_SKIP() << "the replacement never stayed in fsync long enough to be seen";
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"big", "old", "pw"}));
+}
+
 TEST_F(CliTest, AFullDeviceIsAnIoFailure) {
     writeFile(dir / "plain", randomBytes(100000, 5));
     ChildResult r = withPassword({"encrypt", "plain", "-o", "/dev/full"});
