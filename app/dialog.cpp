@@ -13,6 +13,10 @@ namespace {
 
 // Shown below a name field while it is full; the field rings the bell at further keys.
 constexpr std::string_view NameLimitNote = "(A name holds at most 126 characters.)";
+// One row below the dialog for each file a killed run left beside the output's name and that
+// opening the output removed; the name is cut to fit the row.
+constexpr std::string_view LeftoverNote = "Removed leftover ";
+constexpr std::size_t RowWidth = 79;
 
 void wipe(std::string& secret) {
     // The whole allocation, not just the live characters: earlier, longer contents stay there.
@@ -31,12 +35,16 @@ void openBothFiles(Console& console, OperationRequest& request) {
     const mode_t newFileMode = permissionBits(request.inputFile) & 0666;
     // A FIFO with no reader, or one that stops reading, keeps a call waiting: a signal ends
     // the wait, and a break request then ends the program.
-    request.outputFile.whenInterrupted = [&console] { console.serviceBreak(); };
+    request.outputFile.setWhenInterrupted([&console] { console.serviceBreak(); });
     while (!request.outputFile.open(request.outputName, newFileMode, UnfinishedNewOutput::Keep)) {
-        if (takeFailure(request.outputFile) != EINTR) {
+        if (takeFailure(request.outputFile.file()) != EINTR) {
             failWithMessage(console, "ERROR:FILE NOT FOUND!", false);
         }
         console.serviceBreak();
+    }
+    for (const std::string& path : request.outputFile.removedLeftovers()) {
+        const std::string base = path.substr(path.rfind('/') + 1);
+        console.writeLine((std::string(LeftoverNote) + base).substr(0, RowWidth));
     }
 }
 

@@ -42,8 +42,8 @@ void check(ByteFile& file, IoLocation location) {
 void closeBoth(OperationRequest& request) {
     closeFile(request.inputFile);
     check(request.inputFile, CloseInput);
-    closeFile(request.outputFile);
-    check(request.outputFile, CloseOutput);
+    closeFile(request.outputFile.file());
+    check(request.outputFile.file(), CloseOutput);
 }
 
 // What each step of the container's sequence means to the user: where its failed call is
@@ -122,7 +122,9 @@ void runFileOperation(Console& console, Direction direction, OperationRequest& r
                                    [&](std::int64_t total) { presenter.beginProgress(total); },
                                    [&](std::int64_t done) { presenter.advanceTo(done); },
                                    [&console] { console.serviceBreak(); }};
-        const OutputSource output = [&request]() -> ByteFile* { return &request.outputFile; };
+        const OutputSource output = [&request]() -> ByteFile* {
+            return &request.outputFile.file();
+        };
         const ContainerResult result =
             direction == Direction::Encrypt
                 ? encryptFile(request.inputFile, output, containerKey, hooks)
@@ -130,8 +132,8 @@ void runFileOperation(Console& console, Direction direction, OperationRequest& r
         endOnFailure(console, request, result);
     }
 
-    request.outputFile.commit();
-    check(request.outputFile, CommitOutput);
+    (void)request.outputFile.commit();
+    check(request.outputFile.file(), CommitOutput);
     presenter.endTransform();
     presenter.stageFinished();
     closeBoth(request);

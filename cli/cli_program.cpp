@@ -36,9 +36,13 @@ constexpr const char* Usage =
     "\n"
     "  -o, --output=OUT     the output of the one FILE; \"-\" is standard output\n"
     "      --password-fd=N  read the password from descriptor N (its first line)\n"
-    "      --password-file=PATH  read the password from the first line of PATH\n"
+    "      --password-file=PATH  read the password from the first line of PATH;\n"
+    "                       \"-\" is standard input\n"
     "  -f, --force          replace an existing output\n"
     "      --keep-bad       keep a decrypted result whose checksum does not match\n"
+    "                       (beside an existing file, as FILE.bad, never in its place)\n"
+    "      --sync           put a new output and its folder on disk before reporting\n"
+    "                       success (a replaced file always is)\n"
     "  -q, --quiet          no progress line, and no \"OK\" lines from check\n"
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
@@ -76,10 +80,13 @@ ExitStatus runInvocation(const Invocation& invocation, const Interruption& inter
     WorkerPool pool(WorkerPool::helpersForThisMachine());
     const JobSettings settings{
         invocation, key, passwordLength, {bestKernel(), &pool}, interruption};
-    for (const auto& job : invocation.jobs) {
-        status = worse(status, runJob(settings, job));
-        if (interruption.requested()) {
-            break;
+    for (std::size_t i = 0; i < invocation.jobs.size(); ++i) {
+        status = worse(status, runJob(settings, invocation.jobs[i]));
+        // A signal that came once a result was in place did not interrupt it; it stops the
+        // files still to come.
+        if (interruption.requested() && i + 1 < invocation.jobs.size()) {
+            explicit_bzero(&key, sizeof key);
+            interruption.endBySignal();
         }
     }
     explicit_bzero(&key, sizeof key);
@@ -120,7 +127,10 @@ int runCli(int argc, char** argv) {
         report({}, std::string("internal error: ") + fault.what());
         return static_cast<int>(ExitStatus::InternalFailure);
     }
-    if (interruption.requested()) {
+    // Every job ran to its end. One that succeeded has its result in place, and a signal that came
+    // after that moment is not reported as an interruption: the run did what it was asked. One
+    // that failed may have failed by the signal.
+    if (interruption.requested() && status != ExitStatus::Success) {
         interruption.endBySignal();
     }
     return static_cast<int>(status);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "cli/escaped_name.h"
 #include "cli/failures.h"
 
 namespace quillmar::cli {
@@ -13,6 +14,7 @@ struct Options {
     std::optional<PasswordOrigin> password;
     bool force = false;
     bool keepBad = false;
+    bool sync = false;
     bool quiet = false;
     bool help = false;
     bool version = false;
@@ -22,7 +24,7 @@ int parseDescriptor(std::string_view text) {
     int fd = -1;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
     if (error != std::errc{} || end != text.data() + text.size() || fd < 0) {
-        throw UsageError("--password-fd needs a descriptor number, not '" + std::string(text) +
+        throw UsageError("--password-fd needs a descriptor number, not '" + escapedName(text) +
                          "'");
     }
     return fd;
@@ -49,13 +51,13 @@ void longOption(Options& options, std::string_view argument,
             return *inlineValue;
         }
         if (next >= arguments.size()) {
-            throw UsageError("option " + std::string(name) + " needs a value");
+            throw UsageError("option " + escapedName(name) + " needs a value");
         }
         return arguments[next++];
     };
     const auto noValue = [&] {
         if (inlineValue) {
-            throw UsageError("option " + std::string(name) + " takes no value");
+            throw UsageError("option " + escapedName(name) + " takes no value");
         }
     };
     if (name == "--output") {
@@ -67,13 +69,21 @@ void longOption(Options& options, std::string_view argument,
         if (path.empty()) {
             throw UsageError("--password-file needs a file name");
         }
-        setPassword(options, {PasswordOrigin::Kind::File, -1, path});
+        // "-" is standard input, as other tools read it.
+        if (path == StandardStream) {
+            setPassword(options, {PasswordOrigin::Kind::Descriptor, 0, {}});
+        } else {
+            setPassword(options, {PasswordOrigin::Kind::File, -1, path});
+        }
     } else if (name == "--force") {
         noValue();
         options.force = true;
     } else if (name == "--keep-bad") {
         noValue();
         options.keepBad = true;
+    } else if (name == "--sync") {
+        noValue();
+        options.sync = true;
     } else if (name == "--quiet") {
         noValue();
         options.quiet = true;
@@ -84,7 +94,7 @@ void longOption(Options& options, std::string_view argument,
         noValue();
         options.version = true;
     } else {
-        throw UsageError("unknown option " + std::string(name));
+        throw UsageError("unknown option " + escapedName(name));
     }
 }
 
@@ -115,7 +125,7 @@ void shortOptions(Options& options, std::string_view argument,
                 options.version = true;
                 break;
             default:
-                throw UsageError("unknown option -" + std::string(1, argument[i]));
+                throw UsageError("unknown option -" + escapedName(std::string(1, argument[i])));
         }
     }
 }
@@ -133,7 +143,7 @@ Command parseCommand(std::string_view word) {
     if (word == "info") {
         return Command::Info;
     }
-    throw UsageError("unknown command '" + std::string(word) +
+    throw UsageError("unknown command '" + escapedName(word) +
                      "' (encrypt, decrypt, check or info)");
 }
 
@@ -148,7 +158,8 @@ std::string defaultOutput(Command command, const std::string& input) {
     const auto slash = name.rfind('/');
     const std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
     if (!base.ends_with(ContainerSuffix) || base.size() == ContainerSuffix.size()) {
-        throw UsageError(input + ": name does not end in .qm; name the output with -o");
+        throw UsageError(escapedName(input) +
+                         ": name does not end in .qm; name the output with -o");
     }
     return input.substr(0, input.size() - ContainerSuffix.size());
 }
@@ -160,6 +171,9 @@ void checkOptionsFit(Command command, const Options& options, std::size_t fileCo
     }
     if (!writes && options.force) {
         throw UsageError("--force is for encrypt and decrypt");
+    }
+    if (!writes && options.sync) {
+        throw UsageError("--sync is for encrypt and decrypt");
     }
     if (command != Command::Decrypt && options.keepBad) {
         throw UsageError("--keep-bad is for decrypt");
@@ -246,6 +260,7 @@ CommandLine parseCommandLine(std::span<const std::string_view> arguments, bool s
     }
     invocation.force = options.force;
     invocation.keepBad = options.keepBad;
+    invocation.sync = options.sync;
     invocation.quiet = options.quiet;
     return invocation;
 }

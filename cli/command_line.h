@@ -35,6 +35,7 @@ struct Invocation {
     PasswordOrigin password;
     bool force = false;
     bool keepBad = false;
+    bool sync = false;  // new outputs on disk with their folder before success
     bool quiet = false;
 };
 

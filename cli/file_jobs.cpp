@@ -25,6 +25,8 @@ namespace {
 
 constexpr std::size_t HeaderSize = ContainerHeader{}.size();
 constexpr const char* BadChecksum = "checksum does not match: wrong password or damaged file";
+// A file whose size says nothing of what it holds (/proc files): read as a stream instead.
+constexpr const char* NotPlain = "not a plain file; use standard input (-)";
 
 // A plain file by name is read through the file services, which the overlapped pipeline needs;
 // standard input, pipes and devices through a descriptor, so that a signal stops a read that
@@ -38,8 +40,17 @@ struct Input {
     std::optional<std::uint64_t> size;  // known for a plain file
     const Interruption* interruption = nullptr;
 
-    bool plain() const { return file.fd >= 0; }
+    bool plain() const { return file.descriptor() >= 0; }
 };
+
+OutputChoices outputChoices(const JobSettings& s, bool container) {
+    return {s.invocation.force, s.invocation.sync, container};
+}
+
+// "1 byte", "2 bytes".
+std::string countOf(std::uint64_t n, const std::string& unit) {
+    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+}
 
 [[noreturn]] void inputFailure(const Input& in, const char* what, int code) {
     throw FileFailure{ExitStatus::IoFailure, in.name, systemReason(what, code)};
@@ -62,11 +73,13 @@ void openInput(Input& in, const std::string& name, const Interruption& interrupt
             // A plain file is read through the file services, in large blocks.
             bindFile(in.file, name);
             openForReading(in.file);
-            if (const int code = takeFailure(in.file); code != 0) {
+            if (const int code = takeFailure(in.file); code == NotAPlainFile) {
+                throw FileFailure{ExitStatus::IoFailure, in.name, NotPlain};
+            } else if (code != 0) {
                 inputFailure(in, "cannot open", code);
             }
             in.owned.reset();
-            in.fd = in.file.fd;
+            in.fd = in.file.descriptor();
         } else {
             in.fd = in.owned.get();
         }
@@ -141,8 +154,9 @@ std::size_t readExactly(Input& in, std::span<std::uint8_t> bytes) {
 // A write that a signal cuts short (a FIFO whose reader stopped, a stalled pipe) ends the run.
 std::unique_ptr<OutputTarget> openOutputFor(const JobSettings& s, const FileJob& job,
                                             const Input& in) {
-    auto out = openOutput(job.output, in.status, s.invocation.force);
-    out->file().whenInterrupted = [&interruption = s.interruption] { interruption.check(); };
+    auto out = openOutput(job.output, in.status,
+                          outputChoices(s, s.invocation.command == Command::Encrypt));
+    out->file().setWhenInterrupted([&interruption = s.interruption] { interruption.check(); });
     return out;
 }
 
@@ -199,8 +213,9 @@ struct JobRun {
     ContainerKey key() const { return {s.key, s.passwordLength, s.engine}; }
 };
 
-constexpr const char* NotAContainer = "not a Quillmar container (no QM1 header)";
-constexpr const char* Truncated = "truncated container";
+// The same words in every command, info included.
+constexpr const char* NotAContainer = "not a QM1 container";
+constexpr const char* Truncated = "truncated QM1 container";
 constexpr const char* Changed = "changed while it was read";
 constexpr const char* Empty = "empty: a container holds at least one byte; nothing written";
 
@@ -254,6 +269,10 @@ constexpr const char* Empty = "empty: a container holds at least one byte; nothi
 void encryptJob(const JobSettings& s, const FileJob& job) {
     Input in;
     openInput(in, job.input, s.interruption);
+    // Typed plaintext ends only with an end of file, which a user may not know to type.
+    if (::isatty(in.fd) == 1) {
+        report({}, "reading from the terminal; end with Ctrl-D");
+    }
     if (in.plain() && *in.size == 0) {
         throw FileFailure{ExitStatus::BadData, in.name, Empty};
     }
@@ -281,8 +300,8 @@ ExitStatus judge(const JobSettings& s, const Input& in, OutputTarget* out, bool 
     if (!out) {
         report(in.name, BadChecksum);
     } else if (s.invocation.keepBad) {
-        out->commit();
-        report(in.name, std::string(BadChecksum) + "; the result is kept as " + out->shownName());
+        const std::string kept = out->commitKept();
+        report(in.name, std::string(BadChecksum) + "; the result is kept as " + kept);
     } else if (out->heldBack()) {
         out->discard();
         report(in.name, std::string(BadChecksum) + "; nothing written");
@@ -361,20 +380,20 @@ ExitStatus runInfo(const FileJob& job, const Interruption& interruption) {
                 interruption.check();
             }
         }
-        const std::string sizeText = std::to_string(size) + " bytes";
+        const std::string sizeText = countOf(size, "byte");
         const auto salt = size >= ContainerMagic.size() ? saltOfHeader(header) : std::nullopt;
         if (!salt) {
-            writeLineOut(in.name + ": not a QM1 container (" + sizeText + ")", interruption);
+            writeLineOut(in.name + ": " + NotAContainer + " (" + sizeText + ")", interruption);
             return ExitStatus::BadData;
         }
         if (size < ContainerOverhead + 1) {
-            writeLineOut(in.name + ": truncated QM1 container (" + sizeText + ")", interruption);
+            writeLineOut(in.name + ": " + Truncated + " (" + sizeText + ")", interruption);
             return ExitStatus::BadData;
         }
         char saltText[8];
         std::snprintf(saltText, sizeof saltText, "0x%02x", *salt);
         writeLineOut(in.name + ": QM1 container, " + sizeText + ", salt " + saltText + ", " +
-                         std::to_string(size - ContainerOverhead) + " bytes of content",
+                         countOf(size - ContainerOverhead, "byte") + " of content",
                      interruption);
         return ExitStatus::Success;
     } catch (const FileFailure& failure) {

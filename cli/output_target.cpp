@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "cli/command_line.h"
+#include "cli/escaped_name.h"
 #include "cli/failures.h"
 #include "files/output_file.h"
 
@@ -11,22 +14,61 @@ namespace quillmar::cli {
 
 namespace {
 
-// Within the umask, as any new file.
+// Where the input is not a plain file (a pipe, a terminal), as any new file: within the umask.
 constexpr mode_t NewFileMode = 0666;
+constexpr const char* ExistsReason = "exists; --force replaces it";
+constexpr const char* NotToATerminal = "is a terminal; a container is not written to one";
+
+// A new output may be read by no one its input could not be read by.
+mode_t newFileModeFor(const struct stat& input) {
+    return S_ISREG(input.st_mode) ? (input.st_mode & 0666) : NewFileMode;
+}
+
+// One line for each leftover of a killed run that the output removed.
+void reportRemoved(const OutputFile& file) {
+    for (const std::string& path : file.removedLeftovers()) {
+        const std::string line = "quillmar-cli: removed " + escapedName(path) +
+                                 ", left unfinished by an earlier run that was stopped\n";
+        std::fputs(line.c_str(), stderr);
+    }
+}
 
 class NamedOutput final : public OutputTarget {
   public:
-    NamedOutput(const std::string& name, std::string shown) : OutputTarget(std::move(shown)) {
-        if (!file_.open(name, NewFileMode, UnfinishedNewOutput::Remove)) {
-            fail("cannot create", takeFailure(file_));
+    NamedOutput(const std::string& name, std::string shown, mode_t mode,
+                const OutputChoices& choices)
+        : OutputTarget(std::move(shown)) {
+        if (choices.sync) {
+            file_.syncEveryOutput();
+        }
+        if (choices.force) {
+            file_.replaceARacingFile();
+        }
+        if (!file_.open(name, mode, UnfinishedNewOutput::Remove)) {
+            const int code = takeFailure(file_.file());
+            // The system's refusal of a link or of another user's file in a shared folder.
+            if (code == EACCES || code == EPERM) {
+                throw FileFailure{ExitStatus::Refused, shownName(),
+                                  systemReason("cannot create", code)};
+            }
+            fail("cannot create", code);
+        }
+        reportRemoved(file_);
+        if (choices.container && file_.kind() == OutputFile::Kind::Direct &&
+            ::isatty(file_.file().descriptor()) == 1) {
+            file_.discard();
+            throw FileFailure{ExitStatus::Refused, shownName(), NotToATerminal};
         }
     }
     void discard() override { file_.discard(); }
     bool heldBack() const override { return file_.kind() != OutputFile::Kind::Direct; }
-    ByteFile& file() override { return file_; }
+    ByteFile& file() override { return file_.file(); }
 
   private:
     bool finish() override { return file_.commit(); }
+    std::string finishBeside() override {
+        return file_.commitBeside(".bad") ? file_.target() : std::string();
+    }
 
     OutputFile file_;
 };
@@ -35,13 +77,11 @@ class NamedOutput final : public OutputTarget {
 class StandardOutput final : public OutputTarget {
   public:
     StandardOutput() : OutputTarget("standard output") {
-        bindFile(file_, StandardStream);
-        file_.fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-        if (file_.fd < 0) {
+        const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) {
             fail("cannot write", errno);
         }
-        file_.writing = true;
-        file_.buffer = SecretBuffer(FileBlockSize);
+        file_ = ByteFile::adoptForWriting(fd, StandardStream);
     }
     ~StandardOutput() override { discard(); }
     void discard() override { dropFile(file_); }
@@ -51,8 +91,9 @@ class StandardOutput final : public OutputTarget {
   private:
     bool finish() override {
         closeFile(file_);
-        return file_.failure == 0;
+        return file_.pendingFailure() == 0;
     }
+    std::string finishBeside() override { return finish() ? shownName() : std::string(); }
 
     ByteFile file_;
 };
@@ -72,8 +113,22 @@ void OutputTarget::write(std::span<const std::uint8_t> bytes) {
 
 void OutputTarget::commit() {
     if (!finish()) {
+        const int code = takeFailure(file());
+        // Another run took the new name first: the same refusal as had it been there before.
+        if (code == EEXIST) {
+            discard();
+            throw FileFailure{ExitStatus::Refused, shown_, ExistsReason};
+        }
+        fail("cannot write", code);
+    }
+}
+
+std::string OutputTarget::commitKept() {
+    std::string kept = finishBeside();
+    if (kept.empty()) {
         fail("cannot write", takeFailure(file()));
     }
+    return kept == shown_ ? kept : displayName(kept, true);
 }
 
 void OutputTarget::fail(const char* what, int code) {
@@ -90,11 +145,11 @@ std::string displayName(const std::string& name, bool isOutput) {
     if (name == StandardStream) {
         return isOutput ? "standard output" : "standard input";
     }
-    return name;
+    return escapedName(name);
 }
 
 std::unique_ptr<OutputTarget> openOutput(const std::string& name, const struct stat& input,
-                                         bool force) {
+                                         const OutputChoices& choices) {
     const std::string shown = displayName(name, true);
     if (name == StandardStream) {
         struct stat out {};
@@ -103,17 +158,29 @@ std::unique_ptr<OutputTarget> openOutput(const std::string& name, const struct s
         }
         return std::make_unique<StandardOutput>();
     }
+    // The name itself first: a name that cannot be looked at is refused, never taken as new.
     struct stat existing {};
-    if (::stat(name.c_str(), &existing) == 0) {
-        if (sameFile(existing, input)) {
+    if (::lstat(name.c_str(), &existing) != 0) {
+        if (errno != ENOENT) {
+            throw FileFailure{ExitStatus::Refused, shown, systemReason("cannot create", errno)};
+        }
+    } else {
+        // A link is looked at as the system follows it; one that leads to nothing is a new name.
+        if (S_ISLNK(existing.st_mode) && ::stat(name.c_str(), &existing) != 0) {
+            if (errno != ENOENT) {
+                throw FileFailure{ExitStatus::Refused, shown, systemReason("cannot create", errno)};
+            }
+            existing = {};
+        }
+        if (existing.st_ino != 0 && sameFile(existing, input)) {
             throw FileFailure{ExitStatus::Refused, shown, "is the input file"};
         }
         // A device or a FIFO takes the bytes without anything being replaced.
-        if (S_ISREG(existing.st_mode) && !force) {
-            throw FileFailure{ExitStatus::Refused, shown, "exists; --force replaces it"};
+        if (S_ISREG(existing.st_mode) && !choices.force) {
+            throw FileFailure{ExitStatus::Refused, shown, ExistsReason};
         }
     }
-    return std::make_unique<NamedOutput>(name, shown);
+    return std::make_unique<NamedOutput>(name, shown, newFileModeFor(input), choices);
 }
 
 }  // namespace quillmar::cli

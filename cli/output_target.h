@@ -22,6 +22,9 @@ class OutputTarget {
     // Throw FileFailure naming the output.
     void write(std::span<const std::uint8_t> bytes);
     void commit();
+    // Commits a result that is not the original (a checksum that does not match): it never
+    // takes an existing file's place, and goes beside it instead. The name it is kept under.
+    std::string commitKept();
     // After a failure of the file itself: its code becomes the message.
     [[noreturn]] void fail(const char* what, int code);
 
@@ -38,17 +41,27 @@ class OutputTarget {
     explicit OutputTarget(std::string shown) : shown_(std::move(shown)) {}
     // False with the code noted on file().
     virtual bool finish() = 0;
+    // As finish(), beside an existing file; the path used, empty on a failure.
+    virtual std::string finishBeside() = 0;
 
   private:
     std::string shown_;
 };
 
-// Refuses (FileFailure) an output that is the input itself, by any name, and an existing
-// regular file unless force is set. input is the open input's status.
-std::unique_ptr<OutputTarget> openOutput(const std::string& name, const struct stat& input,
-                                         bool force);
+struct OutputChoices {
+    bool force = false;      // an existing regular file may be replaced
+    bool sync = false;       // a new output is on disk, with its folder, before success
+    bool container = false;  // what is written is a container: never to a terminal
+};
 
-// The name messages use for a file: "standard input" and "standard output" for "-".
+// Refuses (FileFailure) an output that is the input itself, by any name, an existing regular
+// file unless force is set, a name that cannot be looked at, and a terminal for a container.
+// input is the open input's status: a new output gets its permission bits (within the umask).
+std::unique_ptr<OutputTarget> openOutput(const std::string& name, const struct stat& input,
+                                         const OutputChoices& choices);
+
+// The name messages use for a file: "standard input" and "standard output" for "-", and any
+// other name as a terminal may show it (escapedName).
 std::string displayName(const std::string& name, bool isOutput);
 
 }  // namespace quillmar::cli

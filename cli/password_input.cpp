@@ -2,14 +2,18 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string_view>
 
 #include "cipher/format_constants.h"
 #include "cli/descriptor.h"
+#include "cli/escaped_name.h"
 #include "cli/failures.h"
 #include "cli/interruption.h"
 #include "codepage/typed_text.h"
@@ -67,7 +71,45 @@ Secret checked(Secret password) {
     return password;
 }
 
-// Echo off for as long as it lives; the terminal's modes come back however the prompt ends.
+// What the stop and resume handlers need of the one prompt that is open: they can reach nothing
+// else. A prompt is open on one thread at a time.
+struct PromptModes {
+    volatile std::sig_atomic_t fd = -1;
+    termios saved{};
+    termios quiet{};
+};
+PromptModes promptModes;
+
+// Ctrl-Z at the prompt: the terminal gets its echo back while the program is stopped, and the
+// stop goes on as it would have.
+void stopWithEchoBack(int) {
+    const int saved = errno;
+    ::tcsetattr(promptModes.fd, TCSANOW, &promptModes.saved);
+    ::signal(SIGTSTP, SIG_DFL);
+    sigset_t only{};
+    sigemptyset(&only);
+    sigaddset(&only, SIGTSTP);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(SIGTSTP);
+    // Resumed: the handler again, and the echo off again (SIGCONT has done that as well).
+    struct sigaction again {};
+    again.sa_handler = stopWithEchoBack;
+    sigemptyset(&again.sa_mask);
+    again.sa_flags = SA_RESTART;
+    ::sigaction(SIGTSTP, &again, nullptr);
+    errno = saved;
+}
+
+// Resumed, however it was stopped: nothing typed from now on may show.
+void echoOffAgain(int) {
+    const int saved = errno;
+    ::tcsetattr(promptModes.fd, TCSANOW, &promptModes.quiet);
+    errno = saved;
+}
+
+// Echo off for as long as it lives; the terminal's modes come back however the prompt ends, and
+// while the program is stopped (Ctrl-Z). On resume the echo goes off again before anything
+// typed can show.
 class EchoOff {
   public:
     explicit EchoOff(int fd) : fd_(fd) {
@@ -76,9 +118,26 @@ class EchoOff {
         }
         termios quiet = saved_;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+        promptModes.saved = saved_;
+        promptModes.quiet = quiet;
+        promptModes.fd = fd_;
+        struct sigaction action {};
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        action.sa_handler = stopWithEchoBack;
+        ::sigaction(SIGTSTP, nullptr, &previousStop_);
+        // A stop that whoever started us ignores stays ignored.
+        if (previousStop_.sa_handler != SIG_IGN) {
+            ::sigaction(SIGTSTP, &action, nullptr);
+        }
+        action.sa_handler = echoOffAgain;
+        ::sigaction(SIGCONT, &action, &previousContinue_);
         ::tcsetattr(fd_, TCSANOW, &quiet);
     }
     ~EchoOff() {
+        ::sigaction(SIGTSTP, &previousStop_, nullptr);
+        ::sigaction(SIGCONT, &previousContinue_, nullptr);
+        promptModes.fd = -1;
         ::tcsetattr(fd_, TCSANOW, &saved_);
         // The Enter that ended the line was not echoed.
         static constexpr char lineEnd = '\n';
@@ -90,6 +149,8 @@ class EchoOff {
   private:
     int fd_;
     termios saved_{};
+    struct sigaction previousStop_ {};
+    struct sigaction previousContinue_ {};
 };
 
 Secret askOnce(int tty, std::string_view prompt, const Interruption& interruption) {
@@ -147,10 +208,11 @@ Secret readPassword(const PasswordOrigin& origin, bool confirm, const Interrupti
         case PasswordOrigin::Kind::File: {
             const Descriptor file(::open(origin.path.c_str(), O_RDONLY | O_CLOEXEC));
             if (!file) {
-                throw FileFailure{ExitStatus::IoFailure, origin.path,
+                throw FileFailure{ExitStatus::IoFailure, escapedName(origin.path),
                                   systemReason("cannot open the password file", errno)};
             }
-            return checked(passwordOfLine(readLine(file.get(), origin.path, interruption)));
+            return checked(
+                passwordOfLine(readLine(file.get(), escapedName(origin.path), interruption)));
         }
     }
     throw usage("no password");

@@ -31,6 +31,16 @@ std::string bytesText(std::uint64_t bytes) {
     return text;
 }
 
+// Figures in fields of fixed width, so that the line keeps its width from one redraw to the next
+// and its bar does not jump.
+constexpr int BytesWidth = 10;    // "1023.9 KiB"
+constexpr int DurationWidth = 8;  // "98:59:59"
+
+std::string padded(const std::string& text, int width) {
+    const auto w = static_cast<std::size_t>(width);
+    return text.size() >= w ? text : std::string(w - text.size(), ' ') + text;
+}
+
 std::string durationText(double seconds) {
     const auto whole = static_cast<long long>(seconds + 0.5);
     char text[32];
@@ -55,7 +65,7 @@ int terminalWidth(int fd) {
 
 std::string progressLine(const ProgressFigures& f, int width) {
     const double rate = f.seconds > 0 ? static_cast<double>(f.done) / f.seconds : 0;
-    std::string figures = bytesText(f.done);
+    std::string figures = padded(bytesText(f.done), BytesWidth);
     std::string share;
     std::string left;
     double fraction = 0;
@@ -67,11 +77,16 @@ std::string progressLine(const ProgressFigures& f, int width) {
         char percent[8];
         std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));
         share = percent;
-        if (rate > 0 && *f.total >= f.done) {
-            left = durationText(static_cast<double>(*f.total - f.done) / rate) + " left";
-        }
+        // Beyond 99 hours the figure says nothing and would widen the line.
+        constexpr double MaxShownSeconds = 99 * 3600.0;
+        const bool known = rate > 0 && *f.total >= f.done &&
+                           static_cast<double>(*f.total - f.done) / rate < MaxShownSeconds;
+        left = padded(known ? durationText(static_cast<double>(*f.total - f.done) / rate) : "-:--",
+                      DurationWidth) +
+               " left";
     }
-    const std::string speed = bytesText(static_cast<std::uint64_t>(rate)) + "/s";
+    const std::string speed =
+        padded(bytesText(static_cast<std::uint64_t>(rate)), BytesWidth) + "/s";
     std::string tail = "  " + figures + "  " + speed;
     if (!left.empty()) {
         tail += "  " + left;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "failure/io_failure.h"
 #include "process/io_loops.h"
@@ -22,6 +23,8 @@ int writeFailureCode(int error) {
     }
     return error;
 }
+
+}  // namespace
 
 // Writes the bytes. Bytes that cannot be stored are dropped with the failure noted. A signal
 // that cuts a write short goes to the owner's hook, which may end the run; without a hook it is
@@ -107,8 +110,6 @@ void closeDescriptor(ByteFile& file) {
     file.bufferEnd = 0;
 }
 
-}  // namespace
-
 void noteFailure(ByteFile& file, int code) {
     if (file.failure == 0) {
         file.failure = code;
@@ -127,14 +128,42 @@ ByteFile::~ByteFile() {
     }
 }
 
+ByteFile::ByteFile(ByteFile&& other) noexcept {
+    *this = std::move(other);
+}
+
+ByteFile& ByteFile::operator=(ByteFile&& other) noexcept {
+    if (this != &other) {
+        dropFile(*this);
+        name_ = std::move(other.name_);
+        fd = std::exchange(other.fd, -1);
+        writing = std::exchange(other.writing, false);
+        buffer = std::move(other.buffer);
+        bufferStart = std::exchange(other.bufferStart, 0);
+        bufferEnd = std::exchange(other.bufferEnd, 0);
+        whenInterrupted = std::move(other.whenInterrupted);
+        failure = std::exchange(other.failure, 0);
+    }
+    return *this;
+}
+
+ByteFile ByteFile::adoptForWriting(int fd, std::string_view name) {
+    ByteFile file;
+    file.name_.assign(name);
+    file.fd = fd;
+    file.writing = true;
+    file.buffer = SecretBuffer(FileBlockSize);
+    return file;
+}
+
 void bindFile(ByteFile& file, std::string_view name) {
-    file.name.assign(name);
+    file.name_.assign(name);
 }
 
 void openForReading(ByteFile& file) {
     dropFile(file);
     // Without O_NONBLOCK, opening a FIFO waits for a writer before it can be refused.
-    const int fd = ::open(file.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = ::open(file.name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         noteFailure(file, errno);
         return;

@@ -16,32 +16,7 @@
 
 namespace quillmar {
 
-// One open file: the descriptor is closed when the object goes. The buffer may hold
-// plaintext, so it is wiped when the file is closed.
-struct ByteFile {
-    ByteFile() = default;
-    ~ByteFile();
-    ByteFile(const ByteFile&) = delete;
-    ByteFile& operator=(const ByteFile&) = delete;
-
-    std::string name;
-    int fd = -1;
-    bool writing = false;
-    SecretBuffer buffer;          // read-ahead or not yet written bytes
-    std::size_t bufferStart = 0;  // reading: next unread byte in buffer
-    std::size_t bufferEnd = 0;    // reading: end of the read-ahead; writing: bytes waiting
-    // Runs when a signal interrupts a write that waits (a FIFO nobody reads); the write goes on
-    // when it returns. The owner's chance to act on a break or a termination. Without it such a
-    // write fails with EINTR.
-    std::function<void()> whenInterrupted;
-    // The first failure since it was last taken (0 for none): later ones follow from it.
-    int failure = 0;
-};
-
-// Keeps the code unless an earlier failure is still untaken.
-void noteFailure(ByteFile& file, int code);
-// The first failure since the last take (0 for none), cleared.
-[[nodiscard]] int takeFailure(ByteFile& file);
+class ByteFile;
 
 inline constexpr std::size_t FileBlockSize = 64 * 1024;
 
@@ -51,23 +26,28 @@ inline constexpr int NotAPlainFile = EINVAL;
 // The code for an input that still holds bytes once its size has been read: it grew meanwhile.
 inline constexpr int InputChanged = EIO;
 
+// Keeps the code unless an earlier failure is still untaken.
+void noteFailure(ByteFile& file, int code);
+// The first failure since the last take (0 for none), cleared.
+[[nodiscard]] int takeFailure(ByteFile& file);
+
 void bindFile(ByteFile& file, std::string_view name);
 // An existing plain file, read only, positioned at its first byte. Directories, FIFOs,
 // devices, sockets and files that hold data while reporting a size of 0 are refused.
 void openForReading(ByteFile& file);
 
-std::uint8_t readByte(ByteFile& file);
+[[nodiscard]] std::uint8_t readByte(ByteFile& file);
 // Fills the span and returns its size, or returns how many bytes there were and notes 100
 // when the file ends first.
-std::size_t readBlock(ByteFile& file, std::span<std::uint8_t> bytes);
+[[nodiscard]] std::size_t readBlock(ByteFile& file, std::span<std::uint8_t> bytes);
 // True when no byte is left to read. A file that grew while it was read is not at its end
 // after its size has been read.
-bool atEndOfFile(ByteFile& file);
+[[nodiscard]] bool atEndOfFile(ByteFile& file);
 void writeByte(ByteFile& file, std::uint8_t byte);
 void writeBlock(ByteFile& file, std::span<const std::uint8_t> bytes);
-std::int64_t fileSize(ByteFile& file);
+[[nodiscard]] std::int64_t fileSize(ByteFile& file);
 // The permission bits of the open file (0 when they cannot be read).
-mode_t permissionBits(const ByteFile& file);
+[[nodiscard]] mode_t permissionBits(const ByteFile& file);
 // Writes what is waiting now, so that a failure shows before the operation reports success.
 void flushFile(ByteFile& file);
 // Writes what is waiting and closes; a closed file may be closed again.
@@ -75,8 +55,74 @@ void closeFile(ByteFile& file);
 // Closes without writing what is waiting.
 void dropFile(ByteFile& file);
 
+// One open file: the descriptor is closed when the object goes. The buffer may hold
+// plaintext, so it is wiped when the file is closed. Its state is reached only through the
+// calls below, which keep the buffer and the descriptor in step.
+class ByteFile {
+  public:
+    ByteFile() = default;
+    ~ByteFile();
+    ByteFile(ByteFile&& other) noexcept;
+    ByteFile& operator=(ByteFile&& other) noexcept;
+    ByteFile(const ByteFile&) = delete;
+    ByteFile& operator=(const ByteFile&) = delete;
+
+    // A descriptor opened elsewhere (standard output, an output file's new file), written in
+    // blocks from now on; the file owns it and closes it.
+    [[nodiscard]] static ByteFile adoptForWriting(int fd, std::string_view name);
+
+    [[nodiscard]] const std::string& name() const { return name_; }
+    // -1 while nothing is open.
+    [[nodiscard]] int descriptor() const { return fd; }
+    // The failure noted and not yet taken (0 for none), left in place.
+    [[nodiscard]] int pendingFailure() const { return failure; }
+
+    // Runs when a signal interrupts a write that waits (a FIFO nobody reads); the write goes on
+    // when it returns. The owner's chance to act on a break or a termination. Without it such a
+    // write fails with EINTR.
+    void setWhenInterrupted(std::function<void()> hook) { whenInterrupted = std::move(hook); }
+
+    // What the buffer holds now, so a test can see that a closed file leaves no plaintext.
+    [[nodiscard]] std::span<const std::uint8_t> bufferForTest() const {
+        return {buffer.data(), buffer.size()};
+    }
+
+  private:
+    friend void noteFailure(ByteFile&, int);
+    friend int takeFailure(ByteFile&);
+    friend void bindFile(ByteFile&, std::string_view);
+    friend void openForReading(ByteFile&);
+    friend std::uint8_t readByte(ByteFile&);
+    friend std::size_t readBlock(ByteFile&, std::span<std::uint8_t>);
+    friend bool atEndOfFile(ByteFile&);
+    friend void writeByte(ByteFile&, std::uint8_t);
+    friend void writeBlock(ByteFile&, std::span<const std::uint8_t>);
+    friend std::int64_t fileSize(ByteFile&);
+    friend mode_t permissionBits(const ByteFile&);
+    friend void flushFile(ByteFile&);
+    friend void closeFile(ByteFile&);
+    friend void dropFile(ByteFile&);
+    // The loops inside byte_file.cpp.
+    friend void writeAll(ByteFile&, std::span<const std::uint8_t>);
+    friend void flush(ByteFile&);
+    friend bool readDirect(ByteFile&, std::span<std::uint8_t>, std::size_t&);
+    friend ssize_t readAhead(ByteFile&);
+    friend bool refill(ByteFile&);
+    friend void closeDescriptor(ByteFile&);
+
+    std::string name_;
+    int fd = -1;
+    bool writing = false;
+    SecretBuffer buffer;          // read-ahead or not yet written bytes
+    std::size_t bufferStart = 0;  // reading: next unread byte in buffer
+    std::size_t bufferEnd = 0;    // reading: end of the read-ahead; writing: bytes waiting
+    std::function<void()> whenInterrupted;
+    // The first failure since it was last taken (0 for none): later ones follow from it.
+    int failure = 0;
+};
+
 // True when both names lead to one existing file (a link, another path, another letter case on
 // a file system that ignores case).
-bool namesSameFile(const std::string& first, const std::string& second);
+[[nodiscard]] bool namesSameFile(const std::string& first, const std::string& second);
 
 }  // namespace quillmar

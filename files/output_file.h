@@ -4,7 +4,19 @@
 // disk first; until then the old file stays as it was. A name that did not exist is written
 // in place when its partial output is to be kept, and otherwise beside it too, so that even a
 // killed process never leaves a partial file under the name. Devices and FIFOs (/dev/null, a pipe)
-// are written directly. A symbolic link is followed: its target is replaced, the link stays.
+// are written directly.
+//
+// The name is opened as the system opens it, symbolic links included, so that the system's own
+// rules for links and files in shared folders (fs.protected_symlinks, fs.protected_regular) hold:
+// a link the system refuses to follow is refused with the system's code. A link it follows has its
+// target replaced, and the link stays.
+//
+// The file beside the name is created 0600, owned by the writer, and locked (flock) while it is
+// written: nobody else reads the result as it is made, and a later run can tell a leftover of a
+// killed run from a file still being written. The replaced file's mode (its permission bits only)
+// and group are put on at commit; when the old file belongs to another user only its owner bits
+// are, and the new file stays the writer's. In a sticky folder (/tmp) a file of another user is
+// not replaced at all (EPERM), as the system refuses its removal to anyone but its owner.
 //
 // Without commit() (a failure, an interruption, any way out) the output is discarded: an
 // existing file is left untouched and the new file beside it removed; a name that did not
@@ -12,8 +24,10 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/byte_file.h"
 
@@ -24,7 +38,7 @@ enum class UnfinishedNewOutput {
     Remove,  // written beside the name and put there only by commit(): no partial output
 };
 
-class OutputFile : public ByteFile {
+class OutputFile {
   public:
     enum class Kind {
         Closed,     // nothing open
@@ -41,33 +55,71 @@ class OutputFile : public ByteFile {
 
     // Opens the output for name. A new file gets newFileMode (within the umask); a replaced
     // file keeps its own mode. An existing file that could not be written (read-only) or a
-    // folder that takes no new file is refused as before. False on a failure, its code noted
-    // on the file.
-    bool open(std::string_view outputName, mode_t newFileMode, UnfinishedNewOutput unfinished);
+    // folder that takes no new file is refused as before. Leftovers of killed runs that wrote
+    // this name are removed first (removedLeftovers()). False on a failure, its code noted on
+    // the file.
+    [[nodiscard]] bool open(std::string_view outputName, mode_t newFileMode,
+                            UnfinishedNewOutput unfinished);
+
+    // Every output put on disk before commit() returns, new ones too (with their folder), not only
+    // replacements. For a caller that removes the source right after.
+    void syncEveryOutput() { syncEvery_ = true; }
+    // A file that takes a new name while the result is written is replaced by the result instead
+    // of the commit failing with EEXIST.
+    void replaceARacingFile() { replaceRacing_ = true; }
+    // Runs when a signal interrupts a call that waits; see ByteFile.
+    void setWhenInterrupted(std::function<void()> hook);
 
     // Writes what is waiting, puts the data on disk when it replaces a file, closes, and puts
     // the result under the name. False on a failure, its code noted on the file; the output
-    // is then still uncommitted and is discarded as any other.
-    bool commit();
+    // is then still uncommitted and is discarded as any other. The rename is the last step that
+    // can fail: once the result is under the name, true is all that is left to return.
+    [[nodiscard]] bool commit();
+
+    // Commits under a name of its own beside the target (NAME.bad, NAME.bad.2, ...) instead of
+    // replacing it, for a result that must not take an existing file's place. Only for Replacing;
+    // the name used is in target() afterwards.
+    [[nodiscard]] bool commitBeside(std::string_view suffix);
 
     // The way out without a result; a second call, or one after commit(), does nothing.
     void discard();
 
-    Kind kind() const { return kind_; }
+    [[nodiscard]] Kind kind() const { return kind_; }
     // The file that receives the result: the name with its symbolic links followed.
-    const std::string& target() const { return target_; }
+    [[nodiscard]] const std::string& target() const { return target_; }
+    // The file beside the name while it is written, empty for none: what a crash must remove.
+    [[nodiscard]] const std::string& temporary() const { return temporary_; }
+    // The leftovers of killed runs that open() removed, as paths.
+    [[nodiscard]] const std::vector<std::string>& removedLeftovers() const { return removed_; }
+
+    ByteFile& file() { return file_; }
+    const ByteFile& file() const { return file_; }
 
   private:
+    bool openBeside();
+    void adopt(int fd);
+    void removeLeftovers();
     void forget();
 
+    ByteFile file_;
+    std::function<void()> whenInterrupted_;
     Kind kind_ = Kind::Closed;
     UnfinishedNewOutput unfinished_ = UnfinishedNewOutput::Keep;
+    bool syncEvery_ = false;
+    bool replaceRacing_ = false;
+    mode_t newMode_ = 0600;
     std::string target_;
-    bool openBeside(mode_t mode);
-
     std::string temporary_;  // Creating, Replacing: the new file beside the target
-    dev_t device_ = 0;       // New: the file created, so that only it is ever removed
-    ino_t inode_ = 0;
+    // Replacing: the file it replaces, whose mode and owner the result takes at commit.
+    uid_t replacedOwner_ = 0;
+    gid_t replacedGroup_ = 0;
+    mode_t replacedMode_ = 0;
+    // Creating through a link to nothing: the empty file the system created at the link's target,
+    // replaced by commit() and removed by discard() if it is still that file.
+    bool placeholder_ = false;
+    dev_t placeholderDevice_ = 0;
+    ino_t placeholderInode_ = 0;
+    std::vector<std::string> removed_;
 };
 
 }  // namespace quillmar

@@ -109,8 +109,8 @@ const KeyBlock& keyFor(std::size_t index) {
 
 // The program's decryption; a success only when the output is in place as well.
 bool decrypt(ByteFile& in, OutputFile& out, const KeyBlock& key, std::uint8_t passwordLength) {
-    const ContainerResult result =
-        decryptFile(in, [&out]() -> ByteFile* { return &out; }, {key, passwordLength, {}}, {});
+    const ContainerResult result = decryptFile(in, [&out]() -> ByteFile* { return &out.file(); },
+                                               {key, passwordLength, {}}, {});
     if (result.step == ContainerStep::ChecksumMismatch && result.checksumMatches) {
         fault("a mismatch that says the checksum matches");
     }
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fault("cannot open the files");
         }
         decrypted = decrypt(in, out, key, passwordLength);
-        if (decrypted && (in.failure != 0 || out.failure != 0)) {
+        if (decrypted && (in.pendingFailure() != 0 || out.file().pendingFailure() != 0)) {
             fault("a success with a failure noted on a file");
         }
     }

@@ -372,10 +372,10 @@ TEST(ProgramEnd, TerminationSignalRestoresTheTerminalKeepsFilesAndDiesByTheSigna
         unlink(path);  // a new output keeps what was written
         PtyChild child([&path](Console& c) {
             static OutputFile file;
-            file.open(path, 0600, UnfinishedNewOutput::Keep);
+            (void)file.open(path, 0600, UnfinishedNewOutput::Keep);
             childOutput = &file;
-            writeByte(file, 'q');
-            writeByte(file, 'm');
+            writeByte(file.file(), 'q');
+            writeByte(file.file(), 'm');
             c.selectTextMode();
             c.writeText("ready");
             c.readKeyCode();

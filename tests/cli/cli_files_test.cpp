@@ -115,11 +115,15 @@ TEST_F(CliTest, KnownContainerChecksAndDecrypts) {
                  {{"decrypt", "--password-fd", "3", "abc.qm"}, dir.path(), {}, {{3, "key\n"}}});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(text(readFile(dir / "abc")), "abc");
-    r = run({"info", "abc.qm", "pw"});
+    writeFile(dir / "one.qm", Bytes{0x51, 0x4d, 0x31, 0x20, 0x00, 0x00, 0x00});
+    writeFile(dir / "x", std::string_view("x"));
+    r = run({"info", "abc.qm", "pw", "one.qm", "x"});
     EXPECT_EQ(r.exitCode, BadData);
     EXPECT_EQ(r.out,
               "abc.qm: QM1 container, 9 bytes, salt 0x20, 3 bytes of content\n"
-              "pw: not a QM1 container (10 bytes)\n");
+              "pw: not a QM1 container (10 bytes)\n"
+              "one.qm: QM1 container, 7 bytes, salt 0x20, 1 byte of content\n"
+              "x: not a QM1 container (1 byte)\n");
 }
 
 TEST_F(CliTest, StandardInputToStandardOutputBothWays) {
@@ -256,13 +260,13 @@ TEST_F(CliTest, ShortOrForeignInputsWriteNothing) {
         const char* reason;
     };
     const std::vector<Case> cases = {
-        {"empty.qm", {}, "not a Quillmar container"},
-        {"qm.qm", toBytes("QM"), "not a Quillmar container"},
-        {"lower.qm", toBytes("qm1 and more"), "not a Quillmar container"},
-        {"magic.qm", toBytes("QM1"), "truncated container"},
-        {"salt.qm", toBytes("QM1s"), "truncated container"},
-        {"five.qm", toBytes("QM1s."), "truncated container"},
-        {"six.qm", toBytes("QM1s\0\0"), "truncated container"},
+        {"empty.qm", {}, "not a QM1 container"},
+        {"qm.qm", toBytes("QM"), "not a QM1 container"},
+        {"lower.qm", toBytes("qm1 and more"), "not a QM1 container"},
+        {"magic.qm", toBytes("QM1"), "truncated QM1 container"},
+        {"salt.qm", toBytes("QM1s"), "truncated QM1 container"},
+        {"five.qm", toBytes("QM1s."), "truncated QM1 container"},
+        {"six.qm", toBytes("QM1s\0\0"), "truncated QM1 container"},
     };
     for (const auto& c : cases) {
         writeFile(dir / c.name, c.bytes);
@@ -379,6 +383,138 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptCase{"SigtermIntoStalledStandardOutput", SIGTERM, Source::PlainFile,
                       Sink::StalledStandardOutput}),
     [](const ::testing::TestParamInfo<InterruptCase>& param) { return param.param.name; });
+
+// A name is shown as the shell would quote it whenever a terminal would act on one of its bytes,
+// in every message that names a file, on standard output and standard error alike.
+TEST_F(CliTest, NamesCannotReachTheTerminalRawOrForgeALine) {
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"x\x1b]0;PWNED\a", "$'x\\033]0;PWNED\\a'"},
+        {"clear\x1b[2J", "$'clear\\033[2J'"},
+        {"c1\xc2\x9b"
+         "31m",
+         "$'c1\\302\\23331m'"},
+        {"raw\x9b", "$'raw\\233'"},
+        {"x\nquillmar-cli: fake: OK", "$'x\\nquillmar-cli: fake: OK'"},
+        {"bad\xff utf-8", "$'bad\\377 utf-8'"},
+        {"it's", "it's"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const Case& c : cases) {
+        writeFile(dir / c.name, std::string_view("data"));
+        // The name with a suffix, as shown: inside the quotes when it is quoted.
+        const auto shownWith = [&c](const std::string& suffix) {
+            return c.shown.back() == '\'' && c.shown.starts_with("$'")
+                       ? c.shown.substr(0, c.shown.size() - 1) + suffix + "'"
+                       : c.shown + suffix;
+        };
+        const std::string qm = c.name + ".qm";
+        std::vector<std::pair<ChildResult, std::string>> messages;
+        messages.emplace_back(run({"info", c.name}), c.shown + ": not a QM1 container (4 bytes)\n");
+        messages.emplace_back(withPassword({"encrypt", c.name}), "");
+        messages.emplace_back(withPassword({"check", qm}), shownWith(".qm") + ": OK\n");
+        messages.emplace_back(
+            withPassword({"encrypt", c.name}),
+            "quillmar-cli: " + shownWith(".qm") + ": exists; --force replaces it\n");
+        messages.emplace_back(withPassword({"decrypt", c.name, "-o", "out"}),
+                              "quillmar-cli: " + c.shown + ": not a QM1 container\n");
+        messages.emplace_back(withPassword({"decrypt", c.name}),
+                              "quillmar-cli: " + c.shown +
+                                  ": name does not end in .qm; name the output with -o\n"
+                                  "Try 'quillmar-cli --help' for more information.\n");
+        messages.emplace_back(
+            run({"info", c.name + "-gone"}),
+            "quillmar-cli: " + shownWith("-gone") + ": cannot open: No such file or directory\n");
+        for (const auto& [r, expected] : messages) {
+            EXPECT_EQ(r.out + r.err, expected) << c.shown;
+        }
+        fs::remove(dir / c.name);
+        fs::remove(dir / qm);
+    }
+}
+
+// Runs that start together for one new name: one result takes it, the others are refused as
+// though it had been there, and nothing is left beside it.
+TEST_F(CliTest, ParallelRunsToOneNewNameGiveOneResult) {
+    writeFile(dir / "plain", randomBytes(2 << 20, 7));
+    std::vector<std::unique_ptr<ChildProcess>> runs;
+    for (int i = 0; i < 8; ++i) {
+        runs.push_back(std::make_unique<ChildProcess>(
+            Program, ChildOptions{{"encrypt", "--password-file", "pw", "plain", "-o", "one.qm"},
+                                  dir.path()}));
+    }
+    int done = 0;
+    for (auto& child : runs) {
+        const ChildResult r = child->wait();
+        if (r.exitCode == 0) {
+            ++done;
+        } else {
+            EXPECT_EQ(r.exitCode, Refused) << r.err;
+            EXPECT_EQ(r.err, "quillmar-cli: one.qm: exists; --force replaces it\n");
+        }
+    }
+    EXPECT_EQ(done, 1);
+    expectContainerOf(readFile(dir / "one.qm"), "pass word", randomBytes(2 << 20, 7));
+    EXPECT_EQ(names(), (std::vector<std::string>{"one.qm", "plain", "pw"}));
+}
+
+TEST_F(CliTest, KeepBadNeverTakesAnExistingFilesPlace) {
+    writeFile(dir / "plain", randomBytes(5000, 4));
+    ASSERT_EQ(withPassword({"encrypt", "plain"}).exitCode, 0);
+    Bytes container = readFile(dir / "plain.qm");
+    container[container.size() / 2] ^= 0x01;
+    writeFile(dir / "plain.qm", container);
+
+    ChildResult r = withPassword({"decrypt", "--keep-bad", "-f", "plain.qm"});
+    EXPECT_EQ(r.exitCode, BadData);
+    EXPECT_THAT(r.err, HasSubstr("the result is kept as plain.bad\n"));
+    EXPECT_TRUE(readFile(dir / "plain") == randomBytes(5000, 4)) << "the good file stays";
+    EXPECT_EQ(readFile(dir / "plain.bad").size(), 5000u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"plain", "plain.bad", "plain.qm", "pw"}));
+}
+
+TEST_F(CliTest, WhatIsReadAsAStreamOrFromStandardInputIsSaidSo) {
+    // A file whose size says nothing of its contents.
+    ChildResult r = withPassword({"encrypt", "/proc/self/status", "-o", "status.qm"});
+    EXPECT_EQ(r.exitCode, IoFailure);
+    EXPECT_EQ(r.err, "quillmar-cli: /proc/self/status: not a plain file; use standard input (-)\n");
+
+    // The password from standard input, unless that is the data too.
+    writeFile(dir / "plain", std::string_view("data"));
+    r = run({"encrypt", "--password-file", "-", "plain"}, "pass word\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    expectContainerOf(readFile(dir / "plain.qm"), "pass word", toBytes("data"));
+    r = run({"encrypt", "--password-file", "-", "-", "-o", "x.qm"}, "pass word\n");
+    EXPECT_EQ(r.exitCode, Usage);
+    EXPECT_THAT(r.err, HasSubstr("standard input cannot hold both the password and the input"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"plain", "plain.qm", "pw"}));
+}
+
+// The rename is the moment the run is done: a signal that comes while the replacement is put on
+// disk is not an interruption once the result is in place.
+TEST_F(CliTest, ASignalWhileTheResultIsSyncedEndsInSuccessWithTheNewFile) {
+    fs::resize_file((writeFile(dir / "big", Bytes{1}), dir / "big"), 256u << 20);
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+        writeFile(dir / "old", std::string_view("old"));
+        ChildProcess child(
+            Program, {{"encrypt", "-f", "--password-file", "pw", "big", "-o", "old"}, dir.path()});
+        caught = waitUntilBlockedIn(child.pid(), SYS_fsync, std::chrono::seconds(20));
+        if (caught) {
+            child.signal(SIGTERM);
+        }
+        const ChildResult r = child.wait();
+        EXPECT_EQ(r.exitCode, 0) << r.signal << r.err;
+        EXPECT_EQ(fs::file_size(dir / "old"), (256u << 20) + 6);
+    }
+    if (!caught) {
+        GTEST_SKIP() << "the replacement never stayed in fsync long enough to be seen";
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"big", "old", "pw"}));
+}
 
 TEST_F(CliTest, AFullDeviceIsAnIoFailure) {
     writeFile(dir / "plain", randomBytes(100000, 5));

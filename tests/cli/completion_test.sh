@@ -32,6 +32,7 @@ expect() {
 expect "quillmar-cli " "check decrypt encrypt info "
 expect "quillmar-cli de" "decrypt "
 expect "quillmar-cli decrypt --k" "--keep-bad "
+expect "quillmar-cli decrypt --sy" "--sync "
 expect "quillmar-cli encrypt --k" ""
 expect "quillmar-cli check --pass" "--password-fd= --password-file= "
 expect "quillmar-cli decrypt " "a.qm "

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "cli/progress_meter.h"
 
 namespace quillmar::cli {
@@ -19,7 +21,20 @@ TEST(ProgressLine, KnownSizeShowsBarShareRateAndTimeLeft) {
 
 TEST(ProgressLine, APipeShowsBytesAndRateOnly) {
     const std::string line = progressLine({"standard input", 3 << 20, std::nullopt, 1.0}, 80);
-    EXPECT_EQ(line, "standard input  3.0 MiB  3.0 MiB/s");
+    EXPECT_EQ(line, "standard input     3.0 MiB     3.0 MiB/s");
+}
+
+// A line that grows or shrinks as its figures change would leave a bar that jumps about.
+TEST(ProgressLine, KeepsItsWidthWhateverTheFigures) {
+    for (const std::optional<std::uint64_t> total :
+         {std::optional<std::uint64_t>(10ull << 30), std::optional<std::uint64_t>()}) {
+        const std::size_t width = progressLine({"file", 0, total, 0.0}, 80).size();
+        for (const auto& [done, seconds] : std::vector<std::pair<std::uint64_t, double>>{
+                 {1, 0.5}, {1023, 1.0}, {1 << 20, 3.0}, {5ull << 30, 7.5}, {10ull << 30, 9000}}) {
+            EXPECT_EQ(progressLine({"file", done, total, seconds}, 80).size(), width)
+                << progressLine({"file", done, total, seconds}, 80);
+        }
+    }
 }
 
 TEST(ProgressLine, ANarrowTerminalCutsTheNameNotTheFigures) {

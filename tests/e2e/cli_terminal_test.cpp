@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +80,51 @@ TEST_F(CliAtTerminalTest, CtrlCAtThePromptEndsBySigintWithEchoBack) {
     EXPECT_EQ(terminal.waitForExit(), 128 + SIGINT);
     EXPECT_FALSE(std::filesystem::exists(scratch / "notes.qm"));
     expectModesBack();
+}
+
+// Ctrl-Z at the prompt gives the shell a terminal that echoes; the run resumed takes the echo off
+// again before the password is typed, so that it never shows.
+TEST_F(CliAtTerminalTest, StoppedAtThePromptTheEchoIsBackAndOffAgainOnResume) {
+    writeFile(scratch / "notes", std::string_view("x"));
+    start({"encrypt", "notes"});
+    ASSERT_TRUE(terminal.waitForText(1, "Password:"));
+    ASSERT_TRUE(terminal.waitForScreen([&] { return !terminal.cookedMode(); }, "echo off"));
+    terminal.type("\x1a");
+    ASSERT_TRUE(terminal.waitForScreen([&] { return terminal.cookedMode(); }, "echo back"));
+    ::kill(terminal.pid(), SIGCONT);
+    ASSERT_TRUE(terminal.waitForScreen([&] { return !terminal.cookedMode(); }, "echo off again"));
+    answer(1, "Password:", "sesame");
+    answer(2, "Re-enter password:", "sesame");
+    EXPECT_EQ(terminal.waitForExit(), 0) << terminal.screenDump();
+    EXPECT_EQ(terminal.screenText().find("sesame"), std::string::npos) << terminal.screenDump();
+    expectModesBack();
+}
+
+TEST_F(CliAtTerminalTest, AContainerIsWrittenToATerminalByNoName) {
+    writeFile(scratch / "notes", std::string_view("x"));
+    writeFile(scratch / "pw", std::string_view("pw\n"));
+    for (const std::string name : {"/dev/tty", "/dev/stdout"}) {
+        TerminalHarness run;
+        ASSERT_TRUE(run.start(Cli, {"encrypt", "--password-file", "pw", "notes", "-o", name},
+                              scratch.path()));
+        EXPECT_EQ(run.waitForExit(), 4) << name;
+        EXPECT_EQ(run.rowText(1),
+                  "quillmar-cli: " + name + ": is a terminal; a container is not written to one")
+            << run.screenDump();
+        EXPECT_EQ(run.screenText().find("QM1"), std::string::npos) << run.screenDump();
+    }
+}
+
+TEST_F(CliAtTerminalTest, PlaintextTypedAtTheTerminalIsAskedToEndWithCtrlD) {
+    writeFile(scratch / "pw", std::string_view("pw\n"));
+    start({"encrypt", "--password-file", "pw", "-", "-o", "typed.qm"});
+    ASSERT_TRUE(
+        terminal.waitForText(1, "quillmar-cli: reading from the terminal; end with Ctrl-D"));
+    terminal.type("typed text");
+    terminal.press(Key::Enter);
+    terminal.type("\x04");
+    EXPECT_EQ(terminal.waitForExit(), 0) << terminal.screenDump();
+    EXPECT_EQ(readFile(scratch / "typed.qm").size(), std::string("typed text\n").size() + 6);
 }
 
 // A slow pipe by name keeps the job running long enough for the line to show; it names the

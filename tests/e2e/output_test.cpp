@@ -270,6 +270,27 @@ TEST_F(OutputTest, ANewOutputGetsNoPermissionTheInputLacks) {
     EXPECT_EQ(readFile(file("again")), toBytes("for my eyes only"));
 }
 
+// A run killed while it replaced "kept" left its file beside the name; the next run of that name
+// removes it and says so on its own row, and the stages follow below it.
+TEST_F(OutputTest, ALeftoverOfAKilledRunIsRemovedAndNamed) {
+    writeFile(file("plain"), std::string("contents"));
+    writeFile(file("kept"), KeptBytes);
+    writeFile(file(".kept.Ab3xYz"), toBytes("a killed run's partial result"));
+    writeFile(file(".kept.not-one"), toBytes("not of the pattern"));
+    startProgram();
+    runDialog(MenuItem::Encrypt, {"plain", "kept", "pw", "pw"});
+    ASSERT_TRUE(terminal.waitForText(18, "Finished."));
+    EXPECT_EQ(terminal.rowText(13), "Removed leftover .kept.Ab3xYz");
+    EXPECT_EQ(terminal.rowText(14), "Initializing key.");
+    ASSERT_TRUE(waitForMenu());
+    quit();
+    EXPECT_FALSE(fs::exists(file(".kept.Ab3xYz")));
+    EXPECT_TRUE(fs::exists(file(".kept.not-one")));
+    const Bytes result = readFile(file("kept"));
+    ASSERT_GE(result.size(), 3u);
+    EXPECT_EQ(std::string(result.begin(), result.begin() + 3), "QM1");
+}
+
 TEST_F(OutputTest, DevicesAsOutputsAreWrittenDirectly) {
     writeFile(file("plain"), std::string("to nowhere"));
     startProgram();

@@ -70,7 +70,7 @@ TEST(InputFile, OnlyPlainFilesAreOpened) {
             continue;
         }
         EXPECT_EQ(code, c.code) << c.name;
-        EXPECT_EQ(file.fd >= 0, c.code == 0) << c.name;
+        EXPECT_EQ(file.descriptor() >= 0, c.code == 0) << c.name;
     }
     ::close(server);
     if (!unopenable.empty()) {
@@ -124,9 +124,9 @@ TEST(InputFile, ClosingWipesTheBuffer) {
     ASSERT_EQ(openInput(scratch / "secret", file), 0);
     EXPECT_EQ(readByte(file), 'p');
     closeFile(file);
-    const std::uint8_t* data = file.buffer.data();
-    EXPECT_TRUE(
-        std::all_of(data, data + file.buffer.size(), [](std::uint8_t b) { return b == 0; }));
+    const std::uint8_t* data = file.bufferForTest().data();
+    EXPECT_TRUE(std::all_of(data, data + file.bufferForTest().size(),
+                            [](std::uint8_t b) { return b == 0; }));
 }
 
 TEST(InputFile, NamesOfOneFileAreRecognised) {

@@ -2,7 +2,7 @@
 #include "files/output_file.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,12 +50,12 @@ class OutputFileTest : public ::testing::Test {
     void write(const fs::path& name, bool commit, UnfinishedNewOutput unfinished,
                mode_t newMode = 0640) {
         OutputFile out;
-        ASSERT_TRUE(out.open(name.string(), newMode, unfinished)) << out.failure;
-        writeBlock(out, NewBytes);
+        ASSERT_TRUE(out.open(name.string(), newMode, unfinished)) << out.file().pendingFailure();
+        writeBlock(out.file(), NewBytes);
         if (commit) {
-            ASSERT_TRUE(out.commit()) << out.failure;
+            ASSERT_TRUE(out.commit()) << out.file().pendingFailure();
         }
-        EXPECT_EQ(out.failure, 0);
+        EXPECT_EQ(out.file().pendingFailure(), 0);
     }
 
     test::ScratchDirectory scratch;
@@ -85,8 +85,8 @@ TEST_F(OutputFileTest, ANewNameThatMayNotKeepAPartialOutputGetsNothingBeforeComm
         OutputFile out;
         ASSERT_TRUE(out.open(name.string(), 0600, UnfinishedNewOutput::Remove));
         EXPECT_EQ(out.kind(), OutputFile::Kind::Creating);
-        writeBlock(out, NewBytes);
-        flushFile(out);
+        writeBlock(out.file(), NewBytes);
+        flushFile(out.file());
         // A process killed now leaves only the file beside the name, never a partial result.
         EXPECT_FALSE(fs::exists(name));
         ASSERT_TRUE(out.commit());
@@ -99,10 +99,10 @@ TEST_F(OutputFileTest, ANewNameThatMayNotKeepAPartialOutputGetsNothingBeforeComm
     const fs::path raced = scratch / "raced";
     OutputFile out;
     ASSERT_TRUE(out.open(raced.string(), 0600, UnfinishedNewOutput::Remove));
-    writeBlock(out, NewBytes);
+    writeBlock(out.file(), NewBytes);
     writeFile(raced, OldBytes);
     EXPECT_FALSE(out.commit());
-    EXPECT_EQ(takeFailure(out), EEXIST);
+    EXPECT_EQ(takeFailure(out.file()), EEXIST);
     out.discard();
     EXPECT_EQ(readFile(raced), OldBytes);
     EXPECT_TRUE(othersIn(scratch.path(), {"later", "raced"}).empty());
@@ -117,8 +117,8 @@ TEST_F(OutputFileTest, AnExistingFileIsReplacedOnlyOnCommitAndKeepsItsMode) {
             OutputFile out;
             ASSERT_TRUE(out.open(name.string(), 0600, unfinished));
             EXPECT_EQ(out.kind(), OutputFile::Kind::Replacing);
-            writeBlock(out, NewBytes);
-            flushFile(out);
+            writeBlock(out.file(), NewBytes);
+            flushFile(out.file());
             EXPECT_EQ(readFile(name), OldBytes) << "untouched while the result is written";
         }
         EXPECT_EQ(readFile(name), OldBytes) << "untouched when not committed";
@@ -131,6 +131,99 @@ TEST_F(OutputFileTest, AnExistingFileIsReplacedOnlyOnCommitAndKeepsItsMode) {
         EXPECT_TRUE(othersIn(scratch.path(), {"existing"}).empty());
         fs::remove(name);
     }
+}
+
+TEST_F(OutputFileTest, TheFileBesideTheNameIsPrivateUntilTheCommit) {
+    struct Case {
+        const char* name;
+        bool exists;
+        mode_t expected;
+    };
+    for (const Case& c : {Case{"existing", true, 0666}, Case{"new", false, 0644}}) {
+        const fs::path name = scratch / c.name;
+        if (c.exists) {
+            writeFile(name, OldBytes);
+            ::chmod(name.c_str(), 0666);
+        }
+        OutputFile out;
+        ASSERT_TRUE(out.open(name.string(), 0666, UnfinishedNewOutput::Remove));
+        writeBlock(out.file(), NewBytes);
+        flushFile(out.file());
+        ASSERT_FALSE(out.temporary().empty());
+        struct stat beside {};
+        ASSERT_EQ(::lstat(out.temporary().c_str(), &beside), 0);
+        EXPECT_EQ(beside.st_mode & 07777, 0600u) << c.name << ": readable while written";
+        EXPECT_EQ(beside.st_uid, ::geteuid());
+        ASSERT_TRUE(out.commit());
+        EXPECT_EQ(modeOf(name), c.expected) << c.name;
+        EXPECT_TRUE(out.temporary().empty());
+    }
+    EXPECT_TRUE(othersIn(scratch.path(), {"existing", "new"}).empty());
+}
+
+// A run killed while it wrote leaves its file beside the name; the next run of the same name
+// removes it, but only a file of that pattern and owner that no live process holds locked.
+TEST_F(OutputFileTest, LeftoversOfKilledRunsGoAndNothingElse) {
+    const fs::path name = scratch / "out";
+    OutputFile live;
+    ASSERT_TRUE(live.open(name.string(), 0600, UnfinishedNewOutput::Remove));
+    const std::string liveBeside = fs::path(live.temporary()).filename();
+    std::vector<std::string> kept = {liveBeside,      ".out.ab-123", ".out.AbC1234",
+                                     ".other.AbC123", ".out.Linked", "out.AbC123"};
+    for (const std::string& other : kept) {
+        if (other != liveBeside && other != ".out.Linked") {
+            writeFile(scratch / other, OldBytes);
+        }
+    }
+    fs::create_symlink("out.AbC123", scratch / ".out.Linked");
+    if (::geteuid() == 0) {
+        writeFile(scratch / ".out.Nobody", OldBytes);
+        ASSERT_EQ(::chown((scratch / ".out.Nobody").c_str(), 65534, 65534), 0);
+        kept.push_back(".out.Nobody");
+    }
+    writeFile(scratch / ".out.AbC123", OldBytes);
+    writeFile(scratch / ".out.zzzzzz", OldBytes);
+
+    OutputFile next;
+    ASSERT_TRUE(next.open(name.string(), 0600, UnfinishedNewOutput::Remove));
+    std::vector<std::string> removed;
+    for (const auto& path : next.removedLeftovers()) {
+        removed.push_back(fs::path(path).filename());
+    }
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<std::string>{".out.AbC123", ".out.zzzzzz"}));
+    kept.push_back(fs::path(next.temporary()).filename());
+    EXPECT_THAT(othersIn(scratch.path(), {}), ::testing::UnorderedElementsAreArray(kept));
+    next.discard();
+    live.discard();
+}
+
+TEST_F(OutputFileTest, ARacingFileIsReplacedOnlyWhenAsked) {
+    const fs::path raced = scratch / "raced";
+    OutputFile out;
+    out.replaceARacingFile();
+    ASSERT_TRUE(out.open(raced.string(), 0600, UnfinishedNewOutput::Remove));
+    writeBlock(out.file(), NewBytes);
+    writeFile(raced, OldBytes);
+    ASSERT_TRUE(out.commit());
+    EXPECT_EQ(readFile(raced), NewBytes);
+    EXPECT_TRUE(othersIn(scratch.path(), {"raced"}).empty());
+}
+
+TEST_F(OutputFileTest, AResultCommittedBesideLeavesTheOldFileAndTakesAFreeName) {
+    const fs::path name = scratch / "plain";
+    writeFile(name, OldBytes);
+    writeFile(scratch / "plain.bad", OldBytes);
+    OutputFile out;
+    ASSERT_TRUE(out.open(name.string(), 0640, UnfinishedNewOutput::Remove));
+    writeBlock(out.file(), NewBytes);
+    ASSERT_TRUE(out.commitBeside(".bad"));
+    EXPECT_EQ(out.target(), (scratch / "plain.bad.2").string());
+    EXPECT_EQ(readFile(name), OldBytes);
+    EXPECT_EQ(readFile(scratch / "plain.bad"), OldBytes);
+    EXPECT_EQ(readFile(scratch / "plain.bad.2"), NewBytes);
+    EXPECT_EQ(modeOf(scratch / "plain.bad.2"), 0640u);
+    EXPECT_TRUE(othersIn(scratch.path(), {"plain", "plain.bad", "plain.bad.2"}).empty());
 }
 
 TEST_F(OutputFileTest, ASymbolicLinkIsFollowedToItsTargetAndStays) {
@@ -159,7 +252,7 @@ TEST_F(OutputFileTest, DevicesAndFifosAreWrittenDirectly) {
         OutputFile out;
         ASSERT_TRUE(out.open("/dev/null", 0600, UnfinishedNewOutput::Remove));
         EXPECT_EQ(out.kind(), OutputFile::Kind::Direct);
-        writeBlock(out, NewBytes);
+        writeBlock(out.file(), NewBytes);
         EXPECT_TRUE(out.commit());
     }
     EXPECT_TRUE(fs::is_character_file("/dev/null")) << "never replaced by a plain file";
@@ -172,7 +265,7 @@ TEST_F(OutputFileTest, DevicesAndFifosAreWrittenDirectly) {
         OutputFile out;
         ASSERT_TRUE(out.open(fifo.string(), 0600, UnfinishedNewOutput::Remove));
         EXPECT_EQ(out.kind(), OutputFile::Kind::Direct);
-        writeBlock(out, NewBytes);
+        writeBlock(out.file(), NewBytes);
         EXPECT_TRUE(out.commit());
     }
     char got[8] = {};
@@ -183,9 +276,9 @@ TEST_F(OutputFileTest, DevicesAndFifosAreWrittenDirectly) {
     // A full device fails the commit, with the code of a write that cannot store its bytes.
     OutputFile full;
     ASSERT_TRUE(full.open("/dev/full", 0600, UnfinishedNewOutput::Remove));
-    writeBlock(full, NewBytes);
+    writeBlock(full.file(), NewBytes);
     EXPECT_FALSE(full.commit());
-    EXPECT_EQ(takeFailure(full), WriteIncomplete);
+    EXPECT_EQ(takeFailure(full.file()), WriteIncomplete);
 }
 
 TEST_F(OutputFileTest, WhatCannotBeCreatedIsRefusedWithTheSystemsCode) {
@@ -197,7 +290,7 @@ TEST_F(OutputFileTest, WhatCannotBeCreatedIsRefusedWithTheSystemsCode) {
     for (const Case& c : {Case{scratch / "folder", EISDIR}, Case{scratch / "no" / "out", ENOENT}}) {
         OutputFile out;
         EXPECT_FALSE(out.open(c.name.string(), 0600, UnfinishedNewOutput::Keep)) << c.name;
-        EXPECT_EQ(takeFailure(out), c.code) << c.name;
+        EXPECT_EQ(takeFailure(out.file()), c.code) << c.name;
     }
     EXPECT_TRUE(othersIn(scratch.path(), {"folder"}).empty());
 }
@@ -221,7 +314,7 @@ TEST_F(OutputFileTest, AReadOnlyFileOrAFolderWithoutWritePermissionIsRefusedUnto
                 for (const fs::path& name : names) {
                     OutputFile out;
                     refused += out.open(name.string(), 0600, UnfinishedNewOutput::Keep) ? 0 : 1;
-                    refused += takeFailure(out) == EACCES ? 0 : 10;
+                    refused += takeFailure(out.file()) == EACCES ? 0 : 10;
                 }
             }
         }

@@ -40,7 +40,7 @@ class PipelineTest : public ::testing::Test {
     }
     void TearDown() override {
         closeFile(input);
-        output.commit();
+        (void)output.commit();
     }
 
     // A transform that shows the order: each byte plus the number of its block.
@@ -71,8 +71,8 @@ TEST_F(PipelineTest, BlocksArriveInOrderAroundTheRing) {
     const std::size_t n = (PipelineBlocks + 2) * PipelineBlockBytes + 5;
     const Bytes content = pattern(n);
     openBoth(content, (scratch / "out").string());
-    EXPECT_EQ(runPipeline(input, output, n, numberingHooks()).end, PipelineEnd::Done);
-    output.commit();
+    EXPECT_EQ(runPipeline(input, output.file(), n, numberingHooks()).end, PipelineEnd::Done);
+    (void)output.commit();
     EXPECT_TRUE(test::readFile(scratch / "out") == numbered(content));
     ASSERT_EQ(reports.size(), PipelineBlocks + 3);
     EXPECT_EQ(reports.front(), PipelineBlockBytes);
@@ -86,12 +86,12 @@ TEST_F(PipelineTest, AShortInputKeepsEveryByteReadBeforeIt) {
     const Bytes content = pattern(n);
     openBoth(content, (scratch / "out").string());
     const PipelineResult result =
-        runPipeline(input, output, n + 3 * PipelineBlockBytes, numberingHooks());
+        runPipeline(input, output.file(), n + 3 * PipelineBlockBytes, numberingHooks());
     EXPECT_EQ(result.end, PipelineEnd::ReadFailed);
     EXPECT_EQ(result.code, ReadPastEnd);
-    EXPECT_EQ(input.failure, 0);
-    EXPECT_EQ(output.failure, 0);
-    output.commit();
+    EXPECT_EQ(input.pendingFailure(), 0);
+    EXPECT_EQ(output.file().pendingFailure(), 0);
+    (void)output.commit();
     EXPECT_TRUE(test::readFile(scratch / "out") == numbered(content));
     EXPECT_EQ(reports.back(), n);
 }
@@ -99,7 +99,7 @@ TEST_F(PipelineTest, AShortInputKeepsEveryByteReadBeforeIt) {
 TEST_F(PipelineTest, AFailedWriteStopsEverythingWithItsCode) {
     const std::size_t n = 3 * PipelineBlockBytes;
     openBoth(pattern(n), "/dev/full");
-    const PipelineResult result = runPipeline(input, output, n, numberingHooks());
+    const PipelineResult result = runPipeline(input, output.file(), n, numberingHooks());
     EXPECT_EQ(result.end, PipelineEnd::WriteFailed);
     EXPECT_EQ(result.code, WriteIncomplete);
     EXPECT_TRUE(reports.empty());
@@ -114,7 +114,7 @@ TEST_F(PipelineTest, TheWaitingCallerIsCalledBackEverySlice) {
                                   std::this_thread::sleep_for(std::chrono::milliseconds(300));
                               },
                               [](std::uint64_t) {}, [&] { ++idle; }};
-    EXPECT_EQ(runPipeline(input, output, n, hooks).end, PipelineEnd::Done);
+    EXPECT_EQ(runPipeline(input, output.file(), n, hooks).end, PipelineEnd::Done);
     // 600 ms of transform in slices of WaitSliceMs, with room for a slow machine.
     EXPECT_GE(idle.load(), 600 / WaitSliceMs / 2);
 }
@@ -135,12 +135,12 @@ TEST_F(PipelineTest, AnExceptionFromAHookStopsTheThreadsAndReachesTheCaller) {
                                       throw Stop{};
                                   }
                               }};
-    EXPECT_THROW((void)runPipeline(input, output, n, hooks), Stop);
+    EXPECT_THROW((void)runPipeline(input, output.file(), n, hooks), Stop);
     const int transformedAtTheEnd = transformed.load();
     EXPECT_LE(transformedAtTheEnd, static_cast<int>(PipelineBlocks) + 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(transformed.load(), transformedAtTheEnd) << "a thread outlived the call";
-    output.commit();
+    (void)output.commit();
     EXPECT_TRUE(test::readFile(scratch / "out") ==
                 Bytes(content.begin(), content.begin() + PipelineBlockBytes));
 }
@@ -157,7 +157,7 @@ TEST_F(PipelineTest, AnExceptionOnTheTransformThreadReachesTheCaller) {
                                   }
                               },
                               [](std::uint64_t) {}, [] {}};
-    EXPECT_THROW((void)runPipeline(input, output, n, hooks), std::bad_alloc);
+    EXPECT_THROW((void)runPipeline(input, output.file(), n, hooks), std::bad_alloc);
     EXPECT_EQ(transformed.load(), 2);
 }
 
@@ -200,7 +200,8 @@ TEST_F(PipelineTest, OnlyTheCallersThreadTakesTheHandledSignals) {
                               },
                               [&](std::uint64_t) { callerTakesThem = !handledSignalsHeldOff(); },
                               [] {}};
-    ASSERT_EQ(runPipeline(input, output, 3 * PipelineBlockBytes, hooks).end, PipelineEnd::Done);
+    ASSERT_EQ(runPipeline(input, output.file(), 3 * PipelineBlockBytes, hooks).end,
+              PipelineEnd::Done);
     EXPECT_TRUE(callerTakesThem);
     EXPECT_EQ(threads.count(caller), 0u);
     EXPECT_GE(threads.size(), 2u) << "the transform thread and a helper at least";
