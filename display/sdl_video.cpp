@@ -31,7 +31,7 @@ struct SdlVideo::Thread {
     bool ready = false;
     bool quitting = false;
     bool finished = false;
-    // The thread stays for good in Xlib's handler of a broken connection.
+    // The desktop is lost, and the thread stays for good in the Xlib handler that said so.
     bool parked = false;
     std::atomic<bool> lost{false};
 

@@ -39,6 +39,7 @@ class SdlVideo {
     bool run(const std::function<void(const SdlFunctions&)>& work);
     bool lost() const;
 
+    // The thread and what it shares with this object, which Xlib's handlers reach too.
     struct Thread;
 
   private:
