@@ -23,7 +23,7 @@ namespace {
 class NoDisplay : public Display {
   public:
     int start() override { return 0; }
-    void show(const std::uint8_t*) override {}
+    void show(const ScreenFrame&) override {}
     void stop() override {}
     bool pacedByRefresh() const override { return true; }
 };
@@ -93,14 +93,14 @@ BENCHMARK(BM_TerminalFrame<kittyFrame>)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond);
 
-// A whole frame in character cells: read back from the framebuffer and written in full (the
+// A whole frame in character cells: set from the scene and written in full (the
 // terminal itself is not there, so nothing is sent).
 void BM_CellsFrame(benchmark::State& state) {
-    const std::uint8_t* screen = finishedScreen().surface.pixels.get();
-    CellDisplay cells(finishedScreen().surface.console, CellSymbols::Unicode);
+    const GraphicsSurface& surface = finishedScreen().surface;
+    CellDisplay cells(surface.console, CellSymbolSet::unicode());
     cells.start();
     for (auto _ : state) {
-        cells.redraw(screen);
+        cells.redraw(surface.frame());
     }
     cells.stop();
 }

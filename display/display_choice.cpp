@@ -40,7 +40,8 @@ std::unique_ptr<Display> chooseDisplay(Console& console) {
     if (auto video = std::make_unique<SdlVideo>(); video->ready()) {
         return std::make_unique<WindowDisplay>(console, std::move(video));
     }
-    return std::make_unique<CellDisplay>(console, cellSymbolsFor(std::getenv("TERM")));
+    return std::make_unique<CellDisplay>(console,
+                                         cellSymbolsFor(std::getenv("TERM"), console.outputFd()));
 }
 
 }  // namespace quillmar

@@ -28,8 +28,8 @@ int TerminalPixelsDisplay::start() {
     return 0;
 }
 
-void TerminalPixelsDisplay::show(const std::uint8_t* framebuffer) {
-    scalePicture(framebuffer, fit_.sourceRows, fit_.width, fit_.height, picture_);
+void TerminalPixelsDisplay::show(const ScreenFrame& frame) {
+    scalePicture(frame.screen.pixels.data(), fit_.sourceRows, fit_.width, fit_.height, picture_);
     appendCursorMove(frame_, fit_.column, fit_.row);
     if (protocol_ == PixelProtocol::Sixel) {
         encodeSixel(picture_.data(), fit_.width, fit_.height, frame_);
@@ -41,14 +41,14 @@ void TerminalPixelsDisplay::show(const std::uint8_t* framebuffer) {
     frame_.clear();
 }
 
-void TerminalPixelsDisplay::redraw(const std::uint8_t* framebuffer) {
+void TerminalPixelsDisplay::redraw(const ScreenFrame& frame) {
     measure();
     if (protocol_ == PixelProtocol::Kitty) {
         frame_ += KittyDeleteImages;  // a clear may leave the image where it stood
         placed_ = false;
     }
     frame_ += BlackTerminal;
-    show(framebuffer);
+    show(frame);
 }
 
 void TerminalPixelsDisplay::stop() {

@@ -18,8 +18,8 @@ class TerminalPixelsDisplay : public Display {
     TerminalPixelsDisplay(Console& console, PixelProtocol protocol, TerminalGeometry terminal);
 
     int start() override;
-    void show(const std::uint8_t* framebuffer) override;
-    void redraw(const std::uint8_t* framebuffer) override;
+    void show(const ScreenFrame& frame) override;
+    void redraw(const ScreenFrame& frame) override;
     void stop() override;
 
     const PictureFit& fit() const { return fit_; }

@@ -159,8 +159,8 @@ void WindowDisplay::presentFrame() {
     takeEvents();
 }
 
-void WindowDisplay::show(const std::uint8_t* framebuffer) {
-    drawFrame(framebuffer);
+void WindowDisplay::show(const ScreenFrame& frame) {
+    drawFrame(frame.screen.pixels.data());
     presentFrame();
 }
 

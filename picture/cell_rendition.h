@@ -1,10 +1,14 @@
 #pragma once
-// The graphics screen for a terminal's character cells: not a picture made smaller, but the
-// layout's elements read back from the framebuffer and set in cells of their own, the stage
-// texts as text, the bars in eighths of a cell, each cell of the two views as half a cell.
+// The operation's screen in a terminal's character cells: not a picture made smaller, but the
+// scene's elements set in cells of their own, the stage texts as text, the bars in eighths of
+// a cell, each cell of the two views as half a cell, each with what the terminal can show.
 
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <vector>
+
+#include "picture/operation_scene.h"
 
 namespace quillmar {
 
@@ -13,9 +17,24 @@ inline constexpr int CellLayoutColumns = 80;
 inline constexpr int CellLayoutRows = 25;
 inline constexpr int CompactCellLayoutRows = 24;
 
-// The Unicode block elements, or only what the Linux console's usual fonts hold (the PC's
-// character set): partial bar cells then show as half blocks.
-enum class CellSymbols { Unicode, LinuxConsole };
+// The symbols beyond ASCII that a terminal can show: every block and box symbol a UTF-8
+// terminal's fonts have, or what a console font holds. ASCII is always there.
+class CellSymbolSet {
+  public:
+    static CellSymbolSet unicode();
+    static CellSymbolSet only(std::span<const char32_t> symbols);
+    // What every Debian default console font (Lat15, Lat2, Lat7, Uni1-3; Fixed, VGA,
+    // Terminus) holds of the symbols the rendition uses.
+    static CellSymbolSet debianConsoleFonts();
+
+    bool has(char32_t symbol) const;
+    // The first of the candidates this set has; the last candidate is taken where it has none.
+    char32_t first(std::initializer_list<char32_t> candidates) const;
+
+  private:
+    bool everything_ = false;
+    std::vector<char32_t> symbols_;  // sorted
+};
 
 struct Cell {
     char32_t symbol = U' ';
@@ -48,9 +67,10 @@ inline constexpr int BarCells = 16;
 inline constexpr int InitialViewColumn = 5;  // frames, 34 cells across
 inline constexpr int EvolvingViewColumn = 43;
 
-// The framebuffer (640 x 480 colour numbers) in a rendition of CellLayoutRows or
-// CompactCellLayoutRows rows.
-void renderCells(const std::uint8_t* framebuffer, int rows, CellSymbols symbols,
+// The scene in a rendition of CellLayoutRows or CompactCellLayoutRows rows. Where the symbols
+// lack half blocks, the two view cells of a character cell show as a full block when both
+// live and as a shade when one does.
+void renderCells(const OperationScene& scene, int rows, const CellSymbolSet& symbols,
                  CellPicture& picture);
 
 }  // namespace quillmar

@@ -20,36 +20,41 @@ void appendNumber(std::string& out, int n) {
     out += std::to_string(n);
 }
 
-void moveTerminalCursor(ShownScreen& shown, std::string& out, int column, int row) {
-    if (shown.cursorColumn != column || shown.cursorRow != row) {
+void moveTerminalCursor(TerminalPen& pen, std::string& out, int column, int row) {
+    if (pen.cursorColumn != column || pen.cursorRow != row) {
         appendCursorMove(out, column, row);
-        shown.cursorColumn = column;
-        shown.cursorRow = row;
+        pen.cursorColumn = column;
+        pen.cursorRow = row;
     }
 }
 
-void drawCell(ShownScreen& shown, std::string& out, int column, int row, const ScreenCell& cell) {
-    moveTerminalCursor(shown, out, column, row);
-    if (shown.penForeground != cell.foreground || shown.penBackground != cell.background) {
+void drawCell(TerminalPen& pen, std::string& out, int column, int row, int lastColumn,
+              const TerminalCell& cell) {
+    moveTerminalCursor(pen, out, column, row);
+    if (pen.foreground != cell.foreground || pen.background != cell.background) {
         out += "\x1b[";
-        if (shown.penForeground < 0) {
+        if (pen.foreground < 0) {
             out += "0;";
         }
         appendNumber(out, ansiForeground(cell.foreground));
         out += ';';
         appendNumber(out, ansiBackground(cell.background));
         out += 'm';
-        shown.penForeground = cell.foreground;
-        shown.penBackground = cell.background;
+        pen.foreground = cell.foreground;
+        pen.background = cell.background;
     }
-    appendUtf8(out, cp437ToUnicode(cell.character));
+    appendUtf8(out, cell.symbol);
     // At the terminal's last column the cursor stays put with a wrap pending; from there only
     // an explicit move is safe.
-    shown.cursorColumn = column < std::min(ScreenColumns, shown.terminalColumns) ? column + 1 : 0;
+    pen.cursorColumn = column < lastColumn ? column + 1 : 0;
+}
+
+TerminalCell terminalCell(const ScreenCell& cell) {
+    return {cp437ToUnicode(cell.character), cell.foreground, cell.background};
 }
 
 void placeModelCursor(const TextScreen& screen, ShownScreen& shown, std::string& out) {
-    moveTerminalCursor(shown, out, std::min(screen.cursorColumn, shown.terminalColumns),
+    moveTerminalCursor(shown.pen, out, std::min(screen.cursorColumn, shown.terminalColumns),
                        std::min(screen.cursorRow, shown.terminalRows));
 }
 
@@ -73,28 +78,41 @@ int ansiBackground(int pcColour) {
     return (pcColour & 8) != 0 ? 100 + base : 40 + base;
 }
 
+void drawCellChanges(std::span<const TerminalCell> next, std::span<const TerminalCell> shown,
+                     const CellArea& area, TerminalPen& pen, std::string& out) {
+    const bool known = shown.size() == next.size();
+    const int lastColumn = std::min(area.terminalColumns, area.left + area.columns - 1);
+    for (int row = 1; row <= area.rows && area.top + row - 1 <= area.terminalRows; ++row) {
+        for (int column = 1; column <= area.columns && area.left + column - 1 <= lastColumn;
+             ++column) {
+            const auto index = static_cast<std::size_t>((row - 1) * area.columns + column - 1);
+            if (!known || shown[index] != next[index]) {
+                drawCell(pen, out, area.left + column - 1, area.top + row - 1, lastColumn,
+                         next[index]);
+            }
+        }
+    }
+}
+
 void drawChanges(const TextScreen& screen, ShownScreen& shown, std::string& out) {
     const bool everything = !shown.cellsKnown;
     if (everything) {
         out += HideCursor;
         out += ResetAttributes;
         out += ClearTerminal;
-        shown.penForeground = -1;
-        shown.penBackground = -1;
-        shown.cursorColumn = 1;
-        shown.cursorRow = 1;
+        shown.pen = TerminalPen{-1, -1, 1, 1};
     }
-    const int rows = std::min(ScreenRows, shown.terminalRows);
-    const int columns = std::min(ScreenColumns, shown.terminalColumns);
-    for (int row = 1; row <= rows; ++row) {
-        for (int column = 1; column <= columns; ++column) {
-            const auto index = static_cast<std::size_t>(cellIndex(column, row));
-            const ScreenCell& cell = screen.cells[index];
-            if (everything || shown.cells[index] != cell) {
-                drawCell(shown, out, column, row, cell);
-            }
-        }
+    std::array<TerminalCell, ScreenColumns * ScreenRows> next;
+    std::array<TerminalCell, ScreenColumns * ScreenRows> before;
+    for (std::size_t i = 0; i < next.size(); ++i) {
+        next[i] = terminalCell(screen.cells[i]);
+        before[i] = terminalCell(shown.cells[i]);
     }
+    CellArea area;
+    area.terminalColumns = shown.terminalColumns;
+    area.terminalRows = shown.terminalRows;
+    drawCellChanges(next, everything ? std::span<const TerminalCell>{} : before, area, shown.pen,
+                    out);
     shown.cells = screen.cells;
     shown.cellsKnown = true;
     placeModelCursor(screen, shown, out);
@@ -104,10 +122,7 @@ void drawChanges(const TextScreen& screen, ShownScreen& shown, std::string& out)
 }
 
 void forgetPenAndCursor(ShownScreen& shown) {
-    shown.penForeground = -1;
-    shown.penBackground = -1;
-    shown.cursorColumn = 0;
-    shown.cursorRow = 0;
+    shown.pen = TerminalPen{};
 }
 
 void forgetCells(ShownScreen& shown) {
