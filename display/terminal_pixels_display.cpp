@@ -3,8 +3,10 @@
 #include <string_view>
 
 #include "display/terminal_screen.h"
+#include "picture/graphics_constants.h"
 #include "picture/kitty_encoder.h"
 #include "picture/picture_scaler.h"
+#include "picture/scene_rendering.h"
 #include "picture/sixel_encoder.h"
 #include "terminal/console.h"
 #include "terminal/screen_output.h"
@@ -29,7 +31,13 @@ int TerminalPixelsDisplay::start() {
 }
 
 void TerminalPixelsDisplay::show(const ScreenFrame& frame) {
-    scalePicture(frame.screen.pixels.data(), fit_.sourceRows, fit_.width, fit_.height, picture_);
+    if (fit_.width < ScreenWidth) {
+        // Smaller than the screen: drawn at its size, so that the letters stay apart.
+        renderScene(frame.scene, fit_.width, fit_.height, picture_);
+    } else {
+        scalePicture(frame.screen.pixels.data(), fit_.sourceRows, fit_.width, fit_.height,
+                     picture_);
+    }
     appendCursorMove(frame_, fit_.column, fit_.row);
     if (protocol_ == PixelProtocol::Sixel) {
         encodeSixel(picture_.data(), fit_.width, fit_.height, frame_);
