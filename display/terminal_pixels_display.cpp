@@ -14,8 +14,17 @@
 namespace quillmar {
 
 TerminalPixelsDisplay::TerminalPixelsDisplay(Console& console, PixelProtocol protocol,
-                                             TerminalGeometry terminal)
-    : console_(console), protocol_(protocol), terminal_(terminal) {}
+                                             TerminalGeometry terminal,
+                                             std::optional<CellOrigin> tmuxPane)
+    : console_(console), protocol_(protocol), terminal_(terminal), tmuxPane_(tmuxPane) {}
+
+void TerminalPixelsDisplay::sendToPixels(std::string_view bytes, std::string& out) const {
+    if (tmuxPane_) {
+        out += tmuxPassthrough(bytes);
+    } else {
+        out += bytes;
+    }
+}
 
 void TerminalPixelsDisplay::measure() {
     takeWindowSize(terminal_, console_.terminalSize());
@@ -38,13 +47,18 @@ void TerminalPixelsDisplay::show(const ScreenFrame& frame) {
         scalePicture(frame.screen.pixels.data(), fit_.sourceRows, fit_.width, fit_.height,
                      picture_);
     }
-    appendCursorMove(frame_, fit_.column, fit_.row);
+    // Through tmux the image lands where the outer terminal's cursor is: placed there in the
+    // outer terminal's cells, which tmux then no longer takes for known.
+    const CellOrigin origin = tmuxPane_.value_or(CellOrigin{});
+    image_.clear();
+    appendCursorMove(image_, origin.column + fit_.column - 1, origin.row + fit_.row - 1);
     if (protocol_ == PixelProtocol::Sixel) {
-        encodeSixel(picture_.data(), fit_.width, fit_.height, frame_);
+        encodeSixel(picture_.data(), fit_.width, fit_.height, image_);
     } else if (encodeKitty(picture_.data(), fit_.width, fit_.height,
-                           placed_ ? KittyImage::Replace : KittyImage::New, frame_)) {
+                           placed_ ? KittyImage::Replace : KittyImage::New, image_)) {
         placed_ = true;
     }
+    sendToPixels(image_, frame_);
     console_.writeTerminal(frame_);
     frame_.clear();
 }
@@ -52,7 +66,7 @@ void TerminalPixelsDisplay::show(const ScreenFrame& frame) {
 void TerminalPixelsDisplay::redraw(const ScreenFrame& frame) {
     measure();
     if (protocol_ == PixelProtocol::Kitty) {
-        frame_ += KittyDeleteImages;  // a clear may leave the image where it stood
+        sendToPixels(KittyDeleteImages, frame_);  // a clear may leave the image where it stood
         placed_ = false;
     }
     frame_ += BlackTerminal;
@@ -62,12 +76,13 @@ void TerminalPixelsDisplay::redraw(const ScreenFrame& frame) {
 void TerminalPixelsDisplay::stop() {
     std::string out;
     if (protocol_ == PixelProtocol::Kitty) {
-        out += KittyDeleteImages;
+        sendToPixels(KittyDeleteImages, out);
     }
     out += TerminalAfterPicture;
     console_.writeTerminal(out);
     picture_ = {};
     frame_ = {};
+    image_ = {};
     placed_ = false;
 }
 
