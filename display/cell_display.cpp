@@ -22,7 +22,7 @@ void CellDisplay::measure() {
     area_.terminalColumns = terminal.columns;
     area_.terminalRows = terminal.rows;
     area_.columns = CellLayoutColumns;
-    area_.rows = terminal.rows >= CellLayoutRows ? CellLayoutRows : CompactCellLayoutRows;
+    area_.rows = cellLayoutRows(terminal.rows, symbols_);
     area_.left = 1 + std::max(0, (terminal.columns - area_.columns) / 2);
     area_.top = 1 + std::max(0, (terminal.rows - area_.rows) / 2);
     shown_.clear();

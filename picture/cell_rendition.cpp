@@ -71,8 +71,10 @@ struct Renderer {
         if (!framed) {
             return;
         }
+        const bool halves = symbols.has(UpperHalfBlock) && symbols.has(LowerHalfBlock);
+        const bool wholeCells = !halves && picture.rows >= TallCellLayoutRows;
         const int right = column + SceneViewCells + 1;
-        const int bottomRow = topRow + ViewRows + 1;
+        const int bottomRow = topRow + (wholeCells ? SceneViewCells : ViewRows) + 1;
         const char32_t across = symbols.first({U'\u2500', U'-'});
         const char32_t down = symbols.first({U'\u2502', U'|'});
         put(column, topRow, symbols.first({U'\u250c', U'+'}));
@@ -87,9 +89,16 @@ struct Renderer {
             put(column, r, down);
             put(right, r, down);
         }
-        const bool halves = symbols.has(UpperHalfBlock) && symbols.has(LowerHalfBlock);
         const char32_t both = symbols.first({FullBlock, U'#'});
         const char32_t one = symbols.first({MediumShade, U':'});
+        if (wholeCells) {
+            for (int y = 1; y <= SceneViewCells; ++y) {
+                for (int x = 1; x <= SceneViewCells; ++x) {
+                    put(column + x, topRow + y, view.at(x, y) != BackgroundColour ? both : U' ');
+                }
+            }
+            return;
+        }
         for (int y = 1; y <= SceneViewCells; y += 2) {
             for (int x = 1; x <= SceneViewCells; ++x) {
                 const bool upper = view.at(x, y) != BackgroundColour;
@@ -137,6 +146,14 @@ char32_t CellSymbolSet::first(std::initializer_list<char32_t> candidates) const 
         }
     }
     return *(candidates.end() - 1);
+}
+
+int cellLayoutRows(int terminalRows, const CellSymbolSet& symbols) {
+    const bool halves = symbols.has(UpperHalfBlock) && symbols.has(LowerHalfBlock);
+    if (!halves && terminalRows >= TallCellLayoutRows) {
+        return TallCellLayoutRows;
+    }
+    return terminalRows >= CellLayoutRows ? CellLayoutRows : CompactCellLayoutRows;
 }
 
 CellPlaces cellPlaces(int rows) {

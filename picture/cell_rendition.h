@@ -16,6 +16,8 @@ inline constexpr int CellLayoutColumns = 80;
 // The full layout; a terminal one row shorter gets it without the gap above "Finished.".
 inline constexpr int CellLayoutRows = 25;
 inline constexpr int CompactCellLayoutRows = 24;
+// Without half blocks, a terminal this tall gets each view cell as a character cell of its own.
+inline constexpr int TallCellLayoutRows = 41;
 
 // The symbols beyond ASCII that a terminal can show: every block and box symbol a UTF-8
 // terminal's fonts have, or what a console font holds. ASCII is always there.
@@ -67,9 +69,13 @@ inline constexpr int BarCells = 16;
 inline constexpr int InitialViewColumn = 5;  // frames, 34 cells across
 inline constexpr int EvolvingViewColumn = 43;
 
-// The scene in a rendition of CellLayoutRows or CompactCellLayoutRows rows. Where the symbols
-// lack half blocks, the two view cells of a character cell show as a full block when both
-// live and as a shade when one does.
+// The rows of the rendition for a terminal of terminalRows rows.
+int cellLayoutRows(int terminalRows, const CellSymbolSet& symbols);
+
+// The scene in a rendition of cellLayoutRows rows. Where the symbols lack half blocks, the
+// views take a character cell for each of their cells in a TallCellLayoutRows rendition, a
+// full block or a blank; in a shorter one the two view cells of a character cell show as a
+// full block when both live and as a shade when one does.
 void renderCells(const OperationScene& scene, int rows, const CellSymbolSet& symbols,
                  CellPicture& picture);
 

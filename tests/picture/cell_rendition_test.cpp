@@ -97,6 +97,24 @@ TEST(CellRendition, TakesOnlySymbolsTheTerminalHas) {
     }
 }
 
+// A console without half blocks but with the rows for it shows every view cell exactly.
+TEST(CellRendition, ATallConsoleWithoutHalfBlocksGivesEachViewCellACharacterCell) {
+    const CellSymbolSet console = CellSymbolSet::debianConsoleFonts();
+    EXPECT_EQ(cellLayoutRows(40, console), CellLayoutRows);
+    EXPECT_EQ(cellLayoutRows(48, CellSymbolSet::unicode()), CellLayoutRows);
+    ASSERT_EQ(cellLayoutRows(48, console), TallCellLayoutRows);
+    CellPicture picture;
+    renderCells(keyStages(), TallCellLayoutRows, console, picture);
+    const int top = cellPlaces(TallCellLayoutRows).viewTopRow;
+    EXPECT_EQ(top + 33, TallCellLayoutRows);
+    EXPECT_EQ(picture.at(InitialViewColumn + 1, top + 1).symbol, U'\u2588');
+    EXPECT_EQ(picture.at(InitialViewColumn + 1, top + 2).symbol, U' ');
+    EXPECT_EQ(picture.at(InitialViewColumn + 32, top + 32).symbol, U'\u2588');
+    EXPECT_EQ(picture.at(EvolvingViewColumn + 5, top + 3).symbol, U'\u2588');
+    EXPECT_EQ(picture.at(EvolvingViewColumn + 5, top + 4).symbol, U'\u2588');
+    EXPECT_EQ(picture.at(EvolvingViewColumn, top + 33).symbol, U'\u2514');
+}
+
 // The console fonts' tables, one line for each group of fonts with the same symbols.
 struct FontTable {
     std::string fonts;
@@ -142,14 +160,16 @@ TEST(CellRendition, TheConsoleGetsOnlySymbolsItsFontsHold) {
     for (const FontTable& table : tables) {
         for (const CellSymbolSet& symbols :
              {CellSymbolSet::debianConsoleFonts(), CellSymbolSet::only(table.symbols)}) {
-            CellPicture picture;
-            renderCells(scene, CellLayoutRows, symbols, picture);
-            for (const Cell& cell : picture.cells) {
-                if (cell.symbol >= 0x80) {
-                    ASSERT_TRUE(std::find(table.symbols.begin(), table.symbols.end(),
-                                          cell.symbol) != table.symbols.end())
-                        << std::hex << static_cast<unsigned>(cell.symbol) << " not in "
-                        << table.fonts;
+            for (const int rows : {CellLayoutRows, cellLayoutRows(60, symbols)}) {
+                CellPicture picture;
+                renderCells(scene, rows, symbols, picture);
+                for (const Cell& cell : picture.cells) {
+                    if (cell.symbol >= 0x80) {
+                        ASSERT_TRUE(std::find(table.symbols.begin(), table.symbols.end(),
+                                              cell.symbol) != table.symbols.end())
+                            << std::hex << static_cast<unsigned>(cell.symbol) << " not in "
+                            << table.fonts;
+                    }
                 }
             }
         }
