@@ -29,7 +29,8 @@ struct Views {
 struct CellsCase {
     const char* name;
     int rows;
-    int finishedRow;  // and the views' frame on the row below
+    int finishedRow;      // and the views' frame on the row below
+    bool inTmux = false;  // without passthrough: tmux answers, the outer terminal never does
 };
 void PrintTo(const CellsCase& c, std::ostream* out) {
     *out << c.name;
@@ -63,6 +64,9 @@ TEST_P(CellsTest, TheFinishedPictureSpellsOutEveryElement) {
     const CellsCase& c = GetParam();
     writeFile(file("plain.bin"), randomBytes(3000, 5));
     TerminalOptions options;
+    if (c.inTmux) {
+        options.environment["TMUX"] = "/tmp/tmux-0/default,1,0";
+    }
     restartTerminal(options);
     startProgram({});
     runDialogAtRows(MenuItem::Encrypt, {"plain.bin", "sealed.qm", "cells", "cells"}, c.rows);
@@ -132,7 +136,8 @@ TEST_P(CellsTest, TheFinishedPictureSpellsOutEveryElement) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, CellsTest,
-                         ::testing::Values(CellsCase{"Rows25", 25, 7}, CellsCase{"Rows24", 24, 6}),
+                         ::testing::Values(CellsCase{"Rows25", 25, 7}, CellsCase{"Rows24", 24, 6},
+                                           CellsCase{"TmuxWithoutPassthrough", 25, 7, true}),
                          CaseName{});
 
 }  // namespace
