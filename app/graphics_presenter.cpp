@@ -1,5 +1,6 @@
 #include "app/graphics_presenter.h"
 
+#include <algorithm>
 #include <string>
 
 #include "app/failure_policy.h"
@@ -11,22 +12,39 @@ namespace {
 
 using namespace layout;
 
-void drawBarFrame(GraphicsSurface& surface, int top) {
+// Each element goes into the scene and is drawn in pixels at once, in the hooks' order.
+
+int barTop(SceneBarKind bar) {
+    return bar == SceneBarKind::Key          ? KeyBarTop
+           : bar == SceneBarKind::Generation ? GenerationBarTop
+                                             : FileBarTop;
+}
+
+void drawBarFrame(GraphicsSurface& surface, SceneBarKind bar) {
+    surface.scene.bar(bar).framed = true;
+    const int top = barTop(bar);
     setColor(surface, ForegroundColour);
     drawRectangle(surface, BarLeft, top, BarRight, top + BarHeight);
 }
 
-void drawBarColumn(GraphicsSurface& surface, int top, int column) {
+void drawBarColumn(GraphicsSurface& surface, SceneBarKind bar, int column) {
+    int& columns = surface.scene.bar(bar).columns;
+    columns = std::max(columns, column + 1);
+    const int top = barTop(bar);
     setColor(surface, BarColour);
     drawLine(surface, BarLeft + 1 + column, top + 1, BarLeft + 1 + column, top + BarHeight - 1);
 }
 
-void drawText(GraphicsSurface& surface, int top, std::string_view text) {
+void drawText(GraphicsSurface& surface, SceneStage stage, int top, std::string_view text) {
+    surface.scene.text(stage) = text;
     setColor(surface, ForegroundColour);
     quillmar::drawText(surface, TextLeft, top, text);
 }
 
 void drawCell(GraphicsSurface& surface, int viewLeft, int x, int y, int colour) {
+    SceneView& view =
+        viewLeft == InitialViewLeft ? surface.scene.initialView : surface.scene.evolvingView;
+    view.set(x, y, static_cast<std::uint8_t>(colour));
     const int left = viewLeft + 1 + CellPixels * (x - 1);
     const int top = ViewTop + 1 + CellPixels * (y - 1);
     putPixel(surface, left, top, colour);
@@ -58,24 +76,25 @@ void GraphicsPresenter::open() {
 }
 
 void GraphicsPresenter::stageInitializingKey() {
-    drawText(surface, InitializingTextTop, "Initializing key.");
-    drawBarFrame(surface, KeyBarTop);
+    drawText(surface, SceneStage::InitializingKey, InitializingTextTop, "Initializing key.");
+    drawBarFrame(surface, SceneBarKind::Key);
     presentIfDue(surface);
 }
 
 void GraphicsPresenter::keyByteDone(int index) {
-    drawBarColumn(surface, KeyBarTop, index);
+    drawBarColumn(surface, SceneBarKind::Key, index);
     presentIfDue(surface);
 }
 
 void GraphicsPresenter::stageGeneratingKey() {
+    surface.scene.viewsFramed = true;
     setColor(surface, ForegroundColour);
     drawRectangle(surface, InitialViewLeft, ViewTop, InitialViewLeft + ViewSize,
                   ViewTop + ViewSize);
     drawRectangle(surface, EvolvingViewLeft, ViewTop, EvolvingViewLeft + ViewSize,
                   ViewTop + ViewSize);
-    drawText(surface, GeneratingTextTop, "Generating key.");
-    drawBarFrame(surface, GenerationBarTop);
+    drawText(surface, SceneStage::GeneratingKey, GeneratingTextTop, "Generating key.");
+    drawBarFrame(surface, SceneBarKind::Generation);
     presentIfDue(surface);
 }
 
@@ -95,20 +114,20 @@ void GraphicsPresenter::beforeGeneration(int, const CellGrid& currentGrid) {
 }
 
 void GraphicsPresenter::afterGeneration(int index) {
-    drawBarColumn(surface, GenerationBarTop, index);
+    drawBarColumn(surface, SceneBarKind::Generation, index);
     presentIfDue(surface);
 }
 
 void GraphicsPresenter::stageHeader(Direction direction) {
-    drawText(surface, HeaderTextTop,
+    drawText(surface, SceneStage::Header, HeaderTextTop,
              direction == Direction::Encrypt ? "Creating header." : "Reading header.");
     presentIfDue(surface);
 }
 
 void GraphicsPresenter::stageTransform(Direction direction) {
-    drawText(surface, TransformTextTop,
+    drawText(surface, SceneStage::Transform, TransformTextTop,
              direction == Direction::Encrypt ? "Encrypting file." : "Decrypting file.");
-    drawBarFrame(surface, FileBarTop);
+    drawBarFrame(surface, SceneBarKind::File);
     presentIfDue(surface);
 }
 
@@ -135,13 +154,13 @@ void GraphicsPresenter::advanceTo(std::int64_t position) {
 }
 
 void GraphicsPresenter::drawFileBarColumn(int tick) {
-    drawBarColumn(surface, FileBarTop, tick - 1);
+    drawBarColumn(surface, SceneBarKind::File, tick - 1);
 }
 
 void GraphicsPresenter::endTransform() {}
 
 void GraphicsPresenter::stageFinished() {
-    drawText(surface, FinishedTextTop, "Finished.");
+    drawText(surface, SceneStage::Finished, FinishedTextTop, "Finished.");
     presentNow(surface);
 }
 

@@ -13,6 +13,7 @@
 #include "display/cell_display.h"
 #include "picture/kitty_encoder.h"
 #include "picture/picture_scaler.h"
+#include "picture/scene_rendering.h"
 #include "picture/sixel_encoder.h"
 #include "terminal/console.h"
 
@@ -23,7 +24,7 @@ namespace {
 class NoDisplay : public Display {
   public:
     int start() override { return 0; }
-    void show(const std::uint8_t*) override {}
+    void show(const ScreenFrame&) override {}
     void stop() override {}
     bool pacedByRefresh() const override { return true; }
 };
@@ -93,14 +94,34 @@ BENCHMARK(BM_TerminalFrame<kittyFrame>)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond);
 
-// A whole frame in character cells: read back from the framebuffer and written in full (the
+// A sixel frame below 1:1, as xterm's 6 x 13 font at 80 x 25 gets it: drawn from the scene at
+// its size, or the screen shrunk as before.
+void BM_SmallSixelFrame(benchmark::State& state) {
+    const GraphicsSurface& surface = finishedScreen().surface;
+    const bool fromScene = state.range(0) == 1;
+    std::vector<std::uint8_t> picture;
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        if (fromScene) {
+            renderScene(surface.scene, 480, 294, picture);
+        } else {
+            scalePicture(surface.pixels.get(), 392, 480, 294, picture);
+        }
+        encodeSixel(picture.data(), 480, 294, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_SmallSixelFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A whole frame in character cells: set from the scene and written in full (the
 // terminal itself is not there, so nothing is sent).
 void BM_CellsFrame(benchmark::State& state) {
-    const std::uint8_t* screen = finishedScreen().surface.pixels.get();
-    CellDisplay cells(finishedScreen().surface.console, CellSymbols::Unicode);
+    const GraphicsSurface& surface = finishedScreen().surface;
+    CellDisplay cells(surface.console, CellSymbolSet::unicode());
     cells.start();
     for (auto _ : state) {
-        cells.redraw(screen);
+        cells.redraw(surface.frame());
     }
     cells.stop();
 }

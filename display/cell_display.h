@@ -3,38 +3,42 @@
 // and sessions with no desktop.
 
 #include <string>
+#include <vector>
 
+#include "codepage/output_charset.h"
 #include "display/display.h"
 #include "picture/cell_rendition.h"
 #include "terminal/console.h"
+#include "terminal/screen_output.h"
 
 namespace quillmar {
 
 class CellDisplay : public Display {
   public:
-    CellDisplay(Console& console, CellSymbols symbols);
+    CellDisplay(Console& console, CellSymbolSet symbols);
 
     int start() override;
-    void show(const std::uint8_t* framebuffer) override;
-    void redraw(const std::uint8_t* framebuffer) override;
+    void show(const ScreenFrame& frame) override;
+    void redraw(const ScreenFrame& frame) override;
     void stop() override;
 
   private:
     void measure();
 
     Console& console_;
-    CellSymbols symbols_;
-    int columns_ = 80;  // the terminal's size
-    int rows_ = 25;
-    int left_ = 0;  // the rendition's offset on the terminal, in cells
-    int top_ = 0;
-    int layoutRows_ = CellLayoutRows;
-    CellPicture next_;
-    CellPicture shown_;  // what the terminal shows; empty: nothing known
+    CellSymbolSet symbols_;
+    CellArea area_;  // the rendition's place and the terminal's size
+    CellPicture rendition_;
+    std::vector<TerminalCell> next_;
+    std::vector<TerminalCell> shown_;  // what the terminal shows; empty: nothing known
+    TerminalPen pen_;
     std::string frame_;
 };
 
-// The block elements this terminal's fonts are likely to hold, from its name.
-CellSymbols cellSymbolsFor(const char* terminalName);
+// The symbols this terminal can show: a Linux virtual console's loaded font as the kernel
+// tells it (fd the console's terminal), what Debian's console fonts hold for any other terminal
+// that calls itself "linux", and the Unicode blocks elsewhere; of these, only what the locale's
+// character set writes.
+CellSymbolSet cellSymbolsFor(const char* terminalName, int fd, const OutputCharset& charset);
 
 }  // namespace quillmar

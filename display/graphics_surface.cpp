@@ -46,7 +46,7 @@ void present(GraphicsSurface& surface, FramePace pace) {
     }
     // Frames are timed from their start, so that drawing them is part of the frame.
     surface.lastFrame = pace == FramePace::NextFrame ? Clock::now() : now;
-    surface.display->show(surface.pixels.get());
+    surface.display->show(surface.frame());
     surface.unshown = false;
     ++surface.framesShown;
     surface.console.serviceBreak();
@@ -60,7 +60,7 @@ void takeDown(GraphicsSurface& surface) {
     }
     surface.shown = false;
     if (surface.unshown) {
-        surface.display->show(surface.pixels.get());
+        surface.display->show(surface.frame());
         surface.unshown = false;
         ++surface.framesShown;
         std::this_thread::sleep_for(FrameInterval);
@@ -73,6 +73,11 @@ void takeDown(GraphicsSurface& surface) {
 GraphicsSurface::GraphicsSurface(Console& c, DisplayChooser chooseDisplay,
                                  FramebufferAllocator allocator)
     : console(c), choose(std::move(chooseDisplay)), allocate(std::move(allocator)) {}
+
+ScreenFrame GraphicsSurface::frame() const {
+    return {scene, IndexedImage{ScreenWidth, ScreenHeight,
+                                std::span<const std::uint8_t>(pixels.get(), FramebufferBytes)}};
+}
 
 GraphicsSurface::~GraphicsSurface() {
     if (shown) {
@@ -90,6 +95,7 @@ int enterGraphicsMode(GraphicsSurface& surface) {
         return GraphicsNotEnoughMemory;
     }
     std::fill_n(surface.pixels.get(), FramebufferBytes, std::uint8_t{BackgroundColour});
+    surface.scene = {};
     surface.colour = ForegroundColour;
 
     if (!surface.display) {
@@ -109,7 +115,7 @@ int enterGraphicsMode(GraphicsSurface& surface) {
     surface.shown = true;
     surface.unshown = false;
     surface.lastFrame = {};
-    surface.console.setDisplayHooks([&surface] { surface.display->redraw(surface.pixels.get()); },
+    surface.console.setDisplayHooks([&surface] { surface.display->redraw(surface.frame()); },
                                     [&surface] { takeDown(surface); });
     presentNow(surface);
     return GraphicsOk;

@@ -1,6 +1,7 @@
 #pragma once
-// The graphics screen: 640 x 480 pixels of colour numbers 0..15, drawn into a framebuffer of
-// our own and shown on the display chosen for this session.
+// The graphics screen: what the operation shows (its scene) and the same in 640 x 480 pixels of
+// colour numbers 0..15, drawn into a framebuffer of our own, shown on the display chosen for
+// this session.
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "display/display.h"
 #include "display/display_choice.h"
 #include "picture/graphics_constants.h"
+#include "picture/operation_scene.h"
 
 namespace quillmar {
 
@@ -33,11 +35,14 @@ struct GraphicsSurface {
 
     // Colour number at (x, y), which must be on the screen and in graphics mode.
     std::uint8_t pixel(int x, int y) const { return pixels[std::size_t(y) * ScreenWidth + x]; }
+    // The scene and the framebuffer, as the display is given them.
+    ScreenFrame frame() const;
 
     Console& console;  // the picture is shown over its text screen
     DisplayChooser choose;
     FramebufferAllocator allocate;
     std::unique_ptr<std::uint8_t[]> pixels;  // row by row, while in graphics mode
+    OperationScene scene;                    // what the drawing has put on the screen
     std::uint8_t colour = ForegroundColour;  // for lines, rectangles and texts
     std::unique_ptr<Display> display;
     bool shown = false;    // a picture is up, and must be taken down

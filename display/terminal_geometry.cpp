@@ -15,7 +15,9 @@ void readControlSequence(std::string_view parameters, char final, TerminalGeomet
     if (final == 'c' && !parameters.empty() && parameters.front() == '?') {
         // The first number is the terminal's class, the others its features; 4 is sixel.
         const std::vector<int> attributes = parameterNumbers(parameters.substr(1));
-        terminal.sixel = std::find(attributes.begin() + 1, attributes.end(), 4) != attributes.end();
+        // Any reply that names it: a multiplexer's own reply comes beside the outer terminal's.
+        terminal.sixel = terminal.sixel ||
+                         std::find(attributes.begin() + 1, attributes.end(), 4) != attributes.end();
     } else if (final == 'S' && !parameters.empty() && parameters.front() == '?') {
         // Sixel geometry: item 2, status 0 for success, then width and height.
         const std::vector<int> report = parameterNumbers(parameters.substr(1));

@@ -21,10 +21,9 @@ struct TerminalGeometry {
     int largestGraphicHeight = 0;
 };
 
-// Asked of the terminal before choosing a display: kitty graphics (not under tmux, which takes
-// it for a window name and passes no kitty images on by default), the text area and the cell
+// Asked of the terminal before choosing a display: kitty graphics, the text area and the cell
 // in pixels, the largest sixel image, and last the device attributes, which every terminal
-// answers.
+// answers. Inside tmux they go through its passthrough (tmux_passthrough.h).
 inline constexpr std::string_view KittyQuery = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
 inline constexpr std::string_view TerminalQueries =
     "\x1b[14t"

@@ -3,8 +3,10 @@
 #include <string_view>
 
 #include "display/terminal_screen.h"
+#include "picture/graphics_constants.h"
 #include "picture/kitty_encoder.h"
 #include "picture/picture_scaler.h"
+#include "picture/scene_rendering.h"
 #include "picture/sixel_encoder.h"
 #include "terminal/console.h"
 #include "terminal/screen_output.h"
@@ -12,8 +14,17 @@
 namespace quillmar {
 
 TerminalPixelsDisplay::TerminalPixelsDisplay(Console& console, PixelProtocol protocol,
-                                             TerminalGeometry terminal)
-    : console_(console), protocol_(protocol), terminal_(terminal) {}
+                                             TerminalGeometry terminal,
+                                             std::optional<CellOrigin> tmuxPane)
+    : console_(console), protocol_(protocol), terminal_(terminal), tmuxPane_(tmuxPane) {}
+
+void TerminalPixelsDisplay::sendToPixels(std::string_view bytes, std::string& out) const {
+    if (tmuxPane_) {
+        out += tmuxPassthrough(bytes);
+    } else {
+        out += bytes;
+    }
+}
 
 void TerminalPixelsDisplay::measure() {
     takeWindowSize(terminal_, console_.terminalSize());
@@ -28,38 +39,50 @@ int TerminalPixelsDisplay::start() {
     return 0;
 }
 
-void TerminalPixelsDisplay::show(const std::uint8_t* framebuffer) {
-    scalePicture(framebuffer, fit_.sourceRows, fit_.width, fit_.height, picture_);
-    appendCursorMove(frame_, fit_.column, fit_.row);
+void TerminalPixelsDisplay::show(const ScreenFrame& frame) {
+    if (fit_.width < ScreenWidth) {
+        // Smaller than the screen: drawn at its size, so that the letters stay apart.
+        renderScene(frame.scene, fit_.width, fit_.height, picture_);
+    } else {
+        scalePicture(frame.screen.pixels.data(), fit_.sourceRows, fit_.width, fit_.height,
+                     picture_);
+    }
+    // Through tmux the image lands where the outer terminal's cursor is: placed there in the
+    // outer terminal's cells, which tmux then no longer takes for known.
+    const CellOrigin origin = tmuxPane_.value_or(CellOrigin{});
+    image_.clear();
+    appendCursorMove(image_, origin.column + fit_.column - 1, origin.row + fit_.row - 1);
     if (protocol_ == PixelProtocol::Sixel) {
-        encodeSixel(picture_.data(), fit_.width, fit_.height, frame_);
+        encodeSixel(picture_.data(), fit_.width, fit_.height, image_);
     } else if (encodeKitty(picture_.data(), fit_.width, fit_.height,
-                           placed_ ? KittyImage::Replace : KittyImage::New, frame_)) {
+                           placed_ ? KittyImage::Replace : KittyImage::New, image_)) {
         placed_ = true;
     }
+    sendToPixels(image_, frame_);
     console_.writeTerminal(frame_);
     frame_.clear();
 }
 
-void TerminalPixelsDisplay::redraw(const std::uint8_t* framebuffer) {
+void TerminalPixelsDisplay::redraw(const ScreenFrame& frame) {
     measure();
     if (protocol_ == PixelProtocol::Kitty) {
-        frame_ += KittyDeleteImages;  // a clear may leave the image where it stood
+        sendToPixels(KittyDeleteImages, frame_);  // a clear may leave the image where it stood
         placed_ = false;
     }
     frame_ += BlackTerminal;
-    show(framebuffer);
+    show(frame);
 }
 
 void TerminalPixelsDisplay::stop() {
     std::string out;
     if (protocol_ == PixelProtocol::Kitty) {
-        out += KittyDeleteImages;
+        sendToPixels(KittyDeleteImages, out);
     }
     out += TerminalAfterPicture;
     console_.writeTerminal(out);
     picture_ = {};
     frame_ = {};
+    image_ = {};
     placed_ = false;
 }
 

@@ -150,8 +150,8 @@ void WindowDisplay::presentFrame() {
     });
 }
 
-void WindowDisplay::show(const std::uint8_t* framebuffer) {
-    drawFrame(framebuffer);
+void WindowDisplay::show(const ScreenFrame& frame) {
+    drawFrame(frame.screen.pixels.data());
     presentFrame();
 }
 

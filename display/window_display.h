@@ -54,7 +54,7 @@ class WindowDisplay : public Display {
     ~WindowDisplay() override;
 
     int start() override;
-    void show(const std::uint8_t* framebuffer) override;
+    void show(const ScreenFrame& frame) override;
     void stop() override;
     bool pacedByRefresh() const override { return vsync_; }
 

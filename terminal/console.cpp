@@ -132,7 +132,8 @@ void Console::writeTerminal(std::string_view bytes) {
     c.checkFailure(WriteTerminalCall);
 }
 
-std::string Console::queryTerminal(std::string_view queries, int timeoutMs) {
+std::string Console::queryTerminal(std::string_view queries, int timeoutMs,
+                                   int deviceAttributeReplies) {
     ConsoleCore& c = *core_;
     c.screen().send(queries);
     c.screen().forgetPen();
@@ -141,11 +142,12 @@ std::string Console::queryTerminal(std::string_view queries, int timeoutMs) {
     d.keepReplies = true;
     d.replies.clear();
     d.sawDeviceAttributes = false;
+    d.deviceAttributeReplies = 0;
     // A reply cut in two by a slow line must not fall apart into keys.
     const int escapeWait = d.escapeWaitMs;
     d.escapeWaitMs = std::max(escapeWait, timeoutMs);
     const std::int64_t deadline = monotonicMs() + std::max(timeoutMs, 0);
-    while (!d.sawDeviceAttributes && !c.input().closed()) {
+    while (d.deviceAttributeReplies < deviceAttributeReplies && !c.input().closed()) {
         const std::int64_t left = deadline - monotonicMs();
         if (left <= 0) {
             break;

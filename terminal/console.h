@@ -93,8 +93,11 @@ class Console {
     void writeTerminal(std::string_view bytes);
     // Sends the queries and gathers the terminal's replies until the reply to the primary
     // device attributes request (which every terminal answers, so send it last) or until the
-    // time-out. Keys typed meanwhile are kept as keys; the replies never reach them.
-    std::string queryTerminal(std::string_view queries, int timeoutMs);
+    // time-out. Keys typed meanwhile are kept as keys; the replies never reach them. Where
+    // more than one terminal answers (a multiplexer and the terminal outside it), the replies
+    // are gathered until that many device attributes replies have come.
+    std::string queryTerminal(std::string_view queries, int timeoutMs,
+                              int deviceAttributeReplies = 1);
     // Puts the text screen on the terminal again, cell by cell, even while a picture is shown.
     void repaintTextScreen();
 

@@ -141,6 +141,7 @@ void finishCsi(KeyDecoder& d, std::uint8_t final, KeySink& keys) {
     if (!parameters.empty() && isPrivateMarker(parameters.front())) {
         if (parameters.front() == '?' && final == 'c') {
             d.sawDeviceAttributes = true;
+            ++d.deviceAttributeReplies;
         }
         finishReply(d);
         return;

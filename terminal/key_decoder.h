@@ -43,6 +43,7 @@ struct KeyDecoder {
     bool keepReplies = false;
     std::string replies;
     bool sawDeviceAttributes = false;
+    int deviceAttributeReplies = 0;  // seen since the replies were last cleared
 };
 
 // Delivers the keys this byte completes: at most two.

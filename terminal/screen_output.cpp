@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "codepage/cp437.h"
+
 namespace quillmar {
 
 namespace {
@@ -22,37 +24,51 @@ void appendNumber(std::string& out, int n) {
     out += std::to_string(n);
 }
 
-void moveTerminalCursor(ShownScreen& shown, std::string& out, int column, int row) {
-    if (shown.cursorColumn != column || shown.cursorRow != row) {
+void moveTerminalCursor(TerminalPen& pen, std::string& out, int column, int row) {
+    if (pen.cursorColumn != column || pen.cursorRow != row) {
         appendCursorMove(out, column, row);
-        shown.cursorColumn = column;
-        shown.cursorRow = row;
+        pen.cursorColumn = column;
+        pen.cursorRow = row;
     }
 }
 
-void drawCell(ShownScreen& shown, std::string& out, int column, int row, const ScreenCell& cell) {
-    moveTerminalCursor(shown, out, column, row);
-    const PcGlyph& glyph = shown.charset.pcGlyph(cell.character);
-    // A block the set lacks is a blank in the block's colour; a bright colour as a background
-    // is the terminal's bright background.
+void drawCell(TerminalPen& pen, std::string& out, int column, int row, int lastColumn,
+              const TerminalCell& cell, const OutputCharset& charset) {
+    moveTerminalCursor(pen, out, column, row);
+    // A symbol the set lacks shows as the nearest PC glyph it has; a block it lacks is a blank
+    // in the block's colour, and a bright colour as a background is the terminal's bright
+    // background.
+    PcGlyph glyph;
+    const bool direct = charset.has(cell.symbol);
+    if (!direct) {
+        glyph = charset.pcGlyph(unicodeToCp437(cell.symbol).value_or('?'));
+    }
     const int foreground = glyph.inverse ? cell.background : cell.foreground;
     const int background = glyph.inverse ? cell.foreground : cell.background;
-    if (shown.penForeground != foreground || shown.penBackground != background) {
+    if (pen.foreground != foreground || pen.background != background) {
         out += "\x1b[";
-        if (shown.penForeground < 0) {
+        if (pen.foreground < 0) {
             out += "0;";
         }
         appendNumber(out, ansiForeground(foreground));
         out += ';';
         appendNumber(out, ansiBackground(background));
         out += 'm';
-        shown.penForeground = foreground;
-        shown.penBackground = background;
+        pen.foreground = foreground;
+        pen.background = background;
     }
-    out += glyph.text();
+    if (direct) {
+        charset.append(out, cell.symbol);
+    } else {
+        out += glyph.text();
+    }
     // At the terminal's last column the cursor stays put with a wrap pending; from there only
     // an explicit move is safe.
-    shown.cursorColumn = column < std::min(ScreenColumns, shown.terminalColumns) ? column + 1 : 0;
+    pen.cursorColumn = column < lastColumn ? column + 1 : 0;
+}
+
+TerminalCell terminalCell(const ScreenCell& cell) {
+    return {cp437ToUnicode(cell.character), cell.foreground, cell.background};
 }
 
 bool isBlank(const ScreenCell& cell) {
@@ -69,7 +85,8 @@ int terminalRowOf(const TextScreen& screen, const ShownScreen& shown) {
 }
 
 void placeModelCursor(const TextScreen& screen, ShownScreen& shown, std::string& out) {
-    moveTerminalCursor(shown, out, terminalColumnOf(screen, shown), terminalRowOf(screen, shown));
+    moveTerminalCursor(shown.pen, out, terminalColumnOf(screen, shown),
+                       terminalRowOf(screen, shown));
 }
 
 }  // namespace
@@ -127,6 +144,23 @@ int firstShownRow(const TextScreen& screen, int terminalRows) {
     return std::clamp(lowestNeeded - std::max(terminalRows, 1) + 1, 1, screen.cursorRow);
 }
 
+void drawCellChanges(std::span<const TerminalCell> next, std::span<const TerminalCell> shown,
+                     const CellArea& area, const OutputCharset& charset, TerminalPen& pen,
+                     std::string& out) {
+    const bool known = shown.size() == next.size();
+    const int lastColumn = std::min(area.terminalColumns, area.left + area.columns - 1);
+    for (int row = 1; row <= area.rows && area.top + row - 1 <= area.terminalRows; ++row) {
+        for (int column = 1; column <= area.columns && area.left + column - 1 <= lastColumn;
+             ++column) {
+            const auto index = static_cast<std::size_t>((row - 1) * area.columns + column - 1);
+            if (!known || shown[index] != next[index]) {
+                drawCell(pen, out, area.left + column - 1, area.top + row - 1, lastColumn,
+                         next[index], charset);
+            }
+        }
+    }
+}
+
 void drawChanges(const TextScreen& screen, ShownScreen& shown, std::string& out) {
     const int top = firstShownRow(screen, shown.terminalRows);
     // The rows shown move as a whole: everything is drawn again in its new place.
@@ -137,22 +171,25 @@ void drawChanges(const TextScreen& screen, ShownScreen& shown, std::string& out)
         out += PcCursorShape;
         out += ResetAttributes;
         out += ClearTerminal;
-        shown.penForeground = -1;
-        shown.penBackground = -1;
-        shown.cursorColumn = 1;
-        shown.cursorRow = 1;
+        shown.pen = TerminalPen{-1, -1, 1, 1};
     }
-    const int lastRow = std::min(ScreenRows, top + shown.terminalRows - 1);
-    const int columns = std::min(ScreenColumns, shown.terminalColumns);
-    for (int row = top; row <= lastRow; ++row) {
-        for (int column = 1; column <= columns; ++column) {
-            const auto index = static_cast<std::size_t>(cellIndex(column, row));
-            const ScreenCell& cell = screen.cells[index];
-            if (everything || shown.cells[index] != cell) {
-                drawCell(shown, out, column, row - top + 1, cell);
-            }
-        }
+    const int firstRowIndex = cellIndex(1, top);
+    const int rows = std::min(ScreenRows - top + 1, std::max(shown.terminalRows, 1));
+    const auto count = static_cast<std::size_t>(rows * ScreenColumns);
+    std::array<TerminalCell, ScreenColumns * ScreenRows> next;
+    std::array<TerminalCell, ScreenColumns * ScreenRows> before;
+    for (std::size_t i = 0; i < count; ++i) {
+        next[i] = terminalCell(screen.cells[static_cast<std::size_t>(firstRowIndex) + i]);
+        before[i] = terminalCell(shown.cells[static_cast<std::size_t>(firstRowIndex) + i]);
     }
+    CellArea area;
+    area.rows = rows;
+    area.terminalColumns = shown.terminalColumns;
+    area.terminalRows = shown.terminalRows;
+    drawCellChanges(std::span<const TerminalCell>(next.data(), count),
+                    everything ? std::span<const TerminalCell>{}
+                               : std::span<const TerminalCell>(before.data(), count),
+                    area, shown.charset, shown.pen, out);
     shown.cells = screen.cells;
     shown.cellsKnown = true;
     placeModelCursor(screen, shown, out);
@@ -162,10 +199,7 @@ void drawChanges(const TextScreen& screen, ShownScreen& shown, std::string& out)
 }
 
 void forgetPenAndCursor(ShownScreen& shown) {
-    shown.penForeground = -1;
-    shown.penBackground = -1;
-    shown.cursorColumn = 0;
-    shown.cursorRow = 0;
+    shown.pen = TerminalPen{};
 }
 
 void forgetCells(ShownScreen& shown) {

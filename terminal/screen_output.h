@@ -7,6 +7,8 @@
 // the rows shown end with the lowest of those (at 80 x 24, rows 2 to 25), as far as the cursor
 // stays on the terminal.
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,14 +17,47 @@
 
 namespace quillmar {
 
+// The colours the terminal draws in and where its cursor stands, as far as known.
+struct TerminalPen {
+    int foreground = -1;  // -1: unknown
+    int background = -1;
+    int cursorColumn = 0;  // 0: unknown
+    int cursorRow = 0;
+};
+
+// One character cell as the terminal shows it: a Unicode symbol in two PC colours.
+struct TerminalCell {
+    char32_t symbol = U' ';
+    std::uint8_t foreground = StartForeground;
+    std::uint8_t background = StartBackground;
+
+    bool operator==(const TerminalCell&) const = default;
+};
+
+// A block of cells, row by row, and where its top-left cell stands on the terminal (1-based);
+// cells beyond the terminal's size are not drawn.
+struct CellArea {
+    int columns = ScreenColumns;
+    int rows = ScreenRows;
+    int left = 1;
+    int top = 1;
+    int terminalColumns = ScreenColumns;
+    int terminalRows = ScreenRows;
+};
+
+// Appends what brings the terminal from shown to next (both area.columns x area.rows; shown
+// empty: nothing known, every cell drawn), each symbol as the terminal's character set writes
+// it or as the nearest it has. Each cell is placed explicitly, so nothing ever moves on to a
+// next row by itself and the terminal never scrolls.
+void drawCellChanges(std::span<const TerminalCell> next, std::span<const TerminalCell> shown,
+                     const CellArea& area, const OutputCharset& charset, TerminalPen& pen,
+                     std::string& out);
+
 // What the terminal shows, as far as the console knows.
 struct ShownScreen {
     std::array<ScreenCell, ScreenColumns * ScreenRows> cells{};
     bool cellsKnown = false;  // false: the next drawing repaints everything
-    int penForeground = -1;   // -1: unknown
-    int penBackground = -1;
-    int cursorColumn = 0;  // 0: unknown
-    int cursorRow = 0;
+    TerminalPen pen;
     // The terminal's size; cells beyond it are not drawn.
     int terminalColumns = ScreenColumns;
     int terminalRows = ScreenRows;

@@ -71,11 +71,16 @@ TEST(GraphicsDisplayChoice, CellsWithoutADesktop) {
         ::testing::ExitedWithCode(0), "shown in cells 1(.|\n)*taken down 1");
 }
 
+// Not a virtual console (the kernel tells no font): the terminal's name decides.
 TEST(GraphicsDisplayChoice, TheLinuxConsoleGetsItsFontsSymbols) {
-    EXPECT_EQ(cellSymbolsFor("linux"), CellSymbols::LinuxConsole);
-    EXPECT_EQ(cellSymbolsFor("linux-16color"), CellSymbols::LinuxConsole);
-    EXPECT_EQ(cellSymbolsFor("xterm-256color"), CellSymbols::Unicode);
-    EXPECT_EQ(cellSymbolsFor(nullptr), CellSymbols::Unicode);
+    const int notAConsole = -1;
+    for (const char* name : {"linux", "linux-16color"}) {
+        const CellSymbolSet symbols = cellSymbolsFor(name, notAConsole, OutputCharset{});
+        EXPECT_TRUE(symbols.has(U'\u2588') && !symbols.has(U'\u2580')) << name;
+    }
+    for (const char* name : {"xterm-256color", static_cast<const char*>(nullptr)}) {
+        EXPECT_TRUE(cellSymbolsFor(name, notAConsole, OutputCharset{}).has(U'\u2580'));
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "app/graphics_presenter.h"
 #include "cipher/key_automaton.h"
+#include "picture/scene_rendering.h"
 #include "tests/support/test_display.h"
 
 namespace quillmar {
@@ -137,6 +138,30 @@ TEST_F(PresenterTest, AFinishedOperationShowsTheWholeLayoutAndNothingElse) {
             ASSERT_TRUE(inside) << "colour " << int(colour) << " at " << x << "," << y;
         }
     }
+}
+
+// The scene holds all that is on the screen: drawn from it alone at the screen's size, the
+// picture is the presenter's, pixel for pixel, partway and at the end.
+TEST_F(PresenterTest, TheSceneDrawsThePresentersPicture) {
+    auto sameAsDrawn = [this] {
+        std::vector<std::uint8_t> fromScene;
+        renderScene(presenter.surface.scene, ScreenWidth, ScreenHeight, fromScene);
+        return std::memcmp(fromScene.data(), presenter.surface.pixels.get(), fromScene.size()) == 0;
+    };
+    presenter.stageInitializingKey();
+    presenter.keyByteDone(0);
+    presenter.keyByteDone(1);
+    EXPECT_TRUE(sameAsDrawn()) << "two key bytes";
+    presenter.stageTransform(Direction::Decrypt);
+    presenter.beginProgress(1000);
+    for (std::int32_t position = 2; position <= 500; ++position) {
+        presenter.advanceTo(position);
+    }
+    EXPECT_TRUE(sameAsDrawn()) << "half the file";
+
+    SetUp();
+    runOperation(Direction::Encrypt, 300);
+    EXPECT_TRUE(sameAsDrawn()) << "finished";
 }
 
 TEST_F(PresenterTest, DecryptionNamesItsOwnStages) {

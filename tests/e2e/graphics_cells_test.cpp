@@ -1,6 +1,7 @@
 // The character-cell display, read back cell by cell from the terminal's screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "cipher/key_schedule.h"
@@ -29,7 +30,8 @@ struct Views {
 struct CellsCase {
     const char* name;
     int rows;
-    int finishedRow;  // and the views' frame on the row below
+    int finishedRow;      // and the views' frame on the row below
+    bool inTmux = false;  // without passthrough: tmux answers, the outer terminal never does
 };
 void PrintTo(const CellsCase& c, std::ostream* out) {
     *out << c.name;
@@ -63,6 +65,9 @@ TEST_P(CellsTest, TheFinishedPictureSpellsOutEveryElement) {
     const CellsCase& c = GetParam();
     writeFile(file("plain.bin"), randomBytes(3000, 5));
     TerminalOptions options;
+    if (c.inTmux) {
+        options.environment["TMUX"] = "/tmp/tmux-0/default,1,0";
+    }
     restartTerminal(options);
     startProgram({});
     runDialogAtRows(MenuItem::Encrypt, {"plain.bin", "sealed.qm", "cells", "cells"}, c.rows);
@@ -131,8 +136,26 @@ TEST_P(CellsTest, TheFinishedPictureSpellsOutEveryElement) {
     quit();
 }
 
+// Outside UTF-8 the cells use only what the locale's character set writes: under LANG=C, ASCII
+// and blanks in colour, never a byte beyond it.
+TEST_F(QuillmarTest, AnAsciiLocaleGetsTheCellsInAscii) {
+    writeFile(file("plain.bin"), randomBytes(3000, 6));
+    restartTerminal(TerminalOptions{.environment = {{"LANG", "C"}}});
+    startProgram({});
+    runDialog(MenuItem::Encrypt, {"plain.bin", "sealed.qm", "cells", "cells"});
+    ASSERT_TRUE(terminal.waitForText(7, " Finished.", 30s));
+    EXPECT_EQ(terminal.rowText(5).substr(0, 17), " Encrypting file.");
+    ASSERT_TRUE(waitForMenu(10s));
+    quit();
+    const std::string& raw = terminal.rawOutput();
+    const auto beyond = std::find_if(raw.begin(), raw.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    EXPECT_EQ(beyond, raw.end()) << "at byte " << beyond - raw.begin();
+}
+
 INSTANTIATE_TEST_SUITE_P(Terminals, CellsTest,
-                         ::testing::Values(CellsCase{"Rows25", 25, 7}, CellsCase{"Rows24", 24, 6}),
+                         ::testing::Values(CellsCase{"Rows25", 25, 7}, CellsCase{"Rows24", 24, 6},
+                                           CellsCase{"TmuxWithoutPassthrough", 25, 7, true}),
                          CaseName{});
 
 }  // namespace

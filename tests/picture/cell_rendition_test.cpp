@@ -2,96 +2,44 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
-
-#include "picture/font8x8.h"
-#include "picture/graphics_constants.h"
-#include "picture/screen_layout.h"
 
 namespace quillmar {
 namespace {
 
-using namespace layout;
-
-// A framebuffer drawn by hand at the layout's places.
-struct Screen {
-    std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(ScreenWidth * ScreenHeight, 0);
-
-    void set(int x, int y, std::uint8_t colour) {
-        pixels[static_cast<std::size_t>(y * ScreenWidth + x)] = colour;
-    }
-    void text(int top, std::string_view text) {
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const GlyphRows& rows = glyphRows(static_cast<unsigned char>(text[i]));
-            for (int y = 0; y < 8; ++y) {
-                for (int x = 0; x < 8; ++x) {
-                    if (rows[static_cast<std::size_t>(y)] & (0x80 >> x)) {
-                        set(TextLeft + 8 * static_cast<int>(i) + x, top + y, 15);
-                    }
-                }
-            }
-        }
-    }
-    void bar(int top, int columns) {
-        for (int x = BarLeft; x <= BarRight; ++x) {
-            set(x, top, 15);
-            set(x, top + BarHeight, 15);
-        }
-        for (int c = 0; c < columns; ++c) {
-            for (int y = top + 1; y < top + BarHeight; ++y) {
-                set(BarLeft + 1 + c, y, 1);
-            }
-        }
-    }
-    void viewFrame(int left) {
-        for (int i = 0; i <= ViewSize; ++i) {
-            set(left + i, ViewTop, 15);
-            set(left + i, ViewTop + ViewSize, 15);
-            set(left, ViewTop + i, 15);
-            set(left + ViewSize, ViewTop + i, 15);
-        }
-    }
-    void cell(int left, int x, int y) {
-        for (int dy = 0; dy < 2; ++dy) {
-            for (int dx = 0; dx < 2; ++dx) {
-                set(left + 1 + 2 * (x - 1) + dx, ViewTop + 1 + 2 * (y - 1) + dy, 15);
-            }
-        }
-    }
-};
-
 std::string rowText(const CellPicture& picture, int row, int first, int last) {
-    std::u32string text;
-    for (int column = first; column <= last; ++column) {
-        text += picture.at(column, row).symbol;
-    }
     std::string out;
-    for (char32_t c : text) {
+    for (int column = first; column <= last; ++column) {
+        const char32_t c = picture.at(column, row).symbol;
         out += c < 0x80 ? static_cast<char>(c) : '#';
     }
     return out;
 }
 
-TEST(CellRendition, ReadsTheLayoutBackIntoCellsOfItsOwn) {
-    Screen screen;
-    screen.text(InitializingTextTop, "Initializing key.");
-    screen.bar(KeyBarTop, 128);
-    screen.text(GeneratingTextTop, "Generating key.");
-    screen.bar(GenerationBarTop, 13);  // one full cell and five eighths
-    screen.viewFrame(InitialViewLeft);
-    screen.viewFrame(EvolvingViewLeft);
-    screen.cell(InitialViewLeft, 1, 1);    // upper half of the first cell
-    screen.cell(InitialViewLeft, 32, 32);  // lower half of the last
-    screen.cell(EvolvingViewLeft, 5, 3);
-    screen.cell(EvolvingViewLeft, 5, 4);  // both halves
+OperationScene keyStages() {
+    OperationScene scene;
+    scene.text(SceneStage::InitializingKey) = "Initializing key.";
+    scene.bar(SceneBarKind::Key) = {true, 128};
+    scene.text(SceneStage::GeneratingKey) = "Generating key.";
+    scene.bar(SceneBarKind::Generation) = {true, 13};  // one full cell and five eighths
+    scene.viewsFramed = true;
+    scene.initialView.set(1, 1, 15);    // upper half of the first cell
+    scene.initialView.set(32, 32, 15);  // lower half of the last
+    scene.evolvingView.set(5, 3, 15);
+    scene.evolvingView.set(5, 4, 15);  // both halves
+    return scene;
+}
 
+TEST(CellRendition, SetsTheSceneInCellsOfItsOwn) {
     CellPicture picture;
-    renderCells(screen.pixels.data(), CellLayoutRows, CellSymbols::Unicode, picture);
+    renderCells(keyStages(), CellLayoutRows, CellSymbolSet::unicode(), picture);
     const CellPlaces places = cellPlaces(CellLayoutRows);
     EXPECT_EQ(rowText(picture, places.initializingRow, 2, 18), "Initializing key.");
     EXPECT_EQ(rowText(picture, places.generatingRow, 2, 18), "Generating key.  ");
-    // The header and the file bar are not drawn yet: nothing stands at their places.
+    // The header and the file bar are not shown yet: nothing stands at their places.
     EXPECT_EQ(rowText(picture, places.transformRow, 1, 80), std::string(80, ' '));
     EXPECT_EQ(rowText(picture, places.finishedRow, 1, 80), std::string(80, ' '));
 
@@ -118,21 +66,114 @@ TEST(CellRendition, ReadsTheLayoutBackIntoCellsOfItsOwn) {
     EXPECT_EQ(lit, 3);
 }
 
-TEST(CellRendition, ShortTerminalsAndTheLinuxConsole) {
-    Screen screen;
-    screen.bar(FileBarTop, 29);  // three full cells and five eighths
-    screen.text(FinishedTextTop, "Finished.");
+// What each kind of terminal gets for a partly filled bar cell and a cell with one live half.
+TEST(CellRendition, TakesOnlySymbolsTheTerminalHas) {
+    struct Case {
+        const char* name;
+        CellSymbolSet symbols;
+        char32_t barSide, partBar, fullBar, halfView, frameCorner;
+    };
+    const char32_t halves[] = {U'\u2588', U'\u258c', U'\u2502', U'\u2580', U'\u2584'};
+    const std::vector<Case> cases = {
+        {"unicode", CellSymbolSet::unicode(), U'\u2595', U'\u258b', U'\u2588', U'\u2580',
+         U'\u250c'},
+        {"debian console fonts", CellSymbolSet::debianConsoleFonts(), U'\u2502', U'\u2592',
+         U'\u2588', U'\u2592', U'\u250c'},
+        {"halves but no eighths", CellSymbolSet::only(halves), U'\u2502', U'\u258c', U'\u2588',
+         U'\u2580', U'+'},
+        {"ascii", CellSymbolSet::only({}), U'|', U':', U'#', U':', U'+'},
+    };
+    for (const Case& c : cases) {
+        CellPicture picture;
+        renderCells(keyStages(), CompactCellLayoutRows, c.symbols, picture);
+        const CellPlaces places = cellPlaces(CompactCellLayoutRows);
+        EXPECT_EQ(places.viewTopRow + 17, CompactCellLayoutRows);
+        EXPECT_EQ(picture.at(21, places.generatingRow).symbol, c.barSide) << c.name;
+        EXPECT_EQ(picture.at(22, places.generatingRow).symbol, c.fullBar) << c.name;
+        EXPECT_EQ(picture.at(23, places.generatingRow).symbol, c.partBar) << c.name;
+        EXPECT_EQ(picture.at(InitialViewColumn + 1, places.viewTopRow + 1).symbol, c.halfView)
+            << c.name;
+        EXPECT_EQ(picture.at(InitialViewColumn, places.viewTopRow).symbol, c.frameCorner) << c.name;
+    }
+}
+
+// A console without half blocks but with the rows for it shows every view cell exactly.
+TEST(CellRendition, ATallConsoleWithoutHalfBlocksGivesEachViewCellACharacterCell) {
+    const CellSymbolSet console = CellSymbolSet::debianConsoleFonts();
+    EXPECT_EQ(cellLayoutRows(40, console), CellLayoutRows);
+    EXPECT_EQ(cellLayoutRows(48, CellSymbolSet::unicode()), CellLayoutRows);
+    ASSERT_EQ(cellLayoutRows(48, console), TallCellLayoutRows);
     CellPicture picture;
-    renderCells(screen.pixels.data(), CompactCellLayoutRows, CellSymbols::LinuxConsole, picture);
-    const CellPlaces places = cellPlaces(CompactCellLayoutRows);
-    EXPECT_EQ(places.viewTopRow + 17, CompactCellLayoutRows);
-    EXPECT_EQ(cellPlaces(CellLayoutRows).viewTopRow + 17, CellLayoutRows);
-    EXPECT_EQ(rowText(picture, places.finishedRow, 2, 10), "Finished.");
-    // Only symbols of the PC's character set: a partial cell as a half block.
-    EXPECT_EQ(picture.at(21, places.transformRow).symbol, U'\u2502');
-    EXPECT_EQ(picture.at(24, places.transformRow).symbol, U'\u2588');
-    EXPECT_EQ(picture.at(25, places.transformRow).symbol, U'\u258c');
-    EXPECT_EQ(picture.at(26, places.transformRow).symbol, U' ');
+    renderCells(keyStages(), TallCellLayoutRows, console, picture);
+    const int top = cellPlaces(TallCellLayoutRows).viewTopRow;
+    EXPECT_EQ(top + 33, TallCellLayoutRows);
+    EXPECT_EQ(picture.at(InitialViewColumn + 1, top + 1).symbol, U'\u2588');
+    EXPECT_EQ(picture.at(InitialViewColumn + 1, top + 2).symbol, U' ');
+    EXPECT_EQ(picture.at(InitialViewColumn + 32, top + 32).symbol, U'\u2588');
+    EXPECT_EQ(picture.at(EvolvingViewColumn + 5, top + 3).symbol, U'\u2588');
+    EXPECT_EQ(picture.at(EvolvingViewColumn + 5, top + 4).symbol, U'\u2588');
+    EXPECT_EQ(picture.at(EvolvingViewColumn, top + 33).symbol, U'\u2514');
+}
+
+// The console fonts' tables, one line for each group of fonts with the same symbols.
+struct FontTable {
+    std::string fonts;
+    std::vector<char32_t> symbols;
+};
+
+std::vector<FontTable> consoleFontTables() {
+    std::ifstream file(QUILLMAR_TEST_DATA "/console_font_symbols.txt");
+    std::vector<FontTable> tables;
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        const std::size_t colon = line.find(':');
+        FontTable table{line.substr(0, colon), {}};
+        std::istringstream codes(line.substr(colon + 1));
+        std::string code;
+        while (codes >> code) {
+            table.symbols.push_back(static_cast<char32_t>(std::stoul(code, nullptr, 16)));
+        }
+        tables.push_back(std::move(table));
+    }
+    return tables;
+}
+
+// Every symbol of a whole operation's rendition, checked against each font: both what a
+// terminal that only says "linux" gets and what a console reports of its own loaded font.
+TEST(CellRendition, TheConsoleGetsOnlySymbolsItsFontsHold) {
+    OperationScene scene = keyStages();
+    scene.text(SceneStage::Header) = "Reading header.";
+    scene.text(SceneStage::Transform) = "Decrypting file.";
+    scene.bar(SceneBarKind::File) = {true, 77};
+    scene.text(SceneStage::Finished) = "Finished.";
+    for (int x = 1; x <= SceneViewCells; ++x) {
+        for (int y = 1; y <= SceneViewCells; ++y) {
+            scene.initialView.set(x, y, (x * 7 + y * y) % 3 == 0 ? 15 : 0);
+            scene.evolvingView.set(x, y, (x + y) % 2 == 0 ? 15 : 0);
+        }
+    }
+    const std::vector<FontTable> tables = consoleFontTables();
+    ASSERT_GE(tables.size(), 1u);
+    for (const FontTable& table : tables) {
+        for (const CellSymbolSet& symbols :
+             {CellSymbolSet::debianConsoleFonts(), CellSymbolSet::only(table.symbols)}) {
+            for (const int rows : {CellLayoutRows, cellLayoutRows(60, symbols)}) {
+                CellPicture picture;
+                renderCells(scene, rows, symbols, picture);
+                for (const Cell& cell : picture.cells) {
+                    if (cell.symbol >= 0x80) {
+                        ASSERT_TRUE(std::find(table.symbols.begin(), table.symbols.end(),
+                                              cell.symbol) != table.symbols.end())
+                            << std::hex << static_cast<unsigned>(cell.symbol) << " not in "
+                            << table.fonts;
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -103,6 +103,8 @@ TEST(TerminalReplies, SayWhatTheTerminalShows) {
         {"\x1b_Gi=31;OK\x1b\\\x1b[?62;c", false, true, 0, 0, 0, 0, 0, 0},
         {"\x1b_Gi=31;ENOTSUPPORTED:no\x1b\\\x1b[?1;2c", false, false, 0, 0, 0, 0, 0, 0},
         {"\x1b[?4;6c", false, false, 0, 0, 0, 0, 0, 0},  // a class of 4, not the sixel feature
+        // tmux's own reply, then the outer terminal's through the passthrough
+        {"\x1b[?1;2c\x1b[?63;1;2;4;6c", true, false, 0, 0, 0, 0, 0, 0},
         {"\x1b[6;20", false, false, 0, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {

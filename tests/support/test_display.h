@@ -27,7 +27,7 @@ class TestDisplay : public Display {
         ++record_->starts;
         return 0;
     }
-    void show(const std::uint8_t*) override { ++record_->frames; }
+    void show(const ScreenFrame&) override { ++record_->frames; }
     void stop() override { ++record_->stops; }
 
   private:

@@ -306,6 +306,17 @@ TEST_F(ConsoleOverPipes, QueryGathersRepliesAndKeepsKeysTypedMeanwhile) {
     EXPECT_FALSE(console.keyAvailable());
 }
 
+// Inside tmux: tmux answers at once, the terminal outside after it; both are gathered, and a
+// query for two replies that gets one ends at its time-out with that one.
+TEST_F(ConsoleOverPipes, QueryWaitsForAsManyDeviceAttributesAsAsked) {
+    const std::string replies = "\x1b[?1;2c\x1b[?63;1;2;4c";
+    ASSERT_EQ(write(pipes.keysWrite, replies.data(), replies.size()),
+              static_cast<ssize_t>(replies.size()));
+    EXPECT_EQ(console.queryTerminal("\x1b[c", 2000, 2), replies);
+    ASSERT_EQ(write(pipes.keysWrite, "\x1b[?1;2c", 7), 7);
+    EXPECT_EQ(console.queryTerminal("\x1b[c", 100, 2), "\x1b[?1;2c");
+}
+
 TEST_F(ConsoleOverPipes, QueryEndsAtItsTimeOutWhenNothingAnswers) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(console.queryTerminal("\x1b[c", 100), "");
