@@ -13,6 +13,7 @@
 #include "cli/failures.h"
 #include "cli/interruption.h"
 #include "codepage/typed_text.h"
+#include "process/signal_policy.h"
 
 namespace quillmar::cli {
 
@@ -76,9 +77,13 @@ class EchoOff {
         }
         termios quiet = saved_;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+        // A crash, which unwinds nothing, puts the echo back from its handler.
+        process::signalState.savedModes = saved_;
+        process::signalState.rawFd = fd_;
         ::tcsetattr(fd_, TCSANOW, &quiet);
     }
     ~EchoOff() {
+        process::signalState.rawFd = -1;
         ::tcsetattr(fd_, TCSANOW, &saved_);
         // The Enter that ended the line was not echoed.
         static constexpr char lineEnd = '\n';
