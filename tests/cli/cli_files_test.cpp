@@ -339,6 +339,7 @@ TEST_P(InterruptedRunTest, EndsByTheSignalAndLeavesNoOutput) {
         }
     }
     options.arguments = arguments;
+    const CrashSignalsToTheProgram crashesAsReleased;
     ChildProcess child(Program, options);
     if (c.source == Source::Pipe) {
         child.feed(std::string(1 << 20, 'a'));  // it waits for more with its output open
