@@ -17,6 +17,7 @@
 #include "cli/failures.h"
 #include "cli/interruption.h"
 #include "codepage/typed_text.h"
+#include "process/signal_policy.h"
 
 namespace quillmar::cli {
 
@@ -132,12 +133,16 @@ class EchoOff {
         }
         action.sa_handler = echoOffAgain;
         ::sigaction(SIGCONT, &action, &previousContinue_);
+        // A crash, which unwinds nothing, puts the echo back from its handler.
+        process::signalState.savedModes = saved_;
+        process::signalState.rawFd = fd_;
         ::tcsetattr(fd_, TCSANOW, &quiet);
     }
     ~EchoOff() {
         ::sigaction(SIGTSTP, &previousStop_, nullptr);
         ::sigaction(SIGCONT, &previousContinue_, nullptr);
         promptModes.fd = -1;
+        process::signalState.rawFd = -1;
         ::tcsetattr(fd_, TCSANOW, &saved_);
         // The Enter that ended the line was not echoed.
         static constexpr char lineEnd = '\n';
