@@ -17,6 +17,7 @@
 #include "cli/failures.h"
 #include "cli/interruption.h"
 #include "codepage/typed_text.h"
+#include "process/signal_policy.h"
 
 namespace quillmar::cli {
 
@@ -132,9 +133,13 @@ class EchoOff {
         }
         action.sa_handler = echoOffAgain;
         ::sigaction(SIGCONT, &action, &previousContinue_);
+        // A crash, which unwinds nothing, puts the echo back from its handler.
+        process::signalState.savedModes = saved_;
+        process::signalState.rawFd = fd_;
         ::tcsetattr(fd_, TCSANOW, &quiet);
     }
     ~EchoOff() {
+        process::signalState.rawFd = -1;
         ::sigaction(SIGTSTP, &previousStop_, nullptr);
         ::sigaction(SIGCONT, &previousContinue_, nullptr);
         promptModes.fd = -1;

@@ -97,7 +97,10 @@ bool storedChecksumMatches(const ContainerReader& reader, std::span<const std::u
     return reader.matches(stored);
 }
 
-std::uint8_t makeSaltNow() {
+std::uint8_t makeSaltNow(const SaltMaker& given) {
+    if (given) {
+        return given();
+    }
     // The clock is read when the salt is made.
     RandomSource saltSource;
     return makeSalt(saltSource, readLocalTimeOfDay());
@@ -139,13 +142,13 @@ process::Transfer readExactly(const ChunkReader& read, std::span<std::uint8_t> b
 }  // namespace
 
 ContainerResult encryptFile(ByteFile& input, const OutputSource& output, const ContainerKey& key,
-                            const ContainerHooks& hooks) {
+                            const ContainerHooks& hooks, const SaltMaker& salt) {
     stage(hooks, ContainerStage::Header);
     ByteFile& out = *output();
     if (const ContainerResult r = writeMagic(out); r.step != ContainerStep::Done) {
         return r;
     }
-    ContainerWriter writer(key.key, key.passwordLength, makeSaltNow(), key.engine);
+    ContainerWriter writer(key.key, key.passwordLength, makeSaltNow(salt), key.engine);
     if (const int code = written(out, writer.header()[ContainerMagic.size()]); code != 0) {
         return failed(ContainerStep::WriteSalt, code);
     }
@@ -234,7 +237,8 @@ ContainerResult decryptFile(ByteFile& input, const OutputSource& output, const C
 }
 
 ContainerResult encryptStream(const ChunkReader& read, const OutputSource& output,
-                              const ContainerKey& key, const ContainerHooks& hooks) {
+                              const ContainerKey& key, const ContainerHooks& hooks,
+                              const SaltMaker& salt) {
     // As large as the pipeline's blocks, so that the engine shares each one out over every core.
     SecretBuffer block(PipelineBlockBytes);
     const auto all = std::span(block.data(), block.size());
@@ -250,7 +254,7 @@ ContainerResult encryptStream(const ChunkReader& read, const OutputSource& outpu
     if (const ContainerResult r = writeMagic(out); r.step != ContainerStep::Done) {
         return r;
     }
-    ContainerWriter writer(key.key, key.passwordLength, makeSaltNow(), key.engine);
+    ContainerWriter writer(key.key, key.passwordLength, makeSaltNow(salt), key.engine);
     if (const int code = written(out, writer.header()[ContainerMagic.size()]); code != 0) {
         return failed(ContainerStep::WriteSalt, code);
     }

@@ -79,10 +79,14 @@ struct DecryptOptions {
     bool refuseShortPayload = false;
 };
 
-// The whole of input to a container. The salt is made from the time of day after the magic is
-// written.
+// Makes the salt once the magic is written; without one, both programs' own: from the time of
+// day then.
+using SaltMaker = std::function<std::uint8_t()>;
+
+// The whole of input to a container.
 [[nodiscard]] ContainerResult encryptFile(ByteFile& input, const OutputSource& output,
-                                          const ContainerKey& key, const ContainerHooks& hooks);
+                                          const ContainerKey& key, const ContainerHooks& hooks,
+                                          const SaltMaker& salt = {});
 // The output must be given here.
 [[nodiscard]] ContainerResult decryptFile(ByteFile& input, const OutputSource& output,
                                           const ContainerKey& key, const ContainerHooks& hooks,
@@ -93,7 +97,8 @@ struct DecryptOptions {
 using ChunkReader = std::function<process::Transfer(std::span<std::uint8_t>)>;
 
 [[nodiscard]] ContainerResult encryptStream(const ChunkReader& read, const OutputSource& output,
-                                            const ContainerKey& key, const ContainerHooks& hooks);
+                                            const ContainerKey& key, const ContainerHooks& hooks,
+                                            const SaltMaker& salt = {});
 [[nodiscard]] ContainerResult decryptStream(const ChunkReader& read, const OutputSource& output,
                                             const ContainerKey& key, const ContainerHooks& hooks);
 

@@ -71,17 +71,38 @@ TEST_F(CliAtTerminalTest, EntriesThatDifferWriteNothing) {
     expectModesBack();
 }
 
-TEST_F(CliAtTerminalTest, CtrlCAtThePromptEndsBySigintWithEchoBack) {
+// One signal of each class at the prompt: a break typed, a termination, a crash sent from
+// outside (whose handler puts the echo back, as nothing is unwound).
+struct PromptSignal {
+    const char* name;
+    int signal;  // SIGINT: Ctrl-C typed
+
+    friend void PrintTo(const PromptSignal& c, std::ostream* out) { *out << c.name; }
+};
+
+class SignalAtPromptTest : public CliAtTerminalTest,
+                           public ::testing::WithParamInterface<PromptSignal> {};
+
+TEST_P(SignalAtPromptTest, EndsByTheSignalWithEchoBack) {
     writeFile(scratch / "notes", std::string_view("x"));
     start({"encrypt", "notes"});
     ASSERT_TRUE(terminal.waitForText(1, "Password:"));
     terminal.type("hal");
-    terminal.press(Key::CtrlC);
-    EXPECT_EQ(terminal.waitForExit(), 128 + SIGINT);
+    if (GetParam().signal == SIGINT) {
+        terminal.press(Key::CtrlC);
+    } else {
+        ASSERT_EQ(::kill(terminal.pid(), GetParam().signal), 0);
+    }
+    EXPECT_EQ(terminal.waitForExit(), 128 + GetParam().signal);
     EXPECT_FALSE(std::filesystem::exists(scratch / "notes.qm"));
     expectModesBack();
 }
 
+INSTANTIATE_TEST_SUITE_P(Classes, SignalAtPromptTest,
+                         ::testing::Values(PromptSignal{"CtrlC", SIGINT},
+                                           PromptSignal{"Sigusr1", SIGUSR1},
+                                           PromptSignal{"SigsegvSent", SIGSEGV}),
+                         [](const auto& param) { return std::string(param.param.name); });
 // Ctrl-Z at the prompt gives the shell a terminal that echoes; the run resumed takes the echo off
 // again before the password is typed, so that it never shows.
 TEST_F(CliAtTerminalTest, StoppedAtThePromptTheEchoIsBackAndOffAgainOnResume) {

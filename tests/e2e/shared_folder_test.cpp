@@ -192,9 +192,9 @@ TEST_P(SharedFolderTest, NothingButTheWritersOwnIsReplacedOrReadable) {
 INSTANTIATE_TEST_SUITE_P(Cases, SharedFolderTest,
                          ::testing::Combine(::testing::ValuesIn(Cases),
                                             ::testing::Values(Program::Cli, Program::Menu)),
-                         [](const ::testing::TestParamInfo<std::tuple<SharedCase, Program>>& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) == Program::Cli ? "Cli" : "Menu");
+                         [](const ::testing::TestParamInfo<std::tuple<SharedCase, Program>>& test) {
+                             return std::string(std::get<0>(test.param).name) +
+                                    (std::get<1>(test.param) == Program::Cli ? "Cli" : "Menu");
                          });
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <gmock/gmock.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 #include "tests/e2e/quillmar_session.h"
+#include "tests/support/child_process.h"
 
 namespace quillmar::e2e {
 namespace {
@@ -103,13 +105,10 @@ TEST_P(BlockedOutputTest, AFifoThatTakesNothingGivesWayToTheStopRequest) {
             return terminal.rowText(12) == "Re-enter password:**" && terminal.cursor().row >= 13;
         },
         "the dialog done"));
-    // Time for the open to block.
-    const auto until = std::chrono::steady_clock::now() + 300ms;
-    while (std::chrono::steady_clock::now() < until) {
-        terminal.pump();
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(terminal.running());
+    ASSERT_TRUE(test::waitUntilBlockedIn(terminal.pid(),
+                                         GetParam().stalledReader ? SYS_write : SYS_openat, 10s,
+                                         [&] { terminal.pump(); }))
+        << (GetParam().stalledReader ? "no write blocked" : "no open blocked");
     if (GetParam().signalNumber == 0) {
         terminal.press(Key::CtrlC);
     } else {

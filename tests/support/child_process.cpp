@@ -140,7 +140,8 @@ void ChildProcess::closeInput() {
     }
 }
 
-bool waitUntilBlockedIn(pid_t pid, long systemCall, std::chrono::milliseconds timeout) {
+bool waitUntilBlockedIn(pid_t pid, long systemCall, std::chrono::milliseconds timeout,
+                        const std::function<void()>& meanwhile) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
     const std::string wanted = std::to_string(systemCall) + " ";
@@ -151,6 +152,9 @@ bool waitUntilBlockedIn(pid_t pid, long systemCall, std::chrono::milliseconds ti
         seen = slurp(path).starts_with(wanted) ? seen + 1 : 0;
         if (seen == 2) {
             return true;
+        }
+        if (meanwhile) {
+            meanwhile();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

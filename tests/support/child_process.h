@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,8 +58,10 @@ class ChildProcess {
 };
 
 // Waits until the process's main thread is blocked in this system call (its number, as
-// /proc/PID/syscall shows it); false when it is not within the time-out.
-bool waitUntilBlockedIn(pid_t pid, long systemCall, std::chrono::milliseconds timeout);
+// /proc/PID/syscall shows it), running meanwhile between looks; false when it is not within the
+// time-out.
+bool waitUntilBlockedIn(pid_t pid, long systemCall, std::chrono::milliseconds timeout,
+                        const std::function<void()>& meanwhile = {});
 
 // Runs to the end, feeding input on standard input.
 ChildResult runChild(const std::filesystem::path& program, const ChildOptions& options,

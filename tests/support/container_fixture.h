@@ -1,6 +1,10 @@
 #pragma once
-// A whole container in memory, made by the container writer.
+// A whole container in memory, made by the programs' own encryption.
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -8,6 +12,7 @@
 
 #include "cipher/container_codec.h"
 #include "cipher/key_schedule.h"
+#include "container/container_operation.h"
 
 namespace quillmar::testing {
 
@@ -15,17 +20,32 @@ inline KeyBlock evolvedKeyFor(std::span<const std::uint8_t> password) {
     return makeKey(password);
 }
 
+// Through both programs' own encryption, from memory to memory.
 inline std::vector<std::uint8_t> sealContainer(const KeyBlock& key, std::size_t passwordLength,
                                                std::uint8_t salt,
                                                std::span<const std::uint8_t> plain) {
-    ContainerWriter writer(key, static_cast<std::uint8_t>(passwordLength), salt);
-    const ContainerHeader header = writer.header();
-    std::vector<std::uint8_t> out(header.begin(), header.end());
-    std::vector<std::uint8_t> payload(plain.size());
-    writer.encrypt(plain, payload);
-    out.insert(out.end(), payload.begin(), payload.end());
-    const ContainerTrailer trailer = writer.trailer();
-    out.insert(out.end(), trailer.begin(), trailer.end());
+    ByteFile sealed = ByteFile::adoptForWriting(::memfd_create("sealed", MFD_CLOEXEC), "sealed");
+    std::size_t taken = 0;
+    const ChunkReader read = [&](std::span<std::uint8_t> bytes) {
+        process::Transfer t;
+        t.done = std::min(bytes.size(), plain.size() - taken);
+        std::copy_n(plain.begin() + static_cast<std::ptrdiff_t>(taken), t.done, bytes.begin());
+        taken += t.done;
+        t.ended = taken == plain.size();
+        return t;
+    };
+    const ContainerResult result = encryptStream(
+        read, [&]() -> ByteFile* { return &sealed; },
+        {key, static_cast<std::uint8_t>(passwordLength), {}}, {}, [salt] { return salt; });
+    std::vector<std::uint8_t> out;
+    if (result.step != ContainerStep::Done || sealed.descriptor() < 0) {
+        return out;  // an empty plaintext makes no container
+    }
+    out.resize(static_cast<std::size_t>(::lseek(sealed.descriptor(), 0, SEEK_END)));
+    if (::pread(sealed.descriptor(), out.data(), out.size(), 0) !=
+        static_cast<ssize_t>(out.size())) {
+        out.clear();
+    }
     return out;
 }
 

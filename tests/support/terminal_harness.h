@@ -34,7 +34,7 @@ struct TerminalOptions {
     // Environment changes for the program: a value sets the variable, nullopt removes it.
     // TERM=xterm-256color is set and DISPLAY and WAYLAND_DISPLAY are removed unless overridden
     // here, so no window can open.
-    std::map<std::string, std::optional<std::string>> environment;
+    std::map<std::string, std::optional<std::string>> environment{};
     // Answer the primary device attributes request as a sixel terminal would, instead of
     // letting libvterm answer it.
     bool sixel = false;
@@ -47,7 +47,7 @@ struct TerminalOptions {
     int largestGraphicWidth = 0;
     int largestGraphicHeight = 0;
     // The program's file-size limit in bytes (ulimit -f), when set.
-    std::optional<std::uint64_t> fileSizeLimit;
+    std::optional<std::uint64_t> fileSizeLimit{};
     // The program starts with its standard input closed (as after <&-).
     bool standardInputClosed = false;
 };
