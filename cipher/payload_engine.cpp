@@ -102,8 +102,12 @@ struct PayloadScratch::Buffers {
 
     ~Buffers() {
         // What the segments learnt of the plaintext goes with them.
-        explicit_bzero(chains.data(), chains.size());
-        explicit_bzero(segments.data(), segments.size() * sizeof(Segment));
+        if (!chains.empty()) {
+            explicit_bzero(chains.data(), chains.size());
+        }
+        if (!segments.empty()) {
+            explicit_bzero(segments.data(), segments.size() * sizeof(Segment));
+        }
     }
 };
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 namespace quillmar::cli {
@@ -123,25 +124,27 @@ std::string progressLine(const ProgressFigures& f, int width) {
 }
 
 ProgressMeter::ProgressMeter(int fd, bool enabled, std::string name,
-                             std::optional<std::uint64_t> total)
+                             std::optional<std::uint64_t> total,
+                             const process::MonotonicClock& clock)
     : fd_(fd),
       shown_(enabled && ::isatty(fd) == 1),
       figures_{std::move(name), 0, total, 0},
-      start_(Clock::now()),
-      nextDraw_(start_ + FirstDrawAfter) {}
+      clock_(clock),
+      startMs_(clock.nowMs()),
+      nextDrawMs_(startMs_ + FirstDrawAfter.count()) {}
 
 ProgressMeter::~ProgressMeter() {
     erase();
 }
 
 void ProgressMeter::update() {
-    const auto now = Clock::now();
-    if (now < nextDraw_) {
+    const std::int64_t now = clock_.nowMs();
+    if (now < nextDrawMs_) {
         return;
     }
-    nextDraw_ = now + RedrawEvery;
+    nextDrawMs_ = now + RedrawEvery.count();
     figures_.done = done_;
-    figures_.seconds = std::chrono::duration<double>(now - start_).count();
+    figures_.seconds = static_cast<double>(now - startMs_) / 1000.0;
     const std::string line = "\r" + progressLine(figures_, terminalWidth(fd_)) + "\x1b[K";
     drawn_ = ::write(fd_, line.data(), line.size()) >= 0 || drawn_;
 }

@@ -4,10 +4,11 @@
 // job has run for half a second, so that small files and scripts never see it, and is redrawn
 // at most ten times a second.
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "process/monotonic_clock.h"
 
 namespace quillmar::cli {
 
@@ -23,10 +24,9 @@ std::string progressLine(const ProgressFigures& figures, int width);
 
 class ProgressMeter {
   public:
-    using Clock = std::chrono::steady_clock;
-
-    // Shown on fd only when enabled and fd is a terminal.
-    ProgressMeter(int fd, bool enabled, std::string name, std::optional<std::uint64_t> total);
+    // Shown on fd only when enabled and fd is a terminal; the clock paces it.
+    ProgressMeter(int fd, bool enabled, std::string name, std::optional<std::uint64_t> total,
+                  const process::MonotonicClock& clock = process::systemClock());
     ~ProgressMeter();  // takes the line down
     ProgressMeter(const ProgressMeter&) = delete;
     ProgressMeter& operator=(const ProgressMeter&) = delete;
@@ -49,8 +49,9 @@ class ProgressMeter {
     bool drawn_ = false;
     ProgressFigures figures_;
     std::uint64_t done_ = 0;
-    Clock::time_point start_;
-    Clock::time_point nextDraw_;
+    const process::MonotonicClock& clock_;
+    std::int64_t startMs_;
+    std::int64_t nextDrawMs_;
 };
 
 }  // namespace quillmar::cli

@@ -343,6 +343,7 @@ TEST_P(InterruptedRunTest, EndsByTheSignalAndLeavesNoOutput) {
         }
     }
     options.arguments = arguments;
+    const CrashSignalsToTheProgram crashesAsReleased;
     ChildProcess child(Program, options);
     if (c.source == Source::Pipe) {
         child.feed(std::string(1 << 20, 'a'));  // it waits for more with its output open
@@ -576,6 +577,25 @@ TEST_F(CliTest, AFullDeviceIsAnIoFailure) {
     EXPECT_EQ(
         r.err,
         "quillmar-cli: /dev/full: cannot write: no space left (disk full, quota or size limit)\n");
+}
+
+// A file-size limit (ulimit -f) is no signal that kills the program: the write fails with the
+// full disk's message, and nothing is left.
+TEST_F(CliTest, AFileSizeLimitIsAFailedWriteWithItsMessage) {
+    writeFile(dir / "plain", randomBytes(300000, 6));
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const rlimit limited{100000, before.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    // The child takes the limit with it; the test writes nothing large meanwhile.
+    ChildProcess child(Program,
+                       {{"encrypt", "--password-file", "pw", "plain", "-o", "u.qm"}, dir.path()});
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    const ChildResult r = child.wait();
+    EXPECT_EQ(r.exitCode, IoFailure) << r.signal;
+    EXPECT_EQ(r.err,
+              "quillmar-cli: u.qm: cannot write: no space left (disk full, quota or size limit)\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"plain", "pw"}));
 }
 
 // A file system that fills up: the old file stays as it was and nothing else is left.

@@ -1,7 +1,11 @@
 // The progress line: never wider than the terminal, the figures kept before the name.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "cli/progress_meter.h"
@@ -46,6 +50,61 @@ TEST(ProgressLine, ANarrowTerminalCutsTheNameNotTheFigures) {
     const std::string line = progressLine({name, 1 << 20, 4 << 20, 1.0}, 80);
     EXPECT_EQ(line.substr(0, 3), "...");
     EXPECT_NE(line.find("left"), std::string::npos) << line;
+}
+
+class HandClock final : public process::MonotonicClock {
+  public:
+    std::int64_t nowMs() const override { return ms; }
+    std::int64_t ms = 1000;
+};
+
+// What the terminal got, waiting up to waitMs for the first of it.
+std::string received(int master, int waitMs) {
+    std::string got;
+    pollfd ready{master, POLLIN, 0};
+    while (::poll(&ready, 1, got.empty() ? waitMs : 0) > 0) {
+        char buffer[512];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+// The line waits half a second, is redrawn at most every tenth of a second, and is taken down at
+// the end; a job that is over sooner shows nothing.
+TEST(ProgressMeter, ShowsAfterHalfASecondAtMostTenTimesASecondAndGoes) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    HandClock clock;
+    {
+        ProgressMeter meter(slave, true, "big.bin", 1000, clock);
+        clock.ms += 499;
+        meter.advanceTo(100);
+        EXPECT_EQ(received(master, 0), "");
+        clock.ms += 1;
+        meter.advanceTo(200);
+        const std::string line = received(master, 2000);
+        EXPECT_NE(line.find("big.bin"), std::string::npos) << line;
+        EXPECT_NE(line.find(" 20%"), std::string::npos) << line;
+        clock.ms += 99;
+        meter.advanceTo(300);
+        EXPECT_EQ(received(master, 0), "");
+        clock.ms += 1;
+        meter.advanceTo(400);
+        EXPECT_NE(received(master, 2000).find(" 40%"), std::string::npos);
+    }
+    EXPECT_EQ(received(master, 2000), "\r\x1b[K");
+    {
+        ProgressMeter quick(slave, true, "small", 10, clock);
+        quick.advanceTo(10);
+    }
+    EXPECT_EQ(received(master, 0), "");
+    ::close(master);
+    ::close(slave);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "tests/support/child_process.h"
 #include "tests/support/scratch_directory.h"
 #include "tests/support/terminal_harness.h"
 
@@ -85,6 +86,7 @@ class SignalAtPromptTest : public CliAtTerminalTest,
 
 TEST_P(SignalAtPromptTest, EndsByTheSignalWithEchoBack) {
     writeFile(scratch / "notes", std::string_view("x"));
+    const test::CrashSignalsToTheProgram crashesAsReleased;
     start({"encrypt", "notes"});
     ASSERT_TRUE(terminal.waitForText(1, "Password:"));
     terminal.type("hal");

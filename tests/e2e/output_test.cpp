@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/e2e/quillmar_session.h"
+#include "tests/support/child_process.h"
 
 namespace quillmar::e2e {
 namespace {
@@ -207,6 +208,7 @@ TEST_P(InterruptionTest, MidFileLeavesAnExistingOutputAsItWasAndANewOnePartial) 
     fs::resize_file(file("in"), LargeSize);
     const std::string name = prepareOutput(output);
     const FolderState before = folderState(scratch.path());
+    const test::CrashSignalsToTheProgram crashesAsReleased;
     startProgram();
     runDialog(item, {"in", name, "pw", "pw"});
     const std::string stage = item == MenuItem::Encrypt ? "Encrypting file." : "Decrypting file.";

@@ -161,6 +161,24 @@ bool waitUntilBlockedIn(pid_t pid, long systemCall, std::chrono::milliseconds ti
     return false;
 }
 
+CrashSignalsToTheProgram::CrashSignalsToTheProgram() {
+    if (const char* options = std::getenv("ASAN_OPTIONS")) {
+        previous_ = options;
+    }
+    const std::string options = previous_.value_or("") +
+                                ":handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0"
+                                ":handle_sigill=0";
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+}
+
+CrashSignalsToTheProgram::~CrashSignalsToTheProgram() {
+    if (previous_) {
+        ::setenv("ASAN_OPTIONS", previous_->c_str(), 1);
+    } else {
+        ::unsetenv("ASAN_OPTIONS");
+    }
+}
+
 void ChildProcess::signal(int number) {
     ::kill(pid_, number);
 }

@@ -63,6 +63,19 @@ class ChildProcess {
 bool waitUntilBlockedIn(pid_t pid, long systemCall, std::chrono::milliseconds timeout,
                         const std::function<void()>& meanwhile = {});
 
+// While it lives, the programs started meanwhile leave a crash signal to their own handler and
+// the default action even in a sanitizer build, whose handler would report it and exit instead.
+class CrashSignalsToTheProgram {
+  public:
+    CrashSignalsToTheProgram();
+    ~CrashSignalsToTheProgram();
+    CrashSignalsToTheProgram(const CrashSignalsToTheProgram&) = delete;
+    CrashSignalsToTheProgram& operator=(const CrashSignalsToTheProgram&) = delete;
+
+  private:
+    std::optional<std::string> previous_;
+};
+
 // Runs to the end, feeding input on standard input.
 ChildResult runChild(const std::filesystem::path& program, const ChildOptions& options,
                      const std::string& input = {});
