@@ -40,7 +40,7 @@ constexpr const char* Usage =
     "                       \"-\" is standard input\n"
     "  -f, --force          replace an existing output\n"
     "      --keep-bad       keep a decrypted result whose checksum does not match\n"
-    "                       (beside an existing file, as FILE.bad, never in its place)\n"
+    "                       (never over an existing file: beside it, as FILE.bad)\n"
     "      --sync           put a new output and its folder on disk before reporting\n"
     "                       success (a replaced file always is)\n"
     "  -q, --quiet          no progress line, and no \"OK\" lines from check\n"

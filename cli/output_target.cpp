@@ -47,7 +47,7 @@ class NamedOutput final : public OutputTarget {
         if (!file_.open(name, mode, UnfinishedNewOutput::Remove)) {
             const int code = takeFailure(file_.file());
             // The system's refusal of a link or of another user's file in a shared folder.
-            if (code == EACCES || code == EPERM) {
+            if (file_.refusedAtName()) {
                 throw FileFailure{ExitStatus::Refused, shownName(),
                                   systemReason("cannot create", code)};
             }

@@ -78,6 +78,9 @@ struct PromptModes {
     volatile std::sig_atomic_t fd = -1;
     termios saved{};
     termios quiet{};
+    // Shown again on resume: the line discipline threw away what was typed before the stop.
+    const char* prompt = nullptr;
+    std::size_t promptSize = 0;
 };
 PromptModes promptModes;
 
@@ -98,6 +101,10 @@ void stopWithEchoBack(int) {
     sigemptyset(&again.sa_mask);
     again.sa_flags = SA_RESTART;
     ::sigaction(SIGTSTP, &again, nullptr);
+    if (promptModes.prompt != nullptr) {
+        [[maybe_unused]] const auto ignored =
+            ::write(promptModes.fd, promptModes.prompt, promptModes.promptSize);
+    }
     errno = saved;
 }
 
@@ -113,7 +120,7 @@ void echoOffAgain(int) {
 // typed can show.
 class EchoOff {
   public:
-    explicit EchoOff(int fd) : fd_(fd) {
+    EchoOff(int fd, std::string_view prompt) : fd_(fd) {
         if (::tcgetattr(fd_, &saved_) != 0) {
             throw usage("cannot ask for the password: the terminal cannot be set");
         }
@@ -122,6 +129,8 @@ class EchoOff {
         promptModes.saved = saved_;
         promptModes.quiet = quiet;
         promptModes.fd = fd_;
+        promptModes.prompt = prompt.data();
+        promptModes.promptSize = prompt.size();
         struct sigaction action {};
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
@@ -139,10 +148,11 @@ class EchoOff {
         ::tcsetattr(fd_, TCSANOW, &quiet);
     }
     ~EchoOff() {
+        process::signalState.rawFd = -1;
         ::sigaction(SIGTSTP, &previousStop_, nullptr);
         ::sigaction(SIGCONT, &previousContinue_, nullptr);
         promptModes.fd = -1;
-        process::signalState.rawFd = -1;
+        promptModes.prompt = nullptr;
         ::tcsetattr(fd_, TCSANOW, &saved_);
         // The Enter that ended the line was not echoed.
         static constexpr char lineEnd = '\n';
@@ -160,7 +170,7 @@ class EchoOff {
 
 Secret askOnce(int tty, std::string_view prompt, const Interruption& interruption) {
     // Echo goes off before the prompt shows, so that nothing typed at once is seen.
-    const EchoOff echoOff(tty);
+    const EchoOff echoOff(tty, prompt);
     writeAll(tty, std::span(reinterpret_cast<const std::uint8_t*>(prompt.data()), prompt.size()),
              "/dev/tty", interruption);
     return readLine(tty, "/dev/tty", interruption);

@@ -160,6 +160,7 @@ bool OutputFile::open(std::string_view outputName, mode_t newFileMode,
                       UnfinishedNewOutput unfinished) {
     discard();
     removed_.clear();
+    refusedAtName_ = false;
     const std::string name(outputName);
     file_ = ByteFile();
     bindFile(file_, name);
@@ -206,6 +207,7 @@ bool OutputFile::open(std::string_view outputName, mode_t newFileMode,
         const bool existed = ::stat(name.c_str(), &before) == 0;
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd < 0) {
+            refusedAtName_ = errno == EACCES || errno == EPERM || errno == ELOOP;
             noteFailure(file_, errno);
             return false;
         }
@@ -238,17 +240,18 @@ bool OutputFile::open(std::string_view outputName, mode_t newFileMode,
             placeholderDevice_ = info.st_dev;
             placeholderInode_ = info.st_ino;
             removeLeftovers();
+            kind_ = Kind::Creating;
             if (!openBeside()) {
                 discard();
                 return false;
             }
-            kind_ = Kind::Creating;
             return true;
         }
         ::close(fd);
         struct stat folder {};
         if (::stat(folderName(folderOf(target_)), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
             info.st_uid != ::geteuid() && folder.st_uid != ::geteuid()) {
+            refusedAtName_ = true;
             noteFailure(file_, EPERM);
             return false;
         }
@@ -412,7 +415,9 @@ void OutputFile::discard() {
         case Kind::Creating:
         case Kind::Replacing:
             dropFile(file_);
-            ::unlink(temporary_.c_str());
+            if (!temporary_.empty()) {
+                ::unlink(temporary_.c_str());
+            }
             if (placeholder_) {
                 struct stat info {};
                 // Only the empty file this output had the system create: another may be there

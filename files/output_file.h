@@ -89,6 +89,10 @@ class OutputFile {
     [[nodiscard]] const std::string& target() const { return target_; }
     // The file beside the name while it is written, empty for none: what a crash must remove.
     [[nodiscard]] const std::string& temporary() const { return temporary_; }
+    // After a failed open(): whether the system, or the rule for sticky folders, refused the
+    // existing name itself (another user's link or file in a shared folder, a file this user may
+    // not write), rather than the creation of a file in its folder.
+    [[nodiscard]] bool refusedAtName() const { return refusedAtName_; }
     // The leftovers of killed runs that open() removed, as paths.
     [[nodiscard]] const std::vector<std::string>& removedLeftovers() const { return removed_; }
 
@@ -120,6 +124,7 @@ class OutputFile {
     dev_t placeholderDevice_ = 0;
     ino_t placeholderInode_ = 0;
     std::vector<std::string> removed_;
+    bool refusedAtName_ = false;
 };
 
 }  // namespace quillmar

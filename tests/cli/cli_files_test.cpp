@@ -517,6 +517,59 @@ TEST_F(CliTest, ASignalWhileTheResultIsSyncedEndsInSuccessWithTheNewFile) {
     EXPECT_EQ(names(), (std::vector<std::string>{"big", "old", "pw"}));
 }
 
+// A run killed outright leaves its file beside the name; the next run of that name removes it
+// and says so, while the file of a run still writing is left alone.
+TEST_F(CliTest, AKilledRunsLeftoverIsRemovedByTheNextRunOfItsName) {
+    fs::resize_file((writeFile(dir / "big", Bytes{1}), dir / "big"), 4ull << 30);
+    writeFile(dir / "small", std::string_view("small"));
+    const auto beside = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            if (entry.path().filename().string().starts_with(".out.qm.")) {
+                found.push_back(entry.path().filename().string());
+            }
+        }
+        return found;
+    };
+    // Until the run's own file is there and what was beside the name before is gone.
+    const auto startWriting = [&](const std::vector<std::string>& before) {
+        auto child = std::make_unique<ChildProcess>(
+            Program,
+            ChildOptions{{"encrypt", "--password-file", "pw", "big", "-o", "out.qm"}, dir.path()});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto started = [&] {
+            const std::vector<std::string> now = beside();
+            return now.size() == 1 && (before.empty() || now != before);
+        };
+        while (!started() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return child;
+    };
+    {
+        const auto killed = startWriting({});
+        killed->signal(SIGKILL);
+        EXPECT_EQ(killed->wait().signal, SIGKILL);
+    }
+    const std::vector<std::string> left = beside();
+    ASSERT_EQ(left.size(), 1u);
+    const auto live = startWriting(left);
+    ASSERT_EQ(beside().size(), 1u) << "the live run removed the leftover, and has its own";
+    ChildResult r = withPassword({"encrypt", "-f", "small", "-o", "out.qm"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "the live run's file is no leftover";
+    live->signal(SIGKILL);
+    (void)live->wait();
+    r = withPassword({"encrypt", "-f", "small", "-o", "out.qm"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.err,
+                ::testing::MatchesRegex("quillmar-cli: removed \\.out\\.qm\\.[A-Za-z0-9]{6}, "
+                                        "left unfinished by an earlier run that was "
+                                        "stopped\n"));
+    EXPECT_TRUE(beside().empty());
+    fs::remove(dir / "big");
+}
+
 TEST_F(CliTest, AFullDeviceIsAnIoFailure) {
     writeFile(dir / "plain", randomBytes(100000, 5));
     ChildResult r = withPassword({"encrypt", "plain", "-o", "/dev/full"});

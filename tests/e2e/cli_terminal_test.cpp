@@ -105,7 +105,6 @@ INSTANTIATE_TEST_SUITE_P(Classes, SignalAtPromptTest,
                                            PromptSignal{"Sigusr1", SIGUSR1},
                                            PromptSignal{"SigsegvSent", SIGSEGV}),
                          [](const auto& param) { return std::string(param.param.name); });
-
 // Ctrl-Z at the prompt gives the shell a terminal that echoes; the run resumed takes the echo off
 // again before the password is typed, so that it never shows.
 TEST_F(CliAtTerminalTest, StoppedAtThePromptTheEchoIsBackAndOffAgainOnResume) {

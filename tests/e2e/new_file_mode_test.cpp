@@ -59,9 +59,9 @@ TEST_P(NewFileModeTest, IsTheInputsWithinTheUmask) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, NewFileModeTest,
                          ::testing::Combine(::testing::ValuesIn(ModeCases), ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<ModeCase, bool>>& testInfo) {
-                             return std::string(std::get<0>(testInfo.param).name) +
-                                    (std::get<1>(testInfo.param) ? "Menu" : "Cli");
+                         [](const ::testing::TestParamInfo<std::tuple<ModeCase, bool>>& test) {
+                             return std::string(std::get<0>(test.param).name) +
+                                    (std::get<1>(test.param) ? "Menu" : "Cli");
                          });
 
 }  // namespace

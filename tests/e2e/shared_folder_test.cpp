@@ -189,13 +189,13 @@ TEST_P(SharedFolderTest, NothingButTheWritersOwnIsReplacedOrReadable) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SharedFolderTest,
-    ::testing::Combine(::testing::ValuesIn(Cases), ::testing::Values(Program::Cli, Program::Menu)),
-    [](const ::testing::TestParamInfo<std::tuple<SharedCase, Program>>& testInfo) {
-        return std::string(std::get<0>(testInfo.param).name) +
-               (std::get<1>(testInfo.param) == Program::Cli ? "Cli" : "Menu");
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, SharedFolderTest,
+                         ::testing::Combine(::testing::ValuesIn(Cases),
+                                            ::testing::Values(Program::Cli, Program::Menu)),
+                         [](const ::testing::TestParamInfo<std::tuple<SharedCase, Program>>& test) {
+                             return std::string(std::get<0>(test.param).name) +
+                                    (std::get<1>(test.param) == Program::Cli ? "Cli" : "Menu");
+                         });
 
 }  // namespace
 }  // namespace quillmar::e2e
