@@ -1,7 +1,5 @@
 #include "app/file_operation.h"
 
-#include <string.h>
-
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -11,6 +9,7 @@
 #include "cipher/key_schedule.h"
 #include "cipher/time_of_day.h"
 #include "cipher/worker_pool.h"
+#include "secrets/locked.h"
 #include "stream/payload_pipeline.h"
 #include "terminal/console.h"
 
@@ -166,21 +165,16 @@ void runFileOperation(Console& console, Direction direction, OperationRequest& r
     presenter.open();
     presenter.stageInitializingKey();
     {
-        const auto password =
-            std::span(reinterpret_cast<const std::uint8_t*>(request.password.data()),
-                      request.password.size());
-        KeyBlock key = makeKey(
-            password, [&](int index) { presenter.keyByteDone(index); },
-            [&] { presenter.stageGeneratingKey(); }, presenter);
+        const auto password = request.password.bytes();
         // Wiped once the payload is through, or however the operation ends before that: a
         // failure or a break ends it from anywhere below.
-        struct WipedAtEnd {
-            KeyBlock& key;
-            ~WipedAtEnd() { explicit_bzero(&key, sizeof key); }
-        } wipedAtEnd{key};
+        const Locked<KeyBlock> key;
+        makeKey(
+            *key, password, [&](int index) { presenter.keyByteDone(index); },
+            [&] { presenter.stageGeneratingKey(); }, presenter);
 
         WorkerPool pool(WorkerPool::helpersForThisMachine());
-        Run run{console, request, presenter, key, {bestKernel(), &pool}};
+        Run run{console, request, presenter, *key, {bestKernel(), &pool}};
         if (direction == Direction::Encrypt) {
             encryptFile(run);
         } else {

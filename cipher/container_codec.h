@@ -13,6 +13,7 @@
 #include "cipher/key_block.h"
 #include "cipher/payload_engine.h"
 #include "cipher/random_source.h"
+#include "secrets/locked.h"
 
 namespace quillmar {
 
@@ -23,6 +24,14 @@ using ContainerTrailer = std::array<std::uint8_t, 2>;
 std::optional<std::uint8_t> saltOfHeader(
     std::span<const std::uint8_t, ContainerHeader{}.size()> header);
 
+// The key and the transform's state as the payload goes through, in secret memory of their own.
+struct ContainerState {
+    KeyBlock key;
+    RandomSource random{};
+    ByteTransform transform{key, random};
+    ContainerChecksum checksum{};
+};
+
 // Payload bytes in, container bytes out: header(), then encrypt() over the plaintext in order,
 // split anywhere, then trailer().
 class ContainerWriter {
@@ -31,7 +40,6 @@ class ContainerWriter {
     // settings choose the kernel and the threads; the bytes are the same with any of them.
     ContainerWriter(const KeyBlock& key, std::uint8_t passwordLength, std::uint8_t salt,
                     EngineSettings settings = {});
-    ~ContainerWriter();
     ContainerWriter(const ContainerWriter&) = delete;
     ContainerWriter& operator=(const ContainerWriter&) = delete;
 
@@ -41,10 +49,7 @@ class ContainerWriter {
     ContainerTrailer trailer() const;
 
   private:
-    KeyBlock key_;
-    RandomSource random_;
-    ByteTransform transform_;
-    ContainerChecksum checksum_;
+    Locked<ContainerState> state_;
     EngineSettings settings_;
     std::uint8_t salt_;
     bool firstSeen_ = false;
@@ -56,7 +61,6 @@ class ContainerReader {
   public:
     ContainerReader(const KeyBlock& key, std::uint8_t passwordLength, std::uint8_t salt,
                     EngineSettings settings = {});
-    ~ContainerReader();
     ContainerReader(const ContainerReader&) = delete;
     ContainerReader& operator=(const ContainerReader&) = delete;
 
@@ -66,10 +70,7 @@ class ContainerReader {
     bool matches(const ContainerTrailer& trailer) const { return trailer == expectedTrailer(); }
 
   private:
-    KeyBlock key_;
-    RandomSource random_;
-    ByteTransform transform_;
-    ContainerChecksum checksum_;
+    Locked<ContainerState> state_;
     EngineSettings settings_;
     bool firstSeen_ = false;
 };

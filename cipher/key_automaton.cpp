@@ -26,11 +26,6 @@ struct NoObserver {
 
 }  // namespace
 
-void KeyAutomaton::clear() {
-    next = CellGrid{};
-    current = CellGrid{};
-}
-
 void KeyAutomaton::unpackKey(KeyBlock& key) {
     for (int k = 0; k < KeyLength; ++k) {
         auto& byte = key[static_cast<std::size_t>(k)];

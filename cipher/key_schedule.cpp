@@ -13,9 +13,15 @@ struct Unobserved {
 }  // namespace
 
 KeyBlock makeKey(std::span<const std::uint8_t> password) {
+    KeyBlock key;
+    makeKey(key, password);
+    return key;
+}
+
+void makeKey(KeyBlock& key, std::span<const std::uint8_t> password) {
     Unobserved none;
-    return makeKey(
-        password, [](int) {}, none);
+    makeKey(
+        key, password, [](int) {}, [] {}, none);
 }
 
 }  // namespace quillmar

@@ -1,6 +1,5 @@
 #include "cli/cli_program.h"
 
-#include <string.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "cli/file_jobs.h"
 #include "cli/interruption.h"
 #include "cli/password_input.h"
+#include "secrets/locked.h"
 
 namespace quillmar::cli {
 
@@ -59,11 +59,12 @@ ExitStatus runInvocation(const Invocation& invocation, const Interruption& inter
     }
     const bool confirm = invocation.command == Command::Encrypt &&
                          invocation.password.kind == PasswordOrigin::Kind::Terminal;
-    KeyBlock key;
+    // In secret memory, wiped however the run ends.
+    const Locked<KeyBlock> key;
     std::uint8_t passwordLength = 0;
     try {
-        const Secret password = readPassword(invocation.password, confirm, interruption);
-        key = makeKey(password.bytes());
+        const SecretBuffer password = readPassword(invocation.password, confirm, interruption);
+        makeKey(*key, password.bytes());
         passwordLength = static_cast<std::uint8_t>(password.size());
     } catch (const FileFailure& failure) {
         report(failure.file, failure.reason);
@@ -72,14 +73,13 @@ ExitStatus runInvocation(const Invocation& invocation, const Interruption& inter
     // The same engine as the menu program's: every core on each block.
     WorkerPool pool(WorkerPool::helpersForThisMachine());
     const JobSettings settings{
-        invocation, key, passwordLength, {bestKernel(), &pool}, interruption};
+        invocation, *key, passwordLength, {bestKernel(), &pool}, interruption};
     for (const auto& job : invocation.jobs) {
         status = worse(status, runJob(settings, job));
         if (interruption.requested()) {
             break;
         }
     }
-    explicit_bzero(&key, sizeof key);
     return status;
 }
 

@@ -18,6 +18,7 @@
 #include "cli/interruption.h"
 #include "cli/output_target.h"
 #include "cli/progress_meter.h"
+#include "secrets/secret_buffer.h"
 #include "stream/payload_pipeline.h"
 
 namespace quillmar::cli {
@@ -182,13 +183,13 @@ void pipePayload(const JobSettings& s, Input& in, OutputTarget& out, std::uint64
 void encryptJob(const JobSettings& s, const FileJob& job) {
     Input in;
     openInput(in, job.input, s.interruption);
-    std::vector<std::uint8_t> plain;
+    SecretBuffer plain;
     Read read;
     if (in.plain()) {
         read.got = static_cast<std::size_t>(std::min<std::uint64_t>(*in.size, 1));
     } else {
         plain.resize(BlockSize);
-        read = readInput(in, plain);
+        read = readInput(in, plain.span());
     }
     std::size_t got = read.got;
     if (got == 0) {
@@ -208,7 +209,7 @@ void encryptJob(const JobSettings& s, const FileJob& job) {
         expectInputEnd(in);
     } else {
         while (got > 0) {
-            const auto block = std::span(plain).first(got);
+            const auto block = plain.span().first(got);
             writer.encrypt(block, block);
             out->write(block);
             meter.advance(got);
@@ -216,7 +217,7 @@ void encryptJob(const JobSettings& s, const FileJob& job) {
             if (read.ended) {
                 break;
             }
-            read = readInput(in, plain);
+            read = readInput(in, plain.span());
             got = read.got;
         }
     }
@@ -291,12 +292,13 @@ ExitStatus decryptJob(const JobSettings& s, const FileJob& job, bool writes) {
         return judge(s, in, out.get(), reader.matches(trailer));
     }
 
-    std::vector<std::uint8_t> sealed(BlockSize + TrailerSize);
+    SecretBuffer buffer(BlockSize + TrailerSize);
+    const std::span<std::uint8_t> sealed = buffer.span();
     const Read first = readInput(in, sealed);
     std::size_t held = first.got;
     bool ended = first.ended;
     if (!ended && held < TrailerSize + 1) {
-        held += readExactly(in, std::span(sealed).subspan(held, TrailerSize + 1 - held));
+        held += readExactly(in, sealed.subspan(held, TrailerSize + 1 - held));
         ended = held < TrailerSize + 1;
     }
     if (held < TrailerSize + 1) {
@@ -308,7 +310,7 @@ ExitStatus decryptJob(const JobSettings& s, const FileJob& job, bool writes) {
     }
     ProgressMeter meter(STDERR_FILENO, !s.invocation.quiet, in.name, total);
     for (;;) {
-        const auto payload = std::span(sealed).first(held - TrailerSize);
+        const auto payload = sealed.first(held - TrailerSize);
         reader.decrypt(payload, payload);
         if (out) {
             out->write(payload);
@@ -320,7 +322,7 @@ ExitStatus decryptJob(const JobSettings& s, const FileJob& job, bool writes) {
         if (ended) {
             break;
         }
-        const Read more = readInput(in, std::span(sealed).subspan(TrailerSize));
+        const Read more = readInput(in, sealed.subspan(TrailerSize));
         held = TrailerSize + more.got;
         ended = more.ended;
     }
