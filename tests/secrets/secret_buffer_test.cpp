@@ -40,6 +40,13 @@ std::string mappingFlags(const void* address) {
     return "(no mapping)";
 }
 
+// AddressSanitizer takes mlock over and does nothing with it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool LockingWorks = false;
+#else
+constexpr bool LockingWorks = true;
+#endif
+
 bool hasFlag(const void* address, const std::string& flag) {
     return mappingFlags(address).find(" " + flag + " ") != std::string::npos;
 }
@@ -76,13 +83,16 @@ TEST(SecretBuffer, SmallAndBlockSizedBuffersAreOutOfDumpsAndLockedWhereAllowed) 
     for (const std::size_t size : {std::size_t{40}, std::size_t{64 * 1024}, std::size_t{4 << 20}}) {
         SecretBuffer buffer(size);
         EXPECT_TRUE(hasFlag(buffer.data(), "dd")) << size << ": " << mappingFlags(buffer.data());
-        EXPECT_EQ(hasFlag(buffer.data(), "lo"), buffer.locked()) << size;
+        if (LockingWorks) {
+            EXPECT_EQ(hasFlag(buffer.data(), "lo"), buffer.locked()) << size;
+        }
         // The last byte is the buffer's own: the pages hold all of it.
         EXPECT_EQ(buffer.data()[size - 1], 0);
     }
     const Locked<std::uint64_t> object;
     EXPECT_TRUE(hasFlag(&*object, "dd"));
-    EXPECT_TRUE(hasFlag(&*object, "lo")) << "a page for one small secret is always locked here";
+    EXPECT_TRUE(hasFlag(&*object, "lo") || !LockingWorks)
+        << "a page for one small secret is always locked here";
 }
 
 // In a process of its own: the number of buffers that are not as they should be.
@@ -115,6 +125,9 @@ int misplacedUnderSmallLockLimit() {
 // Under a limit of a few pages, as many systems set it, a file block cannot be locked: it is
 // still given (out of dumps), and it leaves the room for the small secrets made after it.
 TEST(SecretBuffer, UnderASmallLockLimitBlocksAreUnlockedAndSmallSecretsStillLocked) {
+    if (!LockingWorks) {
+        GTEST_SKIP() << "AddressSanitizer makes mlock do nothing";
+    }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(misplacedUnderSmallLockLimit()), ::testing::ExitedWithCode(0), "");
 }
