@@ -18,6 +18,10 @@ namespace {
 // often a few pages, and a block must not take the room a key needs.
 constexpr std::size_t LargeBuffer = 16 * 1024;
 constexpr std::size_t RoomForSmallSecrets = 64 * 1024;
+// Large buffers start a cache line into their pages. The page cache and pipes hand over whole
+// pages, and on many x86 processors a copy between two addresses at the same offset within a page
+// (every read and write of a page-aligned block) runs at a fraction of its speed.
+constexpr std::size_t LargeBufferLead = 64;
 
 std::size_t pageSize() {
     static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -80,43 +84,50 @@ SecretBuffer::~SecretBuffer() {
 }
 
 SecretBuffer::SecretBuffer(SecretBuffer&& other) noexcept
-    : bytes_(std::exchange(other.bytes_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
+    : pages_(std::exchange(other.pages_, nullptr)),
       mapped_(std::exchange(other.mapped_, 0)),
+      bytes_(std::exchange(other.bytes_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
       locked_(std::exchange(other.locked_, false)) {}
 
 SecretBuffer& SecretBuffer::operator=(SecretBuffer&& other) noexcept {
     if (this != &other) {
         release();
+        pages_ = std::exchange(other.pages_, nullptr);
+        mapped_ = std::exchange(other.mapped_, 0);
         bytes_ = std::exchange(other.bytes_, nullptr);
         size_ = std::exchange(other.size_, 0);
-        mapped_ = std::exchange(other.mapped_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
         locked_ = std::exchange(other.locked_, false);
     }
     return *this;
 }
 
 void SecretBuffer::reserve(std::size_t capacity) {
-    if (capacity <= mapped_) {
+    if (capacity <= capacity_) {
         return;
     }
-    const std::size_t mapped = wholePages(capacity);
+    const std::size_t lead = capacity > LargeBuffer ? LargeBufferLead : 0;
+    const std::size_t mapped = wholePages(capacity + lead);
     const Mapping fresh = mapSecret(mapped);
     if (size_ != 0) {
-        std::memcpy(fresh.bytes, bytes_, size_);
+        std::memcpy(fresh.bytes + lead, bytes_, size_);
     }
     const std::size_t size = size_;
     release();
-    bytes_ = fresh.bytes;
-    size_ = size;
+    pages_ = fresh.bytes;
     mapped_ = mapped;
+    bytes_ = fresh.bytes + lead;
+    size_ = size;
+    capacity_ = mapped - lead;
     locked_ = fresh.locked;
 }
 
 void SecretBuffer::resize(std::size_t size) {
-    if (size > mapped_) {
+    if (size > capacity_) {
         // Doubling keeps a byte-by-byte fill from moving at every page.
-        reserve(std::max(size, 2 * mapped_));
+        reserve(std::max(size, 2 * capacity_));
     }
     if (size < size_) {
         wipeBytes(bytes_ + size, size_ - size);
@@ -153,13 +164,15 @@ void SecretBuffer::clear() {
 }
 
 void SecretBuffer::release() {
-    if (bytes_ == nullptr) {
+    if (pages_ == nullptr) {
         return;
     }
-    unmapSecret(bytes_, mapped_, locked_);
+    unmapSecret(pages_, mapped_, locked_);
+    pages_ = nullptr;
+    mapped_ = 0;
     bytes_ = nullptr;
     size_ = 0;
-    mapped_ = 0;
+    capacity_ = 0;
     locked_ = false;
 }
 

@@ -25,7 +25,7 @@ class SecretBuffer {
     std::uint8_t* data() { return bytes_; }
     const std::uint8_t* data() const { return bytes_; }
     std::size_t size() const { return size_; }
-    std::size_t capacity() const { return mapped_; }
+    std::size_t capacity() const { return capacity_; }
     bool empty() const { return size_ == 0; }
     std::span<std::uint8_t> span() { return {bytes_, size_}; }
     std::span<const std::uint8_t> bytes() const { return {bytes_, size_}; }
@@ -56,9 +56,11 @@ class SecretBuffer {
   private:
     void release();
 
+    std::uint8_t* pages_ = nullptr;  // the mapping, which starts a little before the bytes
+    std::size_t mapped_ = 0;
     std::uint8_t* bytes_ = nullptr;
     std::size_t size_ = 0;
-    std::size_t mapped_ = 0;
+    std::size_t capacity_ = 0;
     bool locked_ = false;
 };
 
