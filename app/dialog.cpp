@@ -1,7 +1,5 @@
 #include "app/dialog.h"
 
-#include <string.h>
-
 #include "app/failure_policy.h"
 #include "cipher/format_constants.h"
 #include "terminal/console.h"
@@ -17,12 +15,6 @@ constexpr std::string_view NameLimitNote = "(A name holds at most 126 characters
 // opening the output removed; the name is cut to fit the row.
 constexpr std::string_view LeftoverNote = "Removed leftover ";
 constexpr std::size_t RowWidth = 79;
-
-void wipe(std::string& secret) {
-    // The whole allocation, not just the live characters: earlier, longer contents stay there.
-    explicit_bzero(secret.data(), secret.capacity());
-    secret.clear();
-}
 
 void openBothFiles(Console& console, OperationRequest& request) {
     bindFile(request.inputFile, request.inputName);
@@ -76,13 +68,13 @@ std::optional<DialogFailure> failedCheck(const DialogEntries& entries, DialogSte
     return std::nullopt;
 }
 
-void readMaskedPassword(Console& console, std::string& target, int column, int row) {
+void readMaskedPassword(Console& console, SecretBuffer& target, int column, int row) {
     console.readMaskedLine(target, {column, row, FieldBlankWidth, MaxPasswordLength});
 }
 
 void wipePasswords(OperationRequest& request) {
-    wipe(request.password);
-    wipe(request.passwordAgain);
+    request.password.clear();
+    request.passwordAgain.clear();
 }
 
 void abandonOperation(OperationRequest& request) {
@@ -93,8 +85,8 @@ void abandonOperation(OperationRequest& request) {
 
 void runOperationDialog(Console& console, OperationRequest& request) {
     const auto checkAfter = [&console, &request](DialogStep step) {
-        const DialogEntries entries{request.inputName, request.outputName, request.password,
-                                    request.passwordAgain};
+        const DialogEntries entries{request.inputName, request.outputName, request.password.view(),
+                                    request.passwordAgain.view()};
         const bool oneFile = step == DialogStep::PasswordAgain &&
                              namesSameFile(request.inputName, request.outputName);
         if (const auto failure = failedCheck(entries, step, oneFile)) {

@@ -6,16 +6,18 @@
 
 #include "files/byte_file.h"
 #include "files/output_file.h"
+#include "secrets/secret_buffer.h"
 #include "terminal/console.h"
 
 namespace quillmar {
 
-// What the dialog gathers for one operation. The passwords are byte strings that may hold 0.
+// What the dialog gathers for one operation. The passwords are bytes that may hold 0, in secret
+// memory from the first key typed.
 struct OperationRequest {
     std::string inputName;
     std::string outputName;
-    std::string password;
-    std::string passwordAgain;
+    SecretBuffer password;
+    SecretBuffer passwordAgain;
     ByteFile inputFile;
     OutputFile outputFile;
 };
@@ -49,7 +51,7 @@ std::optional<DialogFailure> failedCheck(const DialogEntries& entries, DialogSte
 // Asks for the two names and the password twice, checks them in order and opens both files;
 // every failed check ends the program.
 void runOperationDialog(Console& console, OperationRequest& request);
-void readMaskedPassword(Console& console, std::string& target, int column, int row);
+void readMaskedPassword(Console& console, SecretBuffer& target, int column, int row);
 // Overwrites the passwords in memory once they have served.
 void wipePasswords(OperationRequest& request);
 // The way out in the middle of an operation, once its threads are done: the passwords wiped,

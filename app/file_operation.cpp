@@ -1,7 +1,5 @@
 #include "app/file_operation.h"
 
-#include <string.h>
-
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -10,6 +8,7 @@
 #include "cipher/key_schedule.h"
 #include "cipher/worker_pool.h"
 #include "container/container_operation.h"
+#include "secrets/locked.h"
 #include "terminal/console.h"
 
 namespace quillmar {
@@ -96,22 +95,17 @@ void runFileOperation(Console& console, Direction direction, OperationRequest& r
     presenter.open();
     presenter.stageInitializingKey();
     {
-        const auto password =
-            std::span(reinterpret_cast<const std::uint8_t*>(request.password.data()),
-                      request.password.size());
-        KeyBlock key = makeKey(
-            password, [&](int index) { presenter.keyByteDone(index); },
-            [&] { presenter.stageGeneratingKey(); }, presenter);
+        const auto password = request.password.bytes();
         // Wiped once the payload is through, or however the operation ends before that: a
         // failure or a break ends it from anywhere below.
-        struct WipedAtEnd {
-            KeyBlock& key;
-            ~WipedAtEnd() { explicit_bzero(&key, sizeof key); }
-        } wipedAtEnd{key};
+        const Locked<KeyBlock> key;
+        makeKey(
+            *key, password, [&](int index) { presenter.keyByteDone(index); },
+            [&] { presenter.stageGeneratingKey(); }, presenter);
 
         WorkerPool pool(WorkerPool::helpersForThisMachine());
         const ContainerKey containerKey{
-            key, static_cast<std::uint8_t>(request.password.size()), {bestKernel(), &pool}};
+            *key, static_cast<std::uint8_t>(request.password.size()), {bestKernel(), &pool}};
         const ContainerHooks hooks{[&](ContainerStage stage) {
                                        if (stage == ContainerStage::Header) {
                                            presenter.stageHeader(direction);

@@ -1,6 +1,6 @@
 #include "app/program_arguments.h"
 #include "app/session.h"
-#include "secrets/secret_buffer.h"
+#include "process/memory_privacy.h"
 
 int main(int argc, char** argv) {
     if (const auto code = quillmar::answerInformationRequest(argc, argv)) {
@@ -9,7 +9,6 @@ int main(int argc, char** argv) {
     if (const auto code = quillmar::refuseWithoutTerminal()) {
         return *code;
     }
-    // Passwords and plaintext pass through this process: no core dump, no reading by others.
-    quillmar::keepProcessMemoryPrivate();
+    quillmar::process::keepMemoryPrivate();
     return quillmar::runProgram(argc, argv);
 }

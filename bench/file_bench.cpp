@@ -60,7 +60,7 @@ fs::path benchDir() {
 
 void runOnce(Direction direction, const fs::path& from, const fs::path& to) {
     OperationRequest r;
-    r.password = "benchmark";
+    r.password.assign("benchmark");
     bindFile(r.inputFile, from.string());
     openForReading(r.inputFile);
     if (takeFailure(r.inputFile) != 0 ||

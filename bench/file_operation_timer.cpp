@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     Console console(in[0], out[1]);
 
     OperationRequest r;
-    r.password = argv[4];
+    r.password.assign(argv[4]);
     bindFile(r.inputFile, argv[2]);
     openForReading(r.inputFile);
     if (takeFailure(r.inputFile) != 0 ||

@@ -1,7 +1,5 @@
 #include "cipher/container_codec.h"
 
-#include <string.h>
-
 #include <algorithm>
 
 #include "cipher/random_jump.h"
@@ -37,13 +35,8 @@ std::optional<std::uint8_t> saltOfHeader(
 
 ContainerWriter::ContainerWriter(const KeyBlock& key, std::uint8_t passwordLength,
                                  std::uint8_t salt, EngineSettings settings)
-    : key_(key), transform_(key_, random_), settings_(settings), salt_(salt) {
-    transform_.start(passwordLength, salt);
-}
-
-ContainerWriter::~ContainerWriter() {
-    explicit_bzero(&key_, sizeof key_);
-    explicit_bzero(&random_, sizeof random_);
+    : state_(key), settings_(settings), salt_(salt) {
+    state_->transform.start(passwordLength, salt);
 }
 
 ContainerHeader ContainerWriter::header() const {
@@ -57,46 +50,43 @@ void ContainerWriter::encrypt(std::span<const std::uint8_t> in, std::span<std::u
     if (in.empty()) {
         return;
     }
+    ContainerState& k = *state_;
     // Taken first: out may overwrite in.
     const std::uint8_t first = in.front();
     const std::uint8_t last = in.back();
     const std::uint32_t sum =
-        encryptPayload(key_, settings_, random_.state, transform_.chainByte, in, out, &scratch_);
-    addToChecksum(checksum_, firstSeen_, first, sum);
-    random_.state = jumpState(random_.state, in.size() * DrawsPerByte);
-    transform_.chainByte = last;
+        encryptPayload(k.key, settings_, k.random.state, k.transform.chainByte, in, out, &scratch_);
+    addToChecksum(k.checksum, firstSeen_, first, sum);
+    k.random.state = jumpState(k.random.state, in.size() * DrawsPerByte);
+    k.transform.chainByte = last;
     scrubStack();
 }
 
 ContainerTrailer ContainerWriter::trailer() const {
-    return trailerOf(checksum_);
+    return trailerOf(state_->checksum);
 }
 
 ContainerReader::ContainerReader(const KeyBlock& key, std::uint8_t passwordLength,
                                  std::uint8_t salt, EngineSettings settings)
-    : key_(key), transform_(key_, random_), settings_(settings) {
-    transform_.start(passwordLength, salt);
-}
-
-ContainerReader::~ContainerReader() {
-    explicit_bzero(&key_, sizeof key_);
-    explicit_bzero(&random_, sizeof random_);
+    : state_(key), settings_(settings) {
+    state_->transform.start(passwordLength, salt);
 }
 
 void ContainerReader::decrypt(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
     if (in.empty()) {
         return;
     }
+    ContainerState& k = *state_;
     const std::uint32_t sum =
-        decryptPayload(key_, settings_, random_.state, transform_.chainByte, in, out, &scratch_);
-    addToChecksum(checksum_, firstSeen_, out.front(), sum);
-    random_.state = jumpState(random_.state, in.size() * DrawsPerByte);
-    transform_.chainByte = out[in.size() - 1];
+        decryptPayload(k.key, settings_, k.random.state, k.transform.chainByte, in, out, &scratch_);
+    addToChecksum(k.checksum, firstSeen_, out.front(), sum);
+    k.random.state = jumpState(k.random.state, in.size() * DrawsPerByte);
+    k.transform.chainByte = out[in.size() - 1];
     scrubStack();
 }
 
 ContainerTrailer ContainerReader::expectedTrailer() const {
-    return trailerOf(checksum_);
+    return trailerOf(state_->checksum);
 }
 
 }  // namespace quillmar

@@ -14,6 +14,7 @@
 #include "cipher/key_block.h"
 #include "cipher/payload_engine.h"
 #include "cipher/random_source.h"
+#include "secrets/locked.h"
 
 namespace quillmar {
 
@@ -24,6 +25,14 @@ using ContainerTrailer = std::array<std::uint8_t, 2>;
 std::optional<std::uint8_t> saltOfHeader(
     std::span<const std::uint8_t, ContainerHeader{}.size()> header);
 
+// The key and the transform's state as the payload goes through, in secret memory of their own.
+struct ContainerState {
+    KeyBlock key;
+    RandomSource random{};
+    ByteTransform transform{key, random};
+    ContainerChecksum checksum{};
+};
+
 // Payload bytes in, container bytes out: header(), then encrypt() over the plaintext in order,
 // split anywhere, then trailer().
 class ContainerWriter {
@@ -32,7 +41,6 @@ class ContainerWriter {
     // settings choose the kernel and the threads; the bytes are the same with any of them.
     ContainerWriter(const KeyBlock& key, std::uint8_t passwordLength, std::uint8_t salt,
                     EngineSettings settings = {});
-    ~ContainerWriter();
     ContainerWriter(const ContainerWriter&) = delete;
     ContainerWriter& operator=(const ContainerWriter&) = delete;
 
@@ -42,10 +50,7 @@ class ContainerWriter {
     ContainerTrailer trailer() const;
 
   private:
-    KeyBlock key_;
-    RandomSource random_;
-    ByteTransform transform_;
-    ContainerChecksum checksum_;
+    Locked<ContainerState> state_;
     EngineSettings settings_;
     PayloadScratch scratch_;
     std::uint8_t salt_;
@@ -58,7 +63,6 @@ class ContainerReader {
   public:
     ContainerReader(const KeyBlock& key, std::uint8_t passwordLength, std::uint8_t salt,
                     EngineSettings settings = {});
-    ~ContainerReader();
     ContainerReader(const ContainerReader&) = delete;
     ContainerReader& operator=(const ContainerReader&) = delete;
 
@@ -74,10 +78,7 @@ class ContainerReader {
     bool matches(const ContainerTrailer& trailer) const { return matches(std::span(trailer)); }
 
   private:
-    KeyBlock key_;
-    RandomSource random_;
-    ByteTransform transform_;
-    ContainerChecksum checksum_;
+    Locked<ContainerState> state_;
     EngineSettings settings_;
     PayloadScratch scratch_;
     bool firstSeen_ = false;

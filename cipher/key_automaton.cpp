@@ -20,11 +20,6 @@ constexpr std::array<std::uint8_t, 9> survivesWith = {0, 0, 1, 0, 1, 1, 1, 0, 0}
 
 }  // namespace
 
-void KeyAutomaton::clear() {
-    next = CellGrid{};
-    current = CellGrid{};
-}
-
 void KeyAutomaton::unpackKey(KeyBlock& key) {
     for (int k = 0; k < KeyLength; ++k) {
         auto& byte = key[static_cast<std::size_t>(k)];

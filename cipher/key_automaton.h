@@ -28,7 +28,6 @@ struct KeyAutomaton {
     CellGrid current;  // what a generation reads
     CellGrid next;     // what a generation writes
 
-    void clear();
     // Bit t of key byte k goes to cell (8*(k mod 4) + 1 + t, k div 4 + 1); the key is left zero.
     void unpackKey(KeyBlock& key);
     void runGeneration();

@@ -3,9 +3,15 @@
 namespace quillmar {
 
 KeyBlock makeKey(std::span<const std::uint8_t> password) {
+    KeyBlock key;
+    makeKey(key, password);
+    return key;
+}
+
+void makeKey(KeyBlock& key, std::span<const std::uint8_t> password) {
     NoGenerationObserver none;
-    return makeKey(
-        password, [](int) {}, none);
+    makeKey(
+        key, password, [](int) {}, [] {}, none);
 }
 
 }  // namespace quillmar

@@ -1,52 +1,49 @@
 #pragma once
 // The key of one operation: the password's initial key, evolved for 128 generations.
 
-#include <string.h>
-
 #include <span>
 
 #include "cipher/key_automaton.h"
 #include "cipher/key_block.h"
 #include "cipher/random_source.h"
+#include "secrets/locked.h"
+#include "secrets/wipe_guard.h"
 
 namespace quillmar {
 
 namespace key_schedule_detail {
 
-// The generator and the grids of one key's making, wiped however the making ends: a callback
-// may end the run midway (a break request), and then the unfinished key is wiped too.
+// The generator and the grids of one key's making.
 struct WorkingObjects {
-    explicit WorkingObjects(KeyBlock& k) : key(k) {}
-    ~WorkingObjects() {
-        automaton.clear();
-        explicit_bzero(&random, sizeof random);
-        if (!keyDone) {
-            explicit_bzero(&key, sizeof key);
-        }
-    }
-    WorkingObjects(const WorkingObjects&) = delete;
-    WorkingObjects& operator=(const WorkingObjects&) = delete;
-
-    KeyBlock& key;
     RandomSource random;
     KeyAutomaton automaton;
-    bool keyDone = false;
 };
 
 }  // namespace key_schedule_detail
 
-// The working objects live only as long as the call; what they held is wiped.
-// onKeyInitialised runs between the key's initialisation and its evolution.
+// Makes the key in `key` (secret memory the caller holds, say). The working objects live only
+// as long as the call, in secret memory of their own. onKeyInitialised runs between the key's
+// initialisation and its evolution.
+template <std::invocable<int> OnKeyByte, std::invocable<> OnKeyInitialised,
+          GenerationObserver Observer>
+void makeKey(KeyBlock& key, std::span<const std::uint8_t> password, OnKeyByte&& onKeyByte,
+             OnKeyInitialised&& onKeyInitialised, Observer& observer) {
+    // A callback may end the run midway (a break request): the unfinished key is wiped then, and
+    // the working objects always.
+    WipeGuard unfinished(key);
+    const Locked<key_schedule_detail::WorkingObjects> working;
+    initialiseKey(key, password, working->random, onKeyByte);
+    onKeyInitialised();
+    working->automaton.evolveKey(key, observer);
+    unfinished.release();
+}
+
 template <std::invocable<int> OnKeyByte, std::invocable<> OnKeyInitialised,
           GenerationObserver Observer>
 KeyBlock makeKey(std::span<const std::uint8_t> password, OnKeyByte&& onKeyByte,
                  OnKeyInitialised&& onKeyInitialised, Observer& observer) {
     KeyBlock key;
-    key_schedule_detail::WorkingObjects working(key);
-    initialiseKey(key, password, working.random, onKeyByte);
-    onKeyInitialised();
-    working.automaton.evolveKey(key, observer);
-    working.keyDone = true;
+    makeKey(key, password, onKeyByte, onKeyInitialised, observer);
     return key;
 }
 
@@ -58,5 +55,6 @@ KeyBlock makeKey(std::span<const std::uint8_t> password, OnKeyByte&& onKeyByte,
 }
 
 KeyBlock makeKey(std::span<const std::uint8_t> password);
+void makeKey(KeyBlock& key, std::span<const std::uint8_t> password);
 
 }  // namespace quillmar

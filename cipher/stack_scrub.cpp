@@ -1,8 +1,8 @@
 #include "cipher/stack_scrub.h"
 
-#include <string.h>
-
 #include <cstddef>
+
+#include "secrets/secret_buffer.h"
 
 namespace quillmar {
 
@@ -15,7 +15,7 @@ constexpr std::size_t ScrubbedBytes = 64 * 1024;
 
 [[gnu::noinline]] void scrubStack() {
     unsigned char area[ScrubbedBytes];
-    explicit_bzero(area, sizeof area);
+    wipeBytes(area, sizeof area);
     // The area counts as used, so the wipe is kept.
     asm volatile("" : : "r"(area) : "memory");
 }

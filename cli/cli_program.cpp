@@ -16,6 +16,7 @@
 #include "cli/file_jobs.h"
 #include "cli/interruption.h"
 #include "cli/password_input.h"
+#include "secrets/locked.h"
 
 namespace quillmar::cli {
 
@@ -66,11 +67,12 @@ ExitStatus runInvocation(const Invocation& invocation, const Interruption& inter
     }
     const bool confirm = invocation.command == Command::Encrypt &&
                          invocation.password.kind == PasswordOrigin::Kind::Terminal;
-    KeyBlock key;
+    // In secret memory, wiped however the run ends.
+    const Locked<KeyBlock> key;
     std::uint8_t passwordLength = 0;
     try {
-        const Secret password = readPassword(invocation.password, confirm, interruption);
-        key = makeKey(password.bytes());
+        const SecretBuffer password = readPassword(invocation.password, confirm, interruption);
+        makeKey(*key, password.bytes());
         passwordLength = static_cast<std::uint8_t>(password.size());
     } catch (const FileFailure& failure) {
         report(failure.file, failure.reason);
@@ -79,17 +81,17 @@ ExitStatus runInvocation(const Invocation& invocation, const Interruption& inter
     // The same engine as the menu program's: every core on each block.
     WorkerPool pool(WorkerPool::helpersForThisMachine());
     const JobSettings settings{
-        invocation, key, passwordLength, {bestKernel(), &pool}, interruption};
+        invocation, *key, passwordLength, {bestKernel(), &pool}, interruption};
     for (std::size_t i = 0; i < invocation.jobs.size(); ++i) {
         status = worse(status, runJob(settings, invocation.jobs[i]));
         // A signal that came once a result was in place did not interrupt it; it stops the
         // files still to come.
         if (interruption.requested() && i + 1 < invocation.jobs.size()) {
-            explicit_bzero(&key, sizeof key);
+            // Death by the signal unwinds nothing: the key goes first.
+            explicit_bzero(&*key, sizeof(KeyBlock));
             interruption.endBySignal();
         }
     }
-    explicit_bzero(&key, sizeof key);
     return status;
 }
 

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <string_view>
 
@@ -18,6 +19,7 @@
 #include "cli/interruption.h"
 #include "codepage/typed_text.h"
 #include "process/signal_policy.h"
+#include "secrets/wipe_guard.h"
 
 namespace quillmar::cli {
 
@@ -33,8 +35,9 @@ FileFailure usage(std::string reason) {
 
 // The first line, up to but not including "\n" or "\r\n"; a byte at a time, so that nothing
 // after the line is taken from a descriptor someone else reads on.
-Secret readLine(int fd, const std::string& source, const Interruption& interruption) {
-    Secret line(MaxLineBytes);
+SecretBuffer readLine(int fd, const std::string& source, const Interruption& interruption) {
+    SecretBuffer line;
+    line.reserve(MaxLineBytes);
     for (;;) {
         // A Ctrl-C that comes as the prompt shows must not leave the read waiting for a line.
         interruption.waitForInput(fd);
@@ -51,18 +54,20 @@ Secret readLine(int fd, const std::string& source, const Interruption& interrupt
         if (got == 0 || byte == '\n') {
             break;
         }
-        if (!line.push(byte)) {
+        if (line.size() == MaxLineBytes) {
             throw usage("the password is longer than " + std::to_string(MaxPasswordLength) +
                         " bytes");
         }
+        line.push(byte);
+        byte = 0;
     }
     if (!line.empty() && line.bytes().back() == '\r') {
-        line.popBack();
+        line.resize(line.size() - 1);
     }
     return line;
 }
 
-Secret checked(Secret password) {
+SecretBuffer checked(SecretBuffer password) {
     if (password.empty()) {
         throw usage("the password is empty");
     }
@@ -168,7 +173,7 @@ class EchoOff {
     struct sigaction previousContinue_ {};
 };
 
-Secret askOnce(int tty, std::string_view prompt, const Interruption& interruption) {
+SecretBuffer askOnce(int tty, std::string_view prompt, const Interruption& interruption) {
     // Echo goes off before the prompt shows, so that nothing typed at once is seen.
     const EchoOff echoOff(tty, prompt);
     writeAll(tty, std::span(reinterpret_cast<const std::uint8_t*>(prompt.data()), prompt.size()),
@@ -176,14 +181,14 @@ Secret askOnce(int tty, std::string_view prompt, const Interruption& interruptio
     return readLine(tty, "/dev/tty", interruption);
 }
 
-Secret askOnTerminal(bool confirm, const Interruption& interruption) {
+SecretBuffer askOnTerminal(bool confirm, const Interruption& interruption) {
     const Descriptor tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!tty) {
         throw usage("no terminal to ask for the password on; use --password-fd or --password-file");
     }
-    Secret password = checked(passwordOfLine(askOnce(tty.get(), "Password: ", interruption)));
+    SecretBuffer password = checked(passwordOfLine(askOnce(tty.get(), "Password: ", interruption)));
     if (confirm) {
-        const Secret again =
+        const SecretBuffer again =
             passwordOfLine(askOnce(tty.get(), "Re-enter password: ", interruption));
         if (!(again == password)) {
             throw usage("the passwords do not match");
@@ -194,25 +199,23 @@ Secret askOnTerminal(bool confirm, const Interruption& interruption) {
 
 }  // namespace
 
-Secret passwordOfLine(const Secret& line) {
-    const std::string_view typed(reinterpret_cast<const char*>(line.bytes().data()), line.size());
-    // A character never gives more bytes than it was typed with, so this never grows.
-    std::string converted;
-    converted.reserve(typed.size());
-    for (std::string_view rest = typed; !rest.empty();) {
+SecretBuffer passwordOfLine(const SecretBuffer& line) {
+    // A character never gives more bytes than it was typed with.
+    SecretBuffer password;
+    password.reserve(line.size());
+    std::array<char, 4> bytes{};
+    const WipeGuard wiped(bytes);
+    for (std::string_view rest = line.view(); !rest.empty();) {
         const std::size_t length = characterLength(rest);
-        appendPasswordBytes(converted, rest.substr(0, length));
+        password.append(
+            std::string_view(bytes.data(), passwordBytesOf(rest.substr(0, length), bytes)));
         rest.remove_prefix(length);
     }
-    Secret password(converted.size());
-    for (const char byte : converted) {
-        password.push(static_cast<std::uint8_t>(byte));
-    }
-    explicit_bzero(converted.data(), converted.capacity());
     return password;
 }
 
-Secret readPassword(const PasswordOrigin& origin, bool confirm, const Interruption& interruption) {
+SecretBuffer readPassword(const PasswordOrigin& origin, bool confirm,
+                          const Interruption& interruption) {
     switch (origin.kind) {
         case PasswordOrigin::Kind::Terminal:
             return askOnTerminal(confirm, interruption);

@@ -5,7 +5,7 @@
 // the other.
 
 #include "cli/command_line.h"
-#include "cli/secret.h"
+#include "secrets/secret_buffer.h"
 
 namespace quillmar::cli {
 
@@ -13,9 +13,10 @@ class Interruption;
 
 // Throws FileFailure: Usage when there is no password to be had (no terminal, the entries
 // differ, empty, too long), IoFailure when the password file or descriptor cannot be read.
-Secret readPassword(const PasswordOrigin& origin, bool confirm, const Interruption& interruption);
+SecretBuffer readPassword(const PasswordOrigin& origin, bool confirm,
+                          const Interruption& interruption);
 
 // One line as it was read, without its line end, to the password's bytes.
-Secret passwordOfLine(const Secret& line);
+SecretBuffer passwordOfLine(const SecretBuffer& line);
 
 }  // namespace quillmar::cli

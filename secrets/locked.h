@@ -1,8 +1,9 @@
 #pragma once
-// One object in memory of its own for what the user types: kept out of core dumps, locked out
-// of swap where the system allows, and overwritten before it is given back.
+// One object in secret memory of its own: out of core dumps, locked out of swap where the system
+// allows, and overwritten once the object is gone.
 
 #include <new>
+#include <utility>
 
 #include "secrets/secret_buffer.h"
 
@@ -11,7 +12,10 @@ namespace quillmar {
 template <class T>
 class Locked {
   public:
-    Locked() : memory_(sizeof(T), MemoryLock::Always), object_(new (memory_.data()) T{}) {}
+    template <class... Arguments>
+    explicit Locked(Arguments&&... arguments)
+        : memory_(sizeof(T)),
+          object_(new (memory_.data()) T{std::forward<Arguments>(arguments)...}) {}
     ~Locked() { object_->~T(); }
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;

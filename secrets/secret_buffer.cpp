@@ -2,9 +2,10 @@
 
 #include <string.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -12,11 +13,58 @@ namespace quillmar {
 
 namespace {
 
-constexpr std::size_t SmallLockLimit = 4096;
+// Buffers above this size (file blocks) are locked only where the limit on locked memory leaves
+// this much room after them, for the small secrets (passwords, keys) made later: the limit is
+// often a few pages, and a block must not take the room a key needs.
+constexpr std::size_t LargeBuffer = 16 * 1024;
+constexpr std::size_t RoomForSmallSecrets = 64 * 1024;
+// Large buffers start a cache line into their pages. The page cache and pipes hand over whole
+// pages, and on many x86 processors a copy between two addresses at the same offset within a page
+// (every read and write of a page-aligned block) runs at a fraction of its speed.
+constexpr std::size_t LargeBufferLead = 64;
 
 std::size_t pageSize() {
     static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     return size;
+}
+
+std::size_t wholePages(std::size_t bytes) {
+    const std::size_t page = pageSize();
+    return (bytes + page - 1) / page * page;
+}
+
+struct Mapping {
+    std::uint8_t* bytes;
+    bool locked;
+};
+
+// Locking is a request the system may refuse (RLIMIT_MEMLOCK): the memory is usable either way.
+Mapping mapSecret(std::size_t mapped) {
+    const std::size_t extra = mapped > LargeBuffer ? RoomForSmallSecrets : 0;
+    void* memory =
+        ::mmap(nullptr, mapped + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    auto* bytes = static_cast<std::uint8_t*>(memory);
+    (void)::madvise(memory, mapped, MADV_DONTDUMP);
+    // The room kept free is locked with the buffer, to see that it is there, and given back.
+    const bool locked = ::mlock(memory, mapped + extra) == 0;
+    if (extra != 0) {
+        if (locked) {
+            ::munlock(bytes + mapped, extra);
+        }
+        ::munmap(bytes + mapped, extra);
+    }
+    return {bytes, locked};
+}
+
+void unmapSecret(std::uint8_t* bytes, std::size_t mapped, bool locked) {
+    wipeBytes(bytes, mapped);
+    if (locked) {
+        ::munlock(bytes, mapped);
+    }
+    ::munmap(bytes, mapped);
 }
 
 }  // namespace
@@ -27,24 +75,8 @@ void wipeBytes(void* bytes, std::size_t count) {
     }
 }
 
-SecretBuffer::SecretBuffer(std::size_t size, MemoryLock lock) {
-    if (size == 0) {
-        return;
-    }
-    const std::size_t page = pageSize();
-    const std::size_t mapped = (size + page - 1) / page * page;
-    void* memory =
-        ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) {
-        throw std::bad_alloc();
-    }
-    // Both are requests the system may refuse; the buffer works either way.
-    (void)::madvise(memory, mapped, MADV_DONTDUMP);
-    const bool wanted = lock == MemoryLock::Always || size <= SmallLockLimit;
-    locked_ = wanted && ::mlock(memory, mapped) == 0;
-    bytes_ = static_cast<std::uint8_t*>(memory);
-    size_ = size;
-    mapped_ = mapped;
+SecretBuffer::SecretBuffer(std::size_t size) {
+    resize(size);
 }
 
 SecretBuffer::~SecretBuffer() {
@@ -52,43 +84,96 @@ SecretBuffer::~SecretBuffer() {
 }
 
 SecretBuffer::SecretBuffer(SecretBuffer&& other) noexcept
-    : bytes_(std::exchange(other.bytes_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
+    : pages_(std::exchange(other.pages_, nullptr)),
       mapped_(std::exchange(other.mapped_, 0)),
+      bytes_(std::exchange(other.bytes_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
       locked_(std::exchange(other.locked_, false)) {}
 
 SecretBuffer& SecretBuffer::operator=(SecretBuffer&& other) noexcept {
     if (this != &other) {
         release();
+        pages_ = std::exchange(other.pages_, nullptr);
+        mapped_ = std::exchange(other.mapped_, 0);
         bytes_ = std::exchange(other.bytes_, nullptr);
         size_ = std::exchange(other.size_, 0);
-        mapped_ = std::exchange(other.mapped_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
         locked_ = std::exchange(other.locked_, false);
     }
     return *this;
+}
+
+void SecretBuffer::reserve(std::size_t capacity) {
+    if (capacity <= capacity_) {
+        return;
+    }
+    const std::size_t lead = capacity > LargeBuffer ? LargeBufferLead : 0;
+    const std::size_t mapped = wholePages(capacity + lead);
+    const Mapping fresh = mapSecret(mapped);
+    if (size_ != 0) {
+        std::memcpy(fresh.bytes + lead, bytes_, size_);
+    }
+    const std::size_t size = size_;
+    release();
+    pages_ = fresh.bytes;
+    mapped_ = mapped;
+    bytes_ = fresh.bytes + lead;
+    size_ = size;
+    capacity_ = mapped - lead;
+    locked_ = fresh.locked;
+}
+
+void SecretBuffer::resize(std::size_t size) {
+    if (size > capacity_) {
+        // Doubling keeps a byte-by-byte fill from moving at every page.
+        reserve(std::max(size, 2 * capacity_));
+    }
+    if (size < size_) {
+        wipeBytes(bytes_ + size, size_ - size);
+    }
+    // Fresh pages are zero, and every byte given up has been wiped, so the rest is 0 already.
+    size_ = size;
+}
+
+void SecretBuffer::append(std::span<const std::uint8_t> more) {
+    if (more.empty()) {
+        return;
+    }
+    const std::size_t at = size_;
+    resize(size_ + more.size());
+    std::memcpy(bytes_ + at, more.data(), more.size());
+}
+
+void SecretBuffer::append(std::string_view more) {
+    append(std::span(reinterpret_cast<const std::uint8_t*>(more.data()), more.size()));
+}
+
+void SecretBuffer::assign(std::string_view bytes) {
+    clear();
+    append(bytes);
 }
 
 void SecretBuffer::wipe() {
     wipeBytes(bytes_, size_);
 }
 
-void SecretBuffer::release() {
-    if (bytes_ == nullptr) {
-        return;
-    }
-    wipeBytes(bytes_, mapped_);
-    if (locked_) {
-        ::munlock(bytes_, mapped_);
-    }
-    ::munmap(bytes_, mapped_);
-    bytes_ = nullptr;
+void SecretBuffer::clear() {
+    wipe();
     size_ = 0;
-    mapped_ = 0;
-    locked_ = false;
 }
 
-void keepProcessMemoryPrivate() {
-    (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+void SecretBuffer::release() {
+    if (pages_ == nullptr) {
+        return;
+    }
+    unmapSecret(pages_, mapped_, locked_);
+    pages_ = nullptr;
+    mapped_ = 0;
+    bytes_ = nullptr;
+    size_ = 0;
+    capacity_ = 0;
+    locked_ = false;
 }
 
 }  // namespace quillmar

@@ -19,13 +19,7 @@ namespace {
 enum class SlotState { Free, Read, Transformed };
 
 struct Slot {
-    Slot() = default;
-    Slot(const Slot&) = delete;
-    Slot& operator=(const Slot&) = delete;
-    // A block holds plaintext going one way or the other.
-    ~Slot() { wipeBytes(bytes.data(), bytes.size()); }
-
-    std::vector<std::uint8_t> bytes;
+    SecretBuffer bytes;  // plaintext going one way or the other
     std::size_t size = 0;
     int readFailure = 0;  // the code of a read that ended this block early
     SlotState state = SlotState::Free;
@@ -38,7 +32,7 @@ class Pipeline {
     Pipeline(ByteFile& input, std::uint64_t count, const PipelineHooks& hooks)
         : input_(input), count_(count), hooks_(hooks), slots_(PipelineBlocks) {
         for (auto& s : slots_) {
-            s.bytes.resize(static_cast<std::size_t>(
+            s.bytes = SecretBuffer(static_cast<std::size_t>(
                 std::min<std::uint64_t>(PipelineBlockBytes, std::max<std::uint64_t>(count, 1))));
         }
     }
@@ -142,7 +136,7 @@ class Pipeline {
             }
             const auto wanted =
                 static_cast<std::size_t>(std::min<std::uint64_t>(left, slot.bytes.size()));
-            slot.size = readBlock(input_, std::span(slot.bytes).first(wanted));
+            slot.size = readBlock(input_, slot.bytes.span().first(wanted));
             // Only this thread touches the input meanwhile; its failure goes to the writer
             // with the block.
             slot.readFailure = takeFailure(input_);
@@ -165,7 +159,7 @@ class Pipeline {
             if (!waitFor(slot, SlotState::Read)) {
                 return;
             }
-            hooks_.transform(std::span(slot.bytes).first(slot.size));
+            hooks_.transform(slot.bytes.span().first(slot.size));
             left -= slot.size;
             const bool last = slot.readFailure != 0;
             hand(slot, SlotState::Transformed);
@@ -200,7 +194,7 @@ class Pipeline {
             if (!awaitTransformed(slot)) {
                 break;
             }
-            writeBlock(output, std::span(slot.bytes).first(slot.size));
+            writeBlock(output, slot.bytes.span().first(slot.size));
             if (const int code = takeFailure(output); code != 0) {
                 return {PipelineEnd::WriteFailed, code};
             }

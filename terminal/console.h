@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "codepage/output_charset.h"
+#include "secrets/secret_buffer.h"
 #include "terminal/locale_charset.h"
 #include "terminal/terminal.h"
 #include "terminal/text_screen.h"
@@ -69,9 +70,8 @@ class Console {
     // its byte, an extended key as 0 and its scan code, a character as the bytes a password
     // takes from it (its PC byte, or else its UTF-8 bytes). One asterisk stands for each code
     // or character, which one Backspace removes whole. target's old contents are overwritten
-    // first; it grows within capacity reserved here, so no copy of the secret is left behind
-    // by a reallocation.
-    void readMaskedLine(std::string& target, const MaskedField& field);
+    // first; it is secret memory, and what it held is wiped wherever it goes.
+    void readMaskedLine(SecretBuffer& target, const MaskedField& field);
 
     void pauseMs(int milliseconds);
 

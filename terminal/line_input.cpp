@@ -1,11 +1,11 @@
 // The console's two fields: the echoed line of a name and the masked entry of a password.
-#include <string.h>
 
 #include <algorithm>
 #include <array>
 
 #include "codepage/typed_text.h"
 #include "secrets/locked.h"
+#include "secrets/wipe_guard.h"
 #include "terminal/console.h"
 #include "terminal/console_core.h"
 #include "terminal/console_locations.h"
@@ -34,7 +34,7 @@ struct LineBuffer {
     void pop() {
         const std::size_t length = lengths[--characters];
         size -= length;
-        explicit_bzero(bytes.data() + size, length);
+        wipeBytes(bytes.data() + size, length);
         lengths[characters] = 0;
     }
 };
@@ -155,12 +155,6 @@ struct MaskedUnits {
     std::size_t count = 0;
 };
 
-void wipeString(std::string& secret) {
-    // The whole allocation, not just the live characters: earlier, longer contents stay there.
-    explicit_bzero(secret.data(), secret.capacity());
-    secret.clear();
-}
-
 // The field as its last key leaves it. A redraw blanks only blankWidth cells, so the asterisks
 // that ran on past them stay: those of redraws skipped during a paste (up to skippedUpTo) are put
 // there first, as the skipped redraws would have left them.
@@ -187,11 +181,11 @@ void redrawMasked(Console& console, const MaskedField& field, std::size_t asteri
 
 }  // namespace
 
-void Console::readMaskedLine(std::string& target, const MaskedField& field) {
+void Console::readMaskedLine(SecretBuffer& target, const MaskedField& field) {
     ConsoleCore::FieldInput input(*core_);
     Locked<MaskedUnits> units;
-    wipeString(target);
-    target.reserve(field.maxBytes + 1);
+    target.clear();
+    target.reserve(field.maxBytes);
     auto add = [&](std::string_view bytes) {
         if (target.size() + bytes.size() <= field.maxBytes &&
             units->count < units->lengths.size()) {
@@ -206,7 +200,6 @@ void Console::readMaskedLine(std::string& target, const MaskedField& field) {
         if (key.kind == TypedKey::Kind::Code && key.code == KeyBackspace) {
             if (units->count > 0) {
                 const std::size_t length = units->lengths[--units->count];
-                explicit_bzero(target.data() + target.size() - length, length);
                 target.resize(target.size() - length);
             }
         } else if (key.kind == TypedKey::Kind::Extended) {
@@ -215,8 +208,8 @@ void Console::readMaskedLine(std::string& target, const MaskedField& field) {
             add(std::string_view(codes + 1, 1));
         } else if (key.kind == TypedKey::Kind::Character) {
             std::array<char, 4> bytes{};
+            const WipeGuard wiped(bytes);
             add(std::string_view(bytes.data(), passwordBytesOf(key.text(), bytes)));
-            explicit_bzero(bytes.data(), bytes.size());
         } else if (!enter) {
             const char code = static_cast<char>(key.code);
             add(std::string_view(&code, 1));

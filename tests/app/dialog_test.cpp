@@ -122,11 +122,12 @@ TEST_P(MaskedPasswordTest, KeepsEveryCodeButBackspaceAndEnter) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    std::string target = "left from before";
+    SecretBuffer target;
+    target.assign("left from before");
     readMaskedPassword(over.console(), target, 10, 11);
     done = true;
     typist.join();
-    EXPECT_EQ(target, c.codes);
+    EXPECT_EQ(target.view(), c.codes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, MaskedPasswordTest, ::testing::ValuesIn(MaskedCases),

@@ -78,7 +78,7 @@ class FileOperationTest : public ::testing::Test {
     std::string run(Direction direction, const fs::path& from, const fs::path& to,
                     const std::string& password) {
         OperationRequest r;
-        r.password = password;
+        r.password.assign(password);
         bindFile(r.inputFile, from.string());
         openForReading(r.inputFile);
         EXPECT_EQ(takeFailure(r.inputFile), 0);

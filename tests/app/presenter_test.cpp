@@ -79,7 +79,7 @@ class PresenterTest : public ::testing::Test {
             key, std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()),
             random, [this](int index) { presenter.keyByteDone(index); });
         presenter.stageGeneratingKey();
-        automaton.clear();
+        automaton = KeyAutomaton{};
         automaton.evolveKey(key, presenter);
         presenter.stageHeader(direction);
         presenter.stageTransform(direction);
@@ -253,7 +253,7 @@ TEST_F(PresenterTest, EvolvingViewEndsOnTheGridBeforeTheLastGeneration) {
         void beforeGeneration(int, const CellGrid& grid) { lastRead = grid; }
         void afterGeneration(int) {}
     } keeper;
-    replay.clear();
+    replay = KeyAutomaton{};
     replay.evolveKey(key, keeper);
     bool lastGenerationChangedSomething = false;
     for (int x = 1; x <= 32; ++x) {

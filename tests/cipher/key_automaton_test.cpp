@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <stdexcept>
 #include <utility>
 #include <vector>
+
+#include "cipher/key_schedule.h"
 
 namespace quillmar {
 namespace {
@@ -180,6 +183,29 @@ TEST(KeyAutomaton, ObserverSeesTheGridBeforeEveryGeneration) {
     }
     replay.runGeneration();
     EXPECT_EQ(automaton.current, replay.current) << "exactly 128 generations";
+}
+
+// A break request during the key's making ends it from a callback: what was made of the key
+// so far must not stay behind in the caller's block.
+TEST(KeySchedule, AKeyCutShortByACallbackIsWiped) {
+    struct Unobserved {
+        void initialGrid(const CellGrid&) {}
+        void beforeGeneration(int, const CellGrid&) {}
+        void afterGeneration(int) {}
+    } none;
+    const std::vector<std::uint8_t> password = {'k', 'e', 'y'};
+    KeyBlock key;
+    bool initialised = false;
+    EXPECT_THROW(makeKey(
+                     key, password, [](int) {},
+                     [&] {
+                         initialised = key.bytes != KeyBlock{}.bytes;
+                         throw std::runtime_error("break");
+                     },
+                     none),
+                 std::runtime_error);
+    EXPECT_TRUE(initialised);
+    EXPECT_EQ(key.bytes, KeyBlock{}.bytes);
 }
 
 }  // namespace

@@ -14,12 +14,9 @@ namespace quillmar::cli {
 namespace {
 
 std::string converted(std::string_view line) {
-    Secret typed(line.size());
-    for (const char c : line) {
-        typed.push(static_cast<std::uint8_t>(c));
-    }
-    const Secret password = passwordOfLine(typed);
-    return std::string(password.bytes().begin(), password.bytes().end());
+    SecretBuffer typed;
+    typed.assign(line);
+    return std::string(passwordOfLine(typed).view());
 }
 
 TEST(PasswordLine, CharactersBecomeTheMenusBytes) {

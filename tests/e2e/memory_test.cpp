@@ -1,25 +1,39 @@
-// Secrets do not outlive the operation that needed them: back at the menu, the program's memory
-// holds neither the password, nor the key made from it, nor the plaintext it last handled.
+// Secrets do not outlive the operation that needed them, in either program: after it, the
+// program's memory holds neither the password, nor the key made from it (unless a further job
+// needs it), nor the plaintext it last handled. And both programs keep their memory private: no
+// core dump, and no reading of it by another process of the same user.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "cipher/key_schedule.h"
 #include "tests/e2e/quillmar_session.h"
+#include "tests/support/child_process.h"
 
 namespace quillmar::e2e {
 namespace {
 
 using test::Bytes;
+using test::ChildOptions;
+using test::ChildProcess;
 using test::randomBytes;
 using test::readFile;
 using test::toBytes;
@@ -76,65 +90,353 @@ std::vector<bool> findInMemory(pid_t pid, const std::vector<Bytes>& needles) {
     return found;
 }
 
+const std::filesystem::path Cli = QUILLMAR_CLI;
+
+enum class Program { Menu, Cli };
+
+void PrintTo(Program program, std::ostream* out) {
+    *out << (program == Program::Menu ? "Menu" : "Cli");
+}
+
+const char* nameOf(Program program) {
+    return program == Program::Menu ? "quillmar" : "quillmar-cli";
+}
+
+// quillmar-cli decrypting with this password, its input a FIFO: once the FIFO has a reader, the
+// program has made its key and waits for the container, and a writer may open the FIFO without
+// waiting. Earlier inputs are decrypted first, each to its name without ".qm".
+class WaitingCli {
+  public:
+    WaitingCli(const std::filesystem::path& directory, const std::string& password,
+               const std::vector<std::string>& earlierInputs,
+               std::optional<std::filesystem::path> standardInput = std::nullopt) {
+        const auto fifo = directory / "next.qm";
+        EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        std::vector<std::string> arguments = {"decrypt", "--password-fd", "3"};
+        arguments.insert(arguments.end(), earlierInputs.begin(), earlierInputs.end());
+        arguments.push_back("next.qm");
+        child_.emplace(Cli, ChildOptions{.arguments = arguments,
+                                         .workingDirectory = directory,
+                                         .inputFile = std::move(standardInput),
+                                         .descriptorTexts = {{3, password + "\n"}}});
+        // Polled: a FIFO tells no one that it has been opened.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((writer_ = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+               errno == ENXIO && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_GE(writer_, 0) << "quillmar-cli never opened its input";
+    }
+    ~WaitingCli() {
+        if (writer_ >= 0) {
+            ::close(writer_);
+        }
+    }
+    WaitingCli(const WaitingCli&) = delete;
+    WaitingCli& operator=(const WaitingCli&) = delete;
+
+    bool waiting() const { return writer_ >= 0; }
+
+    // Until its main thread waits in the read of the container (a signal that comes between the
+    // open and the read is a case of its own). Reading another process's system call needs the
+    // right to read its memory.
+    bool waitUntilReading() const {
+        const auto syscallFile = "/proc/" + std::to_string(child_->pid()) + "/syscall";
+        const std::string reading = std::to_string(SYS_read) + " ";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream call(syscallFile);
+            std::string line;
+            if (std::getline(call, line) && line.rfind(reading, 0) == 0) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << "quillmar-cli never waited in a read of its input";
+        return false;
+    }
+    ChildProcess& process() { return *child_; }
+
+  private:
+    std::optional<ChildProcess> child_;
+    int writer_ = -1;
+};
+
 constexpr std::size_t BlockBytes = 64 * 1024;
 constexpr std::size_t Window = 32;
 
-class MemoryTest : public QuillmarTest, public ::testing::WithParamInterface<std::size_t> {};
+struct MemoryCase {
+    std::string name;
+    Program program;
+    std::size_t size;
+    bool standardInput = false;  // quillmar-cli's first job reads "-"
 
-TEST_P(MemoryTest, AtTheMenuNoSecretOfTheLastOperationIsInMemory) {
+    friend void PrintTo(const MemoryCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class MemoryTest : public QuillmarTest, public ::testing::WithParamInterface<MemoryCase> {};
+
+TEST_P(MemoryTest, AfterAnOperationNoSecretOfItIsInMemory) {
     const std::string password = "Kq7#Zr-pass-Wm4!vX";
-    const Bytes plaintext = randomBytes(GetParam(), 77);
+    const Bytes plaintext = randomBytes(GetParam().size, 77);
     writeFile(file("plain"), plaintext);
-    startProgram();
-    runOperation(MenuItem::Encrypt, "plain", "sealed", password);
-    runOperation(MenuItem::Decrypt, "sealed", "back", password);
-    ASSERT_EQ(readFile(file("back")), plaintext);
-
-    // What is looked for, each with what it is; the program's own text shows that the search
-    // finds what is there.
-    std::vector<std::pair<std::string, Bytes>> secrets = {
-        {"a text of the program", toBytes("ERROR:PASSWORDS NOT MATCHING!")},
-        {"the password", toBytes(password)}};
     const KeyBlock key = makeKey(toBytes(password));
-    secrets.push_back({"the evolved key", Bytes(key.bytes.begin(), key.bytes.end())});
-    // Any 32 bytes of the last block of plaintext, which both operations handled.
+    const Bytes keyBytes(key.bytes.begin(), key.bytes.end());
+
+    // What is looked for, each with what it is and whether it must be there; the program's own
+    // text shows that the search finds what is there.
+    struct Needle {
+        std::string what;
+        Bytes bytes;
+        bool there;
+    };
+    std::vector<Needle> needles;
+    std::optional<WaitingCli> cli;
+    pid_t pid = -1;
+    if (GetParam().program == Program::Menu) {
+        startProgram();
+        runOperation(MenuItem::Encrypt, "plain", "sealed", password);
+        runOperation(MenuItem::Decrypt, "sealed", "back", password);
+        ASSERT_EQ(readFile(file("back")), plaintext);
+        pid = terminal.pid();
+        needles = {{"a text of the program", toBytes("ERROR:PASSWORDS NOT MATCHING!"), true},
+                   {"the evolved key", keyBytes, false}};
+    } else {
+        const auto sealed = test::runChild(
+            Cli, {.arguments = {"encrypt", "--password-fd", "3", "plain", "-o", "back.qm"},
+                  .workingDirectory = scratch.path(),
+                  .descriptorTexts = {{3, password + "\n"}}});
+        ASSERT_EQ(sealed.exitCode, 0) << sealed.err;
+        // Decrypts it, then goes on to a second job: the password and the first job's
+        // plaintext have served, the key has not.
+        if (GetParam().standardInput) {
+            cli.emplace(scratch.path(), password, std::vector<std::string>{"-"}, file("back.qm"));
+            ASSERT_TRUE(cli->waiting());
+        } else {
+            cli.emplace(scratch.path(), password, std::vector<std::string>{"back.qm"});
+            ASSERT_TRUE(cli->waiting());
+            ASSERT_EQ(readFile(file("back")), plaintext);
+        }
+        pid = cli->process().pid();
+        needles = {{"a text of the program", toBytes("the passwords do not match"), true},
+                   {"the key the next job needs", keyBytes, true}};
+    }
+    needles.push_back({"the password", toBytes(password), false});
+    // Any 32 bytes of the last block of plaintext, which the operations handled.
     const std::size_t lastBlock = plaintext.size() - plaintext.size() % BlockBytes;
     for (std::size_t at = lastBlock; at + Window <= plaintext.size(); at += 4096) {
-        secrets.push_back({"plaintext at " + std::to_string(at),
+        needles.push_back({"plaintext at " + std::to_string(at),
                            Bytes(plaintext.begin() + static_cast<std::ptrdiff_t>(at),
-                                 plaintext.begin() + static_cast<std::ptrdiff_t>(at + Window))});
+                                 plaintext.begin() + static_cast<std::ptrdiff_t>(at + Window)),
+                           false});
     }
-    secrets.push_back(
-        {"the last plaintext bytes", Bytes(plaintext.end() - Window, plaintext.end())});
+    needles.push_back(
+        {"the last plaintext bytes", Bytes(plaintext.end() - Window, plaintext.end()), false});
 
-    std::vector<Bytes> needles;
-    for (const auto& secret : secrets) {
-        needles.push_back(secret.second);
+    std::vector<Bytes> wanted;
+    for (const auto& needle : needles) {
+        wanted.push_back(needle.bytes);
     }
-    // The program keeps other processes of its user out of its memory; only a process with
-    // ptrace rights over it (root, as a rule) can look.
-    const std::string memory = "/proc/" + std::to_string(terminal.pid()) + "/mem";
+    // The programs keep other processes of their user out of their memory; only a process with
+    // ptrace rights over them (root, as a rule) can look.
+    const std::string memory = "/proc/" + std::to_string(pid) + "/mem";
     const int probe = ::open(memory.c_str(), O_RDONLY);
     if (probe < 0 && (errno == EACCES || errno == EPERM)) {
         const int reason = errno;
-        quit();
+        if (GetParam().program == Program::Menu) {
+            quit();
+        }
         GTEST_SKIP() << "reading the program's memory needs ptrace rights over it: " << memory
                      << ": " << std::strerror(reason);
     }
     if (probe >= 0) {
         ::close(probe);
     }
-    const std::vector<bool> found = findInMemory(terminal.pid(), needles);
-    EXPECT_TRUE(found[0]) << secrets[0].first << " is not found: the search does not work";
-    for (std::size_t i = 1; i < secrets.size(); ++i) {
-        EXPECT_FALSE(found[i]) << secrets[i].first << " is still in memory";
+    const std::vector<bool> found = findInMemory(pid, wanted);
+    for (std::size_t i = 0; i < needles.size(); ++i) {
+        EXPECT_EQ(found[i], needles[i].there)
+            << needles[i].what << (needles[i].there ? " is not found" : " is still in memory");
     }
-    quit();
+    if (GetParam().program == Program::Menu) {
+        quit();
+    }
 }
 
 // Small buffers come from the heap, where freed memory stays as it was; large ones are given
 // back to the system. The last block is a partial one in both.
-INSTANTIATE_TEST_SUITE_P(Sizes, MemoryTest, ::testing::Values(5000, 3 * BlockBytes + 12345));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MemoryTest,
+    ::testing::Values(MemoryCase{"MenuSmall", Program::Menu, 5000},
+                      MemoryCase{"MenuBlocks", Program::Menu, 3 * BlockBytes + 12345},
+                      MemoryCase{"CliSmall", Program::Cli, 5000},
+                      MemoryCase{"CliBlocks", Program::Cli, 3 * BlockBytes + 12345},
+                      MemoryCase{"CliStandardInput", Program::Cli, 5000, true}),
+    CaseName{});
+
+// Core dumps allowed for as long as it lives, as by ulimit -c unlimited.
+class CoreDumpsAllowed {
+  public:
+    CoreDumpsAllowed() {
+        ::getrlimit(RLIMIT_CORE, &saved_);
+        const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+        allowed_ = ::setrlimit(RLIMIT_CORE, &unlimited) == 0;
+    }
+    ~CoreDumpsAllowed() { ::setrlimit(RLIMIT_CORE, &saved_); }
+    CoreDumpsAllowed(const CoreDumpsAllowed&) = delete;
+    CoreDumpsAllowed& operator=(const CoreDumpsAllowed&) = delete;
+
+    bool allowed() const { return allowed_; }
+
+  private:
+    rlimit saved_{};
+    bool allowed_ = false;
+};
+
+std::string corePattern() {
+    std::ifstream pattern("/proc/sys/kernel/core_pattern");
+    std::string line;
+    std::getline(pattern, line);
+    return line;
+}
+
+// Whether a dumpable process here leaves a core dump when it aborts, in this directory.
+bool dumpableProcessesDump(const std::filesystem::path& directory) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(directory.c_str()) != 0) {
+            ::_exit(1);
+        }
+        std::signal(SIGABRT, SIG_DFL);
+        ::raise(SIGABRT);
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFSIGNALED(status) && WCOREDUMP(status);
+}
+
+struct SignalCase {
+    std::string name;
+    Program program;
+    int signalNumber;
+
+    friend void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class NoCoreTest : public QuillmarTest, public ::testing::WithParamInterface<SignalCase> {};
+
+// SIGQUIT is a termination that the program carries out by the same signal, SIGABRT a crash the
+// handler lets take its course: by default both leave a core holding what the process held.
+TEST_P(NoCoreTest, ASignalThatDumpsCoreByDefaultLeavesNone) {
+    const CoreDumpsAllowed cores;
+    if (!cores.allowed() || !dumpableProcessesDump(scratch.path())) {
+        GTEST_SKIP() << "not measurable: no core dump here even of a dumpable process (core "
+                        "limit, core_pattern \""
+                     << corePattern() << "\")";
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
+        std::filesystem::remove(entry.path());
+    }
+    const int signalNumber = GetParam().signalNumber;
+    if (GetParam().program == Program::Menu) {
+        startProgram();
+        ::kill(terminal.pid(), signalNumber);
+        EXPECT_EQ(terminal.waitForExit(), 128 + signalNumber);
+        EXPECT_FALSE(terminal.exitCoreDumped());
+    } else {
+        WaitingCli cli(scratch.path(), "pw", {});
+        ASSERT_TRUE(cli.waiting() && cli.waitUntilReading());
+        cli.process().signal(signalNumber);
+        const auto result = cli.process().wait();
+        EXPECT_EQ(result.signal, signalNumber) << result.err;
+        EXPECT_FALSE(result.coreDumped);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
+        EXPECT_NE(entry.path().filename().string().rfind("core", 0), 0u)
+            << entry.path() << " is left";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, NoCoreTest,
+                         ::testing::Values(SignalCase{"MenuQuit", Program::Menu, SIGQUIT},
+                                           SignalCase{"MenuAbort", Program::Menu, SIGABRT},
+                                           SignalCase{"CliQuit", Program::Cli, SIGQUIT},
+                                           SignalCase{"CliAbort", Program::Cli, SIGABRT}),
+                         CaseName{});
+
+// Drops CAP_SYS_PTRACE from this process and from what it starts: the user's other processes
+// have no such right. Only root has it to drop.
+void dropPtraceRight() {
+    (void)::prctl(PR_CAPBSET_DROP, CAP_SYS_PTRACE, 0, 0, 0);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    if (::syscall(SYS_capget, &header, caps) == 0) {
+        const auto bit = ~(1u << (CAP_SYS_PTRACE % 32));
+        caps[CAP_SYS_PTRACE / 32].effective &= bit;
+        caps[CAP_SYS_PTRACE / 32].permitted &= bit;
+        caps[CAP_SYS_PTRACE / 32].inheritable &= bit;
+        (void)::syscall(SYS_capset, &header, caps);
+    }
+}
+
+bool memoryOpens(pid_t pid) {
+    const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
+    if (mem < 0) {
+        return false;
+    }
+    ::close(mem);
+    return true;
+}
+
+class MemoryReadTest : public QuillmarTest, public ::testing::WithParamInterface<Program> {};
+
+// In a process of its own, which gives up the right to read others' memory first.
+TEST_P(MemoryReadTest, AnotherProcessOfTheUserCannotReadTheProgramsMemory) {
+    enum Outcome { Refused = 0, Read = 1, NotMeasurable = 2, NotStarted = 3 };
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        dropPtraceRight();
+        // The control: a dumpable process of the same user and rights, which can be read.
+        const pid_t control = ::fork();
+        if (control == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        const bool measurable = memoryOpens(control);
+        ::kill(control, SIGKILL);
+        ::waitpid(control, nullptr, 0);
+        if (!measurable) {
+            ::_exit(NotMeasurable);
+        }
+        int outcome = NotStarted;
+        if (GetParam() == Program::Menu) {
+            if (terminal.start(quillmarProgram(), {"t"}, scratch.path()) && waitForMenu()) {
+                outcome = memoryOpens(terminal.pid()) ? Read : Refused;
+            }
+        } else {
+            WaitingCli cli(scratch.path(), "pw", {});
+            if (cli.waiting()) {
+                outcome = memoryOpens(cli.process().pid()) ? Read : Refused;
+            }
+        }
+        ::_exit(outcome);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == NotMeasurable) {
+        GTEST_SKIP() << "not measurable: a process without CAP_SYS_PTRACE cannot read even a "
+                        "dumpable process of the same user here";
+    }
+    EXPECT_NE(WEXITSTATUS(status), NotStarted) << nameOf(GetParam()) << " did not start";
+    EXPECT_EQ(WEXITSTATUS(status), Refused)
+        << "another process of the user opens " << nameOf(GetParam()) << "'s /proc/PID/mem";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, MemoryReadTest, ::testing::Values(Program::Menu, Program::Cli),
+                         [](const auto& test) {
+                             return std::string(test.param == Program::Menu ? "Menu" : "Cli");
+                         });
 
 }  // namespace
 }  // namespace quillmar::e2e

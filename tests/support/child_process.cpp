@@ -206,6 +206,7 @@ ChildResult ChildProcess::wait(std::chrono::milliseconds timeout) {
         result.exitCode = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);
+        result.coreDumped = WCOREDUMP(status);
     }
     result.out = slurp(outPath_);
     result.err += slurp(errPath_);

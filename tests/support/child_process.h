@@ -30,6 +30,7 @@ struct ChildOptions {
 struct ChildResult {
     int exitCode = -1;  // -1 when ended by a signal
     int signal = 0;
+    bool coreDumped = false;
     std::string out;
     std::string err;
 };

@@ -494,6 +494,7 @@ void TerminalHarness::reap(bool block) {
         exitCode_ = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
         exitCode_ = 128 + WTERMSIG(status);
+        exitCoreDumped_ = WCOREDUMP(status);
     }
 }
 

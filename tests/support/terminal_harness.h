@@ -158,6 +158,8 @@ class TerminalHarness {
     long peakResidentKiB() const;
     // From the exit status: the largest resident size in KiB the kernel recorded.
     long exitMaxResidentKiB() const { return exitMaxRss_; }
+    // From the exit status: whether the kernel made a core dump of the program.
+    bool exitCoreDumped() const { return exitCoreDumped_; }
 
     // Kills the program (SIGKILL) and reaps it.
     void kill();
@@ -184,6 +186,7 @@ class TerminalHarness {
     bool exited_ = false;
     int exitCode_ = -1;
     long exitMaxRss_ = -1;
+    bool exitCoreDumped_ = false;
     termios modesBefore_{};
     std::string raw_;
     // A control sequence the harness may answer itself, held back until it is complete.

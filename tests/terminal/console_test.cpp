@@ -221,10 +221,11 @@ TEST_F(ConsoleOverPipes, MaskedLineTakesAPasswordCharacterWhole) {
     for (const auto& c : cases) {
         console.selectTextMode();
         type({c.typed});
-        std::string target = "left from before";
+        SecretBuffer target;
+        target.assign("left from before");
         console.readMaskedLine(target, {10, 11, 62, 255});
         typist.join();
-        EXPECT_EQ(target, c.password);
+        EXPECT_EQ(target.view(), c.password);
         const std::string stars = row(11) + row(12) + row(13) + row(14);
         EXPECT_EQ(std::count(stars.begin(), stars.end(), '*'), c.asterisks);
         output();
@@ -236,10 +237,10 @@ TEST_F(ConsoleOverPipes, MaskedLineTakesAPasswordCharacterWhole) {
 // every key would have.
 TEST_F(ConsoleOverPipes, APastedMaskedLineLeavesWhatARedrawAfterEveryKeyLeaves) {
     type({std::string(100, 'p') + std::string(50, '\x7f') + "\r"});
-    std::string target;
+    SecretBuffer target;
     console.readMaskedLine(target, {10, 11, 62, 255});
     typist.join();
-    EXPECT_EQ(target, std::string(50, 'p'));
+    EXPECT_EQ(target.view(), std::string(50, 'p'));
     // Asterisks 1-50 from column 10, blanks to 62, and 63-100 where the longest redraw put them.
     EXPECT_EQ(row(11), std::string(9, ' ') + std::string(50, '*') + std::string(12, ' ') +
                            std::string(9, '*'));
