@@ -90,7 +90,7 @@ std::vector<bool> findInMemory(pid_t pid, const std::vector<Bytes>& needles) {
     return found;
 }
 
-const std::filesystem::path Cli = QUILLMAR_CLI;
+const std::filesystem::path CliProgram = QUILLMAR_CLI;
 
 enum class Program { Menu, Cli };
 
@@ -115,10 +115,10 @@ class WaitingCli {
         std::vector<std::string> arguments = {"decrypt", "--password-fd", "3"};
         arguments.insert(arguments.end(), earlierInputs.begin(), earlierInputs.end());
         arguments.push_back("next.qm");
-        child_.emplace(Cli, ChildOptions{.arguments = arguments,
-                                         .workingDirectory = directory,
-                                         .inputFile = std::move(standardInput),
-                                         .descriptorTexts = {{3, password + "\n"}}});
+        child_.emplace(CliProgram, ChildOptions{.arguments = arguments,
+                                                .workingDirectory = directory,
+                                                .inputFile = std::move(standardInput),
+                                                .descriptorTexts = {{3, password + "\n"}}});
         // Polled: a FIFO tells no one that it has been opened.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while ((writer_ = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
@@ -203,9 +203,9 @@ TEST_P(MemoryTest, AfterAnOperationNoSecretOfItIsInMemory) {
                    {"the evolved key", keyBytes, false}};
     } else {
         const auto sealed = test::runChild(
-            Cli, {.arguments = {"encrypt", "--password-fd", "3", "plain", "-o", "back.qm"},
-                  .workingDirectory = scratch.path(),
-                  .descriptorTexts = {{3, password + "\n"}}});
+            CliProgram, {.arguments = {"encrypt", "--password-fd", "3", "plain", "-o", "back.qm"},
+                         .workingDirectory = scratch.path(),
+                         .descriptorTexts = {{3, password + "\n"}}});
         ASSERT_EQ(sealed.exitCode, 0) << sealed.err;
         // Decrypts it, then goes on to a second job: the password and the first job's
         // plaintext have served, the key has not.
