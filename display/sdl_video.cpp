@@ -15,6 +15,7 @@
 
 #include "display/sdl_library.h"
 #include "display/window_display.h"
+#include "process/signal_block.h"
 
 namespace quillmar {
 
@@ -65,7 +66,7 @@ void endWithoutLibraryDestructors(int status, void*) {
     }
     thread.changed.notify_all();
     for (;;) {
-        ::pause();  // every signal but the crashes is blocked here
+        ::pause();  // the program's signals are held off here: only a crash wakes it
     }
 }
 
@@ -177,26 +178,6 @@ void runVideo(const std::shared_ptr<SdlVideo::Thread>& thread) {
     thread->changed.notify_all();
 }
 
-// The program's signals go to its own thread, where the console waits for them; a crash here
-// still reaches the crash handler.
-class SignalsBlocked {
-  public:
-    SignalsBlocked() {
-        sigset_t blocked;
-        sigfillset(&blocked);
-        for (int crash : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
-            sigdelset(&blocked, crash);
-        }
-        ::pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
-    }
-    ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    SignalsBlocked(const SignalsBlocked&) = delete;
-    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
-  private:
-    sigset_t previous_{};
-};
-
 }  // namespace
 
 SdlVideo::SdlVideo(const char* library) {
@@ -214,7 +195,9 @@ SdlVideo::SdlVideo(const char* library) {
     }
     thread->drivers = std::move(drivers);
     {
-        SignalsBlocked blocked;
+        // The program's signals go to its own thread, where the console waits for them; the crash
+        // signals are not held off, so a crash here still reaches the crash handler.
+        process::SignalBlock blocked;
         thread->thread = std::thread(runVideo, thread);
     }
     std::unique_lock lock(thread->mutex);
