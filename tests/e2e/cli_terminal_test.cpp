@@ -160,20 +160,17 @@ TEST_F(CliAtTerminalTest, ProgressLineWhileAJobRunsAndGoneAfter) {
     const int writer = ::open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
     const std::string block(1 << 20, 'z');
-    const auto feedFor = [&](std::chrono::milliseconds time) {
-        const auto end = std::chrono::steady_clock::now() + time;
-        while (std::chrono::steady_clock::now() < end) {
-            ASSERT_EQ(::write(writer, block.data(), block.size()),
-                      static_cast<ssize_t>(block.size()));
-            terminal.pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    };
-    feedFor(std::chrono::milliseconds(900));
+    // Fed a block at each look at the screen until the line shows: the job runs as long as it
+    // takes the meter to draw, however slow the machine.
     EXPECT_TRUE(terminal.waitForScreen(
         [&] {
             const std::string row = terminal.rowText(1);
-            return row.starts_with("slow  ") && row.find(" MiB/s") != std::string::npos;
+            if (row.starts_with("slow  ") && row.find(" MiB/s") != std::string::npos) {
+                return true;
+            }
+            EXPECT_EQ(::write(writer, block.data(), block.size()),
+                      static_cast<ssize_t>(block.size()));
+            return false;
         },
         "the progress line"))
         << terminal.screenDump();
