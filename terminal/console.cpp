@@ -16,8 +16,9 @@ constexpr std::string_view ClearForRequest = "\x1b[0m\x1b[H\x1b[2J";
 
 }  // namespace
 
-Console::Console(int inputFd, int outputFd, const OutputCharset& charset)
-    : core_(std::make_unique<ConsoleCore>(inputFd, outputFd, charset)) {}
+Console::Console(int inputFd, int outputFd, const OutputCharset& charset,
+                 const process::MonotonicClock& clock)
+    : core_(std::make_unique<ConsoleCore>(inputFd, outputFd, charset, clock)) {}
 
 Console::~Console() = default;
 
@@ -96,10 +97,10 @@ std::uint8_t Console::readKeyCode() {
 
 void Console::pauseMs(int milliseconds) {
     ConsoleCore& c = *core_;
-    const std::int64_t deadline = monotonicMs() + std::max(milliseconds, 0);
+    const std::int64_t deadline = c.input().clock().nowMs() + std::max(milliseconds, 0);
     for (;;) {
         c.actOnSignals(false);
-        const std::int64_t left = deadline - monotonicMs();
+        const std::int64_t left = deadline - c.input().clock().nowMs();
         if (left <= 0) {
             break;
         }
@@ -146,9 +147,9 @@ std::string Console::queryTerminal(std::string_view queries, int timeoutMs,
     // A reply cut in two by a slow line must not fall apart into keys.
     const int escapeWait = d.escapeWaitMs;
     d.escapeWaitMs = std::max(escapeWait, timeoutMs);
-    const std::int64_t deadline = monotonicMs() + std::max(timeoutMs, 0);
+    const std::int64_t deadline = c.input().clock().nowMs() + std::max(timeoutMs, 0);
     while (d.deviceAttributeReplies < deviceAttributeReplies && !c.input().closed()) {
-        const std::int64_t left = deadline - monotonicMs();
+        const std::int64_t left = deadline - c.input().clock().nowMs();
         if (left <= 0) {
             break;
         }

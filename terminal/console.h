@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "codepage/output_charset.h"
+#include "process/monotonic_clock.h"
 #include "secrets/secret_buffer.h"
 #include "terminal/locale_charset.h"
 #include "terminal/terminal.h"
@@ -37,8 +38,10 @@ class Console {
   public:
     // Takes over the terminal on these descriptors (raw input, signal handling) until leave()
     // or the end of the object. Descriptors that are not a terminal (pipes in tests) are used
-    // as they are. The screen is written in charset, the locale's unless given.
-    Console(int inputFd, int outputFd, const OutputCharset& charset = localeOutputCharset());
+    // as they are. The screen is written in charset, the locale's unless given. Every wait the
+    // console times (pauses, replies, the lone Escape) is measured on clock.
+    Console(int inputFd, int outputFd, const OutputCharset& charset = localeOutputCharset(),
+            const process::MonotonicClock& clock = process::systemClock());
     ~Console();
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;

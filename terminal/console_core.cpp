@@ -21,9 +21,10 @@ bool keysComeAsSignals(int inputFd, const RawMode& raw) {
 
 }  // namespace
 
-ConsoleCore::ConsoleCore(int inputFd, int outputFd, const OutputCharset& charset)
+ConsoleCore::ConsoleCore(int inputFd, int outputFd, const OutputCharset& charset,
+                         const process::MonotonicClock& clock)
     : raw_(inputFd),
-      input_(inputFd, keysComeAsSignals(inputFd, raw_)),
+      input_(inputFd, keysComeAsSignals(inputFd, raw_), clock),
       screen_(outputFd, charset, [this] { return stopPending(); }) {
     TerminalState& s = terminalState;
     s.interrupted = 0;

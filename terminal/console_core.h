@@ -17,7 +17,8 @@ namespace quillmar {
 
 class ConsoleCore {
   public:
-    ConsoleCore(int inputFd, int outputFd, const OutputCharset& charset);
+    ConsoleCore(int inputFd, int outputFd, const OutputCharset& charset,
+                const process::MonotonicClock& clock);
     ~ConsoleCore();
     ConsoleCore(const ConsoleCore&) = delete;
     ConsoleCore& operator=(const ConsoleCore&) = delete;

@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "terminal/terminal.h"
-
 namespace quillmar {
 
 namespace {
@@ -27,7 +25,8 @@ class Dropped final : public KeySink {
 
 }  // namespace
 
-ConsoleInput::ConsoleInput(int fd, bool keysAsSignals) : fd_(fd), keysAsSignals_(keysAsSignals) {}
+ConsoleInput::ConsoleInput(int fd, bool keysAsSignals, const process::MonotonicClock& clock)
+    : fd_(fd), keysAsSignals_(keysAsSignals), clock_(clock) {}
 
 ConsoleInput::~ConsoleInput() {
     clearDecoder(decoder_);
@@ -54,9 +53,9 @@ void ConsoleInput::read(int waitMs, int wakeFd) {
     if (count == 0 && waitMs < 0) {
         return;
     }
-    const std::int64_t before = monotonicMs();
+    const std::int64_t before = clock_.nowMs();
     const int ready = ::poll(fds, count, waitMs);
-    waitedMs_ += monotonicMs() - before;
+    waitedMs_ += clock_.nowMs() - before;
     if (ready > 0 && watchInput && fds[0].revents != 0) {
         const std::size_t want = std::clamp<std::size_t>(room, 1, t.chunk.size());
         const ssize_t got = ::read(fd_, t.chunk.data(), want);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "process/monotonic_clock.h"
 #include "secrets/locked.h"
 #include "terminal/key_decoder.h"
 #include "terminal/key_queue.h"
@@ -17,7 +18,8 @@ class ConsoleInput {
   public:
     // keysAsSignals: Ctrl-C and Ctrl-Z arrive as signals (the terminal's own line discipline);
     // otherwise they are bytes in the input, and acted on when read.
-    ConsoleInput(int fd, bool keysAsSignals);
+    // The clock measures the waits (see waitedMs_).
+    ConsoleInput(int fd, bool keysAsSignals, const process::MonotonicClock& clock);
     ~ConsoleInput();
     ConsoleInput(const ConsoleInput&) = delete;
     ConsoleInput& operator=(const ConsoleInput&) = delete;
@@ -46,6 +48,7 @@ class ConsoleInput {
 
     // Terminal replies are gathered while asked for (see KeyDecoder).
     KeyDecoder& decoder() { return decoder_; }
+    const process::MonotonicClock& clock() const { return clock_; }
 
   private:
     // Everything that holds typed bytes, in memory of its own.
@@ -61,6 +64,7 @@ class ConsoleInput {
 
     int fd_;
     bool keysAsSignals_;
+    const process::MonotonicClock& clock_;
     // The decoder's clock: the time spent waiting for input, so that the time the program
     // itself takes between two reads never cuts a sequence or a character in two.
     std::int64_t waitedMs_ = 0;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <span>
 
 #include "process/io_loops.h"
@@ -71,12 +70,6 @@ TerminalSize windowSize(int fd) {
         }
     }
     return result;
-}
-
-std::int64_t monotonicMs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 bool writeAll(int fd, std::string_view bytes, const std::function<bool()>& giveWay) {

@@ -31,8 +31,6 @@ struct TerminalSize {
 // The window size the system keeps for the terminal on fd.
 TerminalSize windowSize(int fd);
 
-std::int64_t monotonicMs();
-
 // Writes every byte, waiting out a full terminal; false with errno set when the terminal takes
 // no more. A terminal that stops reading its output blocks the write until a signal cuts it
 // short: then giveWay (when given) says whether the rest is left unwritten, false with errno

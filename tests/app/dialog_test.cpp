@@ -5,10 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 #include "tests/support/pipe_console.h"
 
 namespace quillmar {
@@ -103,30 +99,18 @@ const MaskedCase MaskedCases[] = {
 
 class MaskedPasswordTest : public ::testing::TestWithParam<MaskedCase> {
   protected:
-    testing::PipeConsole over;
+    // Types the pieces and reads away the redraws meanwhile, so that the console never waits for
+    // a full pipe.
+    testing::TypingClock clock{[this] { over.drain(); }};
+    testing::PipeConsole over{-1, clock};
 };
 
 TEST_P(MaskedPasswordTest, KeepsEveryCodeButBackspaceAndEnter) {
     const MaskedCase& c = GetParam();
-    std::atomic<bool> done = false;
-    // Types the pieces and reads away the redraws meanwhile, so that the console never waits
-    // for a full pipe.
-    const int keys = over.pipes().keysWrite;
-    std::thread typist([this, &c, &done, keys] {
-        for (const std::string& piece : c.pieces) {
-            ASSERT_EQ(write(keys, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        }
-        while (!done) {
-            over.drain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
+    clock.type(over.pipes(), c.pieces);
     SecretBuffer target;
     target.assign("left from before");
     readMaskedPassword(over.console(), target, 10, 11);
-    done = true;
-    typist.join();
     EXPECT_EQ(target.view(), c.codes);
 }
 

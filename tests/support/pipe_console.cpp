@@ -1,9 +1,11 @@
 #include "tests/support/pipe_console.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace quillmar::testing {
 
@@ -38,10 +40,54 @@ void closeConsolePipes(ConsolePipes& pipes, int screenFd) {
     }
 }
 
-PipeConsole::PipeConsole(int screenFd)
+namespace {
+
+// Past the wait that tells Escape from a sequence and a character's bytes apart.
+constexpr std::int64_t TypingPauseMs = 150;
+
+void writePiece(int fd, const std::string& piece) {
+    if (write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) {
+        std::abort();
+    }
+}
+
+}  // namespace
+
+TypingClock::TypingClock(std::function<void()> meanwhile) : meanwhile_(std::move(meanwhile)) {}
+
+void TypingClock::type(const ConsolePipes& pipes, std::vector<std::string> pieces) {
+    pipes_ = &pipes;
+    pieces_ = std::move(pieces);
+    next_ = 0;
+    if (!pieces_.empty()) {
+        writePiece(pipes_->keysWrite, pieces_[next_++]);
+    }
+}
+
+std::int64_t TypingClock::nowMs() const {
+    if (meanwhile_) {
+        meanwhile_();
+    }
+    // The console measures only the time it spends waiting, from a look before the wait to one
+    // after; a piece typed at either look has a jump at the next two, so one of them ends a wait.
+    if (jumpsLeft_ > 0) {
+        offset_ += TypingPauseMs;
+        --jumpsLeft_;
+    }
+    int unread = 0;
+    if (pipes_ != nullptr && next_ < pieces_.size() &&
+        ioctl(pipes_->keysRead, FIONREAD, &unread) == 0 && unread == 0) {
+        writePiece(pipes_->keysWrite, pieces_[next_++]);
+        jumpsLeft_ = 2;
+    }
+    return process::systemClock().nowMs() + offset_;
+}
+
+PipeConsole::PipeConsole(int screenFd, const process::MonotonicClock& clock)
     : screenFd_(screenFd),
       pipes_(openConsolePipes(screenFd)),
-      console_(std::make_unique<Console>(pipes_.keysRead, pipes_.screenWrite)) {}
+      console_(std::make_unique<Console>(pipes_.keysRead, pipes_.screenWrite, localeOutputCharset(),
+                                         clock)) {}
 
 PipeConsole::~PipeConsole() {
     console_.reset();

@@ -13,7 +13,6 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "terminal/console_stop.h"
@@ -30,24 +29,8 @@ class ConsoleOverPipes : public ::testing::Test {
         output();
     }
 
-    void TearDown() override {
-        if (typist.joinable()) {
-            typist.join();
-        }
-    }
-
     // Pieces of input, each after a quiet longer than the wait that tells Escape from a sequence.
-    void type(std::vector<std::string> pieces) {
-        typist = std::thread([this, pieces = std::move(pieces)] {
-            for (std::size_t i = 0; i < pieces.size(); ++i) {
-                if (i > 0) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-                }
-                [[maybe_unused]] auto n =
-                    write(pipes.keysWrite, pieces[i].data(), pieces[i].size());
-            }
-        });
-    }
+    void type(std::vector<std::string> pieces) { clock.type(pipes, std::move(pieces)); }
 
     std::string output() {
         std::string all;
@@ -61,10 +44,10 @@ class ConsoleOverPipes : public ::testing::Test {
 
     std::string row(int r) const { return testing::rowText(console.textScreen(), r); }
 
-    testing::PipeConsole over;
+    testing::TypingClock clock;
+    testing::PipeConsole over{-1, clock};
     Console& console = over.console();
     testing::ConsolePipes& pipes = over.pipes();
-    std::thread typist;
 };
 
 // What a console call threw to end the run; a failure when it threw nothing.
@@ -154,7 +137,6 @@ TEST_F(ConsoleOverPipes, ReadLineEditsEchoesAndEndsTheRow) {
         console.writeText("Inputfile:");
         type(c.pieces);
         EXPECT_EQ(console.readLine(), c.result);
-        typist.join();
         EXPECT_EQ(row(9), "Inputfile:" + c.result);
         EXPECT_EQ(console.textScreen().cursorColumn, 1);
         EXPECT_EQ(console.textScreen().cursorRow, 10);
@@ -184,7 +166,6 @@ TEST_F(ConsoleOverPipes, ReadLineKeepsTheBytesTypedAndEchoesThroughTheCodePage) 
         console.writeText("Inputfile:");
         type({c.typed});
         EXPECT_EQ(console.readLine(), c.result);
-        typist.join();
         EXPECT_EQ(row(9), "Inputfile:" + c.echo);
     }
     // The limit counts characters, not bytes.
@@ -224,7 +205,6 @@ TEST_F(ConsoleOverPipes, MaskedLineTakesAPasswordCharacterWhole) {
         SecretBuffer target;
         target.assign("left from before");
         console.readMaskedLine(target, {10, 11, 62, 255});
-        typist.join();
         EXPECT_EQ(target.view(), c.password);
         const std::string stars = row(11) + row(12) + row(13) + row(14);
         EXPECT_EQ(std::count(stars.begin(), stars.end(), '*'), c.asterisks);
@@ -239,7 +219,6 @@ TEST_F(ConsoleOverPipes, APastedMaskedLineLeavesWhatARedrawAfterEveryKeyLeaves) 
     type({std::string(100, 'p') + std::string(50, '\x7f') + "\r"});
     SecretBuffer target;
     console.readMaskedLine(target, {10, 11, 62, 255});
-    typist.join();
     EXPECT_EQ(target.view(), std::string(50, 'p'));
     // Asterisks 1-50 from column 10, blanks to 62, and 63-100 where the longest redraw put them.
     EXPECT_EQ(row(11), std::string(9, ' ') + std::string(50, '*') + std::string(12, ' ') +
