@@ -101,8 +101,8 @@ class MaskedPasswordTest : public ::testing::TestWithParam<MaskedCase> {
   protected:
     // Types the pieces and reads away the redraws meanwhile, so that the console never waits for
     // a full pipe.
-    testing::TypingClock clock{[this] { over.drain(); }};
-    testing::PipeConsole over{-1, clock};
+    test::TypingClock clock{[this] { over.drain(); }};
+    test::PipeConsole over{-1, clock};
 };
 
 TEST_P(MaskedPasswordTest, KeepsEveryCodeButBackspaceAndEnter) {

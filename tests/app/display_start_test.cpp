@@ -19,7 +19,7 @@ namespace {
 
 // The console writes to standard error here, where the death test reads it. Its input is a pipe
 // that stays open: an input at its end would be a break request.
-struct ConsoleOnStandardError : testing::PipeConsole {
+struct ConsoleOnStandardError : test::PipeConsole {
     ConsoleOnStandardError() : PipeConsole(STDERR_FILENO) {}
 };
 

@@ -97,7 +97,7 @@ class FileOperationTest : public ::testing::Test {
         return row.substr(0, row.find_last_not_of(' ') + 1);
     }
 
-    testing::PipeConsole over;
+    test::PipeConsole over;
     fs::path dir;
 };
 

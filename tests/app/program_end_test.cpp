@@ -42,7 +42,7 @@ void discardChildOutput() {
 void dumpScreen(const TextScreen& screen, int fd) {
     std::string dump;
     for (int r = 1; r <= ScreenRows; ++r) {
-        const std::string s = testing::rowText(screen, r);
+        const std::string s = test::rowText(screen, r);
         if (!s.empty()) {
             dump += std::to_string(r) + ":" + s + "\n";
         }
@@ -95,8 +95,8 @@ class ScreenDump {
     int fds_[2] = {-1, -1};
 };
 
-e2e::TerminalOptions ptyOptions() {
-    e2e::TerminalOptions options;
+test::TerminalOptions ptyOptions() {
+    test::TerminalOptions options;
     options.columns = 90;
     options.rows = 30;
     return options;
@@ -105,7 +105,7 @@ e2e::TerminalOptions ptyOptions() {
 // A child with the console on a pseudo-terminal of its own (not its controlling terminal),
 // watched through the one terminal harness.
 struct PtyChild {
-    e2e::TerminalHarness terminal{ptyOptions()};
+    test::TerminalHarness terminal{ptyOptions()};
     ScreenDump dump;
     int exitCode = -1;
 
@@ -151,7 +151,7 @@ Child startChild(const Body& body) {
     Child child;
     int dump[2];
     EXPECT_EQ(pipe(dump), 0);
-    const testing::ConsolePipes pipes = testing::openConsolePipes();
+    const test::ConsolePipes pipes = test::openConsolePipes();
     child.terminalFd = pipes.keysWrite;
     child.outputFd = pipes.screenRead;
     std::fflush(nullptr);  // nothing buffered here is written twice

@@ -17,11 +17,11 @@ namespace {
 // The console writes into its screen model; the terminal side is a pipe nobody reads much of.
 class TextPresenterTest : public ::testing::Test {
   protected:
-    std::string row(int r) const { return testing::rowText(console.textScreen(), r); }
+    std::string row(int r) const { return test::rowText(console.textScreen(), r); }
 
     void drainOutput() const { over.drain(); }
 
-    testing::PipeConsole over;
+    test::PipeConsole over;
     Console& console = over.console();
 };
 

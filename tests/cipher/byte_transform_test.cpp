@@ -87,7 +87,7 @@ TEST(ContainerChecksum, WrapsAtSixteenBitsAndIsStoredHighFirst) {
 TEST(Container, OneByteAndPayloadLength) {
     const std::vector<std::uint8_t> pw = {'p'};
     const std::vector<std::uint8_t> one = {0x41};
-    const auto c = testing::sealContainer(testing::evolvedKeyFor(pw), 1, 9, one);
+    const auto c = test::sealContainer(test::evolvedKeyFor(pw), 1, 9, one);
     ASSERT_EQ(c.size(), 7u);
     EXPECT_EQ(c[5], 0);
     EXPECT_EQ(c[6], 0);
@@ -106,11 +106,11 @@ TEST(Container, MakeSaltIsTheFirstDrawAfterTheClock) {
 
 TEST(Container, PayloadByteDependsOnlyOnItsPositionItsByteAndThePreviousOne) {
     const std::vector<std::uint8_t> pw = {'k', 'e', 'y'};
-    const auto key = testing::evolvedKeyFor(pw);
+    const auto key = test::evolvedKeyFor(pw);
     auto plain = noise(50, 1);
-    const auto a = testing::sealContainer(key, 3, 77, plain);
+    const auto a = test::sealContainer(key, 3, 77, plain);
     plain[0] ^= 0x01;  // same chainByte div 2 for the second byte
-    const auto b = testing::sealContainer(key, 3, 77, plain);
+    const auto b = test::sealContainer(key, 3, 77, plain);
     EXPECT_NE(a[4], b[4]);
     EXPECT_TRUE(std::equal(a.begin() + 5, a.end(), b.begin() + 5));
 }
@@ -138,7 +138,7 @@ TEST(ByteTransform, RoundTripsOneByteAndBlockPathsAlike) {
     for (const int pl : passwordLengths) {
         auto password = noise(static_cast<std::size_t>(pl), seed++);
         password[0] = 0;  // a code 0 is a character like any other
-        const auto key = testing::evolvedKeyFor(password);
+        const auto key = test::evolvedKeyFor(password);
         for (const int salt : salts) {
             for (const std::size_t n : plainLengths) {
                 const auto plain = noise(n, seed++);
@@ -179,11 +179,11 @@ TEST(ByteTransform, RoundTripsOneByteAndBlockPathsAlike) {
 TEST(ByteTransform, WrongPasswordLengthOrKeyGivesOtherBytes) {
     const auto plain = noise(100, 9);
     const std::vector<std::uint8_t> pw = {'a', 'b'};
-    const auto key = testing::evolvedKeyFor(pw);
-    const auto c = testing::sealContainer(key, 2, 50, plain);
+    const auto key = test::evolvedKeyFor(pw);
+    const auto c = test::sealContainer(key, 2, 50, plain);
     for (const auto& [otherKey, length] :
          {std::pair{key, 3},
-          std::pair{testing::evolvedKeyFor(std::vector<std::uint8_t>{'a', 'c'}), 2}}) {
+          std::pair{test::evolvedKeyFor(std::vector<std::uint8_t>{'a', 'c'}), 2}}) {
         RandomSource r;
         ByteTransform t(otherKey, r);
         t.start(static_cast<std::uint8_t>(length), 50);

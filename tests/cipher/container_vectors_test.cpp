@@ -39,14 +39,14 @@ TEST(ContainerVectors, SecretGivesTheIndependentInitialAndEvolvedKeys) {
     initialiseKey(key, password, random);
     EXPECT_EQ(std::vector<std::uint8_t>(key.bytes.begin(), key.bytes.end()), initial);
 
-    const auto evolvedKey = testing::evolvedKeyFor(password);
+    const auto evolvedKey = test::evolvedKeyFor(password);
     EXPECT_EQ(std::vector<std::uint8_t>(evolvedKey.bytes.begin(), evolvedKey.bytes.end()), evolved);
 }
 
 TEST(ContainerVectors, KeyAbcWithSalt20IsTheIndependentContainer) {
     const auto password = bytesOf("key");
-    const auto container = testing::sealContainer(testing::evolvedKeyFor(password), password.size(),
-                                                  0x20, bytesOf("abc"));
+    const auto container =
+        test::sealContainer(test::evolvedKeyFor(password), password.size(), 0x20, bytesOf("abc"));
     EXPECT_EQ(container, fromHex("514d3120fff85900c5"));
 }
 
@@ -55,7 +55,7 @@ TEST(ContainerVectors, TheReaderOpensTheIndependentContainer) {
     const auto salt = saltOfHeader(std::span(container).first<4>());
     ASSERT_EQ(salt, std::optional<std::uint8_t>(0x20));
     const auto password = bytesOf("key");
-    ContainerReader reader(testing::evolvedKeyFor(password), 3, *salt);
+    ContainerReader reader(test::evolvedKeyFor(password), 3, *salt);
     std::vector<std::uint8_t> plain(3);
     reader.decrypt(std::span(container).subspan(4, 3), plain);
     EXPECT_EQ(plain, bytesOf("abc"));

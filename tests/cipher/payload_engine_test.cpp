@@ -114,7 +114,7 @@ std::vector<EngineCase> engineCases() {
                                 piece + 1, DecryptSegmentsPerPiece * seg + 31, 17 * seg + 5}) {
         lengths.push_back(n);
     }
-    const KeyBlock random = testing::evolvedKeyFor(noise(6, 1));
+    const KeyBlock random = test::evolvedKeyFor(noise(6, 1));
     std::vector<EngineCase> cases;
     unsigned seed = 10;
     for (const std::size_t n : lengths) {
@@ -208,7 +208,7 @@ TEST(WorkerPoolTest, APieceThatThrowsEndsTheJobOnTheCaller) {
 // Decryption of bytes that no encryption made (a wrong password, a damaged file) is exact too.
 TEST_P(PayloadEngineTest, DecryptsArbitraryBytesLikeTheOneByteLoop) {
     WorkerPool pool(2);
-    for (const KeyBlock& key : {neverAgreeingKey(), testing::evolvedKeyFor(noise(3, 8))}) {
+    for (const KeyBlock& key : {neverAgreeingKey(), test::evolvedKeyFor(noise(3, 8))}) {
         const Bytes payload = noise(9 * DecryptSegmentBytes + 77, 9);
         const auto expected = referenceLoop(false, key, 42u, 200, payload);
         Bytes out(payload.size());
@@ -228,8 +228,7 @@ TEST_P(PayloadEngineTest, ClassesAgreeSoonForARandomKeyAndNeverForAPermutingOne)
     };
     const KernelOps& ops = kernelOps(GetParam());
     identity();
-    EXPECT_LT(ops.lockstep(testing::evolvedKeyFor(noise(5, 13)), d.data(), d.size(), classes),
-              4096u);
+    EXPECT_LT(ops.lockstep(test::evolvedKeyFor(noise(5, 13)), d.data(), d.size(), classes), 4096u);
     EXPECT_TRUE(
         std::all_of(classes, classes + ChainClasses, [&](auto c) { return c == classes[0]; }));
     identity();
@@ -259,7 +258,7 @@ TEST(ContainerCodec, ThreadedContainersEqualTheOneByteLoop) {
     const Bytes plain = noise(3 * DecryptSegmentBytes + 1234, 11);
     for (const std::size_t passwordLength : {1u, 128u, 129u, 255u}) {
         const Bytes password = noise(passwordLength, static_cast<unsigned>(passwordLength));
-        const KeyBlock key = testing::evolvedKeyFor(password);
+        const KeyBlock key = test::evolvedKeyFor(password);
         const auto salt = static_cast<std::uint8_t>(255 - passwordLength % 7);
 
         RandomSource random;

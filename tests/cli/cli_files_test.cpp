@@ -51,7 +51,7 @@ std::string text(const Bytes& bytes) {
 // The container must be exactly what the format makes of the plaintext with its own salt.
 void expectContainerOf(const Bytes& container, std::string_view password, const Bytes& plain) {
     ASSERT_EQ(container.size(), plain.size() + 6);
-    EXPECT_TRUE(container == testing::sealContainer(password, container[3], plain))
+    EXPECT_TRUE(container == test::sealContainer(password, container[3], plain))
         << "container bytes differ";
 }
 

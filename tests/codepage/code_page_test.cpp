@@ -10,8 +10,8 @@
 namespace quillmar {
 namespace {
 
-using testing::displayText;
-using testing::passwordBytes;
+using test::displayText;
+using test::passwordBytes;
 
 TEST(CodePage, GlyphsGoOutAsUtf8AndTypingThemGivesTheCodeBack) {
     const std::pair<std::uint8_t, std::string> glyphs[] = {

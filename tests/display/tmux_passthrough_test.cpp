@@ -40,7 +40,7 @@ TEST(TmuxPassthrough, ThePaneOriginCountsAStatusLineOnTop) {
 // what is meant for the pane itself (the black screen) is not wrapped.
 TEST(TmuxPassthrough, ImagesGoToTheOuterTerminalAtThePane) {
     for (const PixelProtocol protocol : {PixelProtocol::Sixel, PixelProtocol::Kitty}) {
-        testing::PipeConsole pipes;
+        test::PipeConsole pipes;
         TerminalGeometry terminal;
         terminal.cellWidth = 8;
         terminal.cellHeight = 16;

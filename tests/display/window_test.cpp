@@ -31,7 +31,7 @@ class WindowTest : public ::testing::Test {
 };
 
 // The console writes to standard error here, where the death test reads it.
-struct ConsoleOnStandardError : testing::PipeConsole {
+struct ConsoleOnStandardError : test::PipeConsole {
     ConsoleOnStandardError() : PipeConsole(STDERR_FILENO) {}
 };
 

@@ -13,7 +13,7 @@
 #include "tests/support/scratch_directory.h"
 #include "tests/support/terminal_harness.h"
 
-namespace quillmar::e2e {
+namespace quillmar::test {
 namespace {
 
 using test::readFile;
@@ -197,4 +197,4 @@ TEST_F(CliAtTerminalTest, QuietShowsNoProgressLine) {
 }
 
 }  // namespace
-}  // namespace quillmar::e2e
+}  // namespace quillmar::test

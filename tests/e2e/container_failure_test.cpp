@@ -7,7 +7,7 @@
 
 #include "tests/e2e/quillmar_session.h"
 
-namespace quillmar::e2e {
+namespace quillmar::test {
 namespace {
 
 using test::Bytes;
@@ -149,4 +149,4 @@ TEST_F(QuillmarTest, FullDiskEndsWithRuntimeError101) {
 }
 
 }  // namespace
-}  // namespace quillmar::e2e
+}  // namespace quillmar::test

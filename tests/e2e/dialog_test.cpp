@@ -10,7 +10,7 @@
 
 #include "tests/e2e/quillmar_session.h"
 
-namespace quillmar::e2e {
+namespace quillmar::test {
 namespace {
 
 using test::Bytes;
@@ -262,4 +262,4 @@ INSTANTIATE_TEST_SUITE_P(Entries, DialogBreakTest,
                          CaseName{});
 
 }  // namespace
-}  // namespace quillmar::e2e
+}  // namespace quillmar::test

@@ -7,7 +7,7 @@
 #include "cipher/key_schedule.h"
 #include "tests/e2e/quillmar_session.h"
 
-namespace quillmar::e2e {
+namespace quillmar::test {
 namespace {
 
 using test::randomBytes;
@@ -159,4 +159,4 @@ INSTANTIATE_TEST_SUITE_P(Terminals, CellsTest,
                          CaseName{});
 
 }  // namespace
-}  // namespace quillmar::e2e
+}  // namespace quillmar::test

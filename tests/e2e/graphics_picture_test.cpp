@@ -7,7 +7,7 @@
 #include "tests/e2e/quillmar_session.h"
 #include "tests/support/sixel_decoder.h"
 
-namespace quillmar::e2e {
+namespace quillmar::test {
 namespace {
 
 using test::randomBytes;
@@ -180,9 +180,9 @@ TEST_F(SixelPictureTest, AWrongMagicShowsReadingHeaderBeforeTheMessage) {
 }
 
 }  // namespace
-}  // namespace quillmar::e2e
+}  // namespace quillmar::test
 
-namespace quillmar::e2e {
+namespace quillmar::test {
 namespace {
 
 // The window on SDL's invisible driver: the terminal keeps the text screen, and the program
@@ -208,4 +208,4 @@ TEST_F(QuillmarTest, AnOperationInTheWindowLeavesTheTerminalAlone) {
 }
 
 }  // namespace
-}  // namespace quillmar::e2e
+}  // namespace quillmar::test

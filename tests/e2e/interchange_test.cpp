@@ -8,7 +8,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/container_fixture.h"
 
-namespace quillmar::e2e {
+namespace quillmar::test {
 namespace {
 
 using test::Bytes;
@@ -38,7 +38,7 @@ TEST_F(InterchangeTest, CliFilesOpenInTheMenuAndMenuFilesInTheCli) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Bytes cliContainer = readFile(file("a.bin.qm"));
     ASSERT_GE(cliContainer.size(), 4u);
-    EXPECT_TRUE(cliContainer == testing::sealContainer(Stored, cliContainer[3], fromCli));
+    EXPECT_TRUE(cliContainer == test::sealContainer(Stored, cliContainer[3], fromCli));
 
     startProgram();
     runOperation(MenuItem::Decrypt, "a.bin.qm", "a.back", Typed);
@@ -47,7 +47,7 @@ TEST_F(InterchangeTest, CliFilesOpenInTheMenuAndMenuFilesInTheCli) {
     EXPECT_TRUE(readFile(file("a.back")) == fromCli);
     const Bytes menuContainer = readFile(file("b.qm"));
     ASSERT_GE(menuContainer.size(), 4u);
-    EXPECT_TRUE(menuContainer == testing::sealContainer(Stored, menuContainer[3], fromMenu));
+    EXPECT_TRUE(menuContainer == test::sealContainer(Stored, menuContainer[3], fromMenu));
 
     const auto back = cli({"decrypt", "b.qm", "-o", "b.back"});
     ASSERT_EQ(back.exitCode, 0) << back.err;
@@ -55,4 +55,4 @@ TEST_F(InterchangeTest, CliFilesOpenInTheMenuAndMenuFilesInTheCli) {
 }
 
 }  // namespace
-}  // namespace quillmar::e2e
+}  // namespace quillmar::test

@@ -13,7 +13,7 @@
 #include "cipher/random_jump.h"
 #include "tests/e2e/quillmar_session.h"
 
-namespace quillmar::e2e {
+namespace quillmar::test {
 namespace {
 
 constexpr std::size_t LargeFileSize = 300u * 1024 * 1024 + 7;
@@ -209,4 +209,4 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SparseFileTest,
                          CaseName{});
 
 }  // namespace
-}  // namespace quillmar::e2e
+}  // namespace quillmar::test

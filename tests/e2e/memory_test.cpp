@@ -28,7 +28,7 @@
 #include "tests/e2e/quillmar_session.h"
 #include "tests/support/child_process.h"
 
-namespace quillmar::e2e {
+namespace quillmar::test {
 namespace {
 
 using test::Bytes;
@@ -439,4 +439,4 @@ INSTANTIATE_TEST_SUITE_P(Programs, MemoryReadTest, ::testing::Values(Program::Me
                          });
 
 }  // namespace
-}  // namespace quillmar::e2e
+}  // namespace quillmar::test

@@ -8,7 +8,7 @@
 
 #include "tests/e2e/quillmar_session.h"
 
-namespace quillmar::e2e {
+namespace quillmar::test {
 namespace {
 
 const std::string TitleLine = "\u2588 Quillmar 1.0 \u2588";
@@ -202,4 +202,4 @@ TEST_F(MenuTest, TerminationSignalRestoresTheTerminal) {
 }
 
 }  // namespace
-}  // namespace quillmar::e2e
+}  // namespace quillmar::test

@@ -7,7 +7,7 @@
 #include "tests/e2e/quillmar_session.h"
 #include "tests/support/child_process.h"
 
-namespace quillmar::e2e {
+namespace quillmar::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -65,4 +65,4 @@ INSTANTIATE_TEST_SUITE_P(Modes, NewFileModeTest,
                          });
 
 }  // namespace
-}  // namespace quillmar::e2e
+}  // namespace quillmar::test

@@ -15,7 +15,7 @@
 #include "tests/e2e/quillmar_session.h"
 #include "tests/support/child_process.h"
 
-namespace quillmar::e2e {
+namespace quillmar::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -302,4 +302,4 @@ TEST_F(OutputTest, DevicesAsOutputsAreWrittenDirectly) {
 }
 
 }  // namespace
-}  // namespace quillmar::e2e
+}  // namespace quillmar::test

@@ -8,7 +8,7 @@
 #include "tests/e2e/quillmar_session.h"
 #include "tests/support/child_process.h"
 
-namespace quillmar::e2e {
+namespace quillmar::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -60,4 +60,4 @@ TEST_F(HelpInATerminalTest, HelpDoesNotStartTheMenu) {
 }
 
 }  // namespace
-}  // namespace quillmar::e2e
+}  // namespace quillmar::test

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace quillmar::e2e {
+namespace quillmar::test {
 
 const std::filesystem::path& quillmarProgram() {
     static const std::filesystem::path program = QUILLMAR_PROGRAM;
@@ -145,4 +145,4 @@ void QuillmarTest::expectExit(int code, Milliseconds timeout) {
     }
 }
 
-}  // namespace quillmar::e2e
+}  // namespace quillmar::test

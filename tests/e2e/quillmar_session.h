@@ -12,7 +12,7 @@
 #include "tests/support/scratch_directory.h"
 #include "tests/support/terminal_harness.h"
 
-namespace quillmar::e2e {
+namespace quillmar::test {
 
 const std::filesystem::path& quillmarProgram();
 
@@ -102,4 +102,4 @@ class QuillmarTest : public ::testing::Test {
     TerminalHarness& terminal = *harness_;
 };
 
-}  // namespace quillmar::e2e
+}  // namespace quillmar::test

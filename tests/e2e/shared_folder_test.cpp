@@ -16,7 +16,7 @@
 #include "tests/e2e/quillmar_session.h"
 #include "tests/support/child_process.h"
 
-namespace quillmar::e2e {
+namespace quillmar::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -198,4 +198,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, SharedFolderTest,
                          });
 
 }  // namespace
-}  // namespace quillmar::e2e
+}  // namespace quillmar::test

@@ -9,7 +9,7 @@
 
 #include "tests/support/scratch_directory.h"
 
-namespace quillmar::e2e {
+namespace quillmar::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -153,4 +153,4 @@ TEST_F(HarnessTest, KillsTheProgramWhenDone) {
 }
 
 }  // namespace
-}  // namespace quillmar::e2e
+}  // namespace quillmar::test

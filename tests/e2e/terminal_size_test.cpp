@@ -5,7 +5,7 @@
 
 #include "tests/e2e/quillmar_session.h"
 
-namespace quillmar::e2e {
+namespace quillmar::test {
 namespace {
 
 using test::randomBytes;
@@ -89,4 +89,4 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TerminalSizeTest,
                          CaseName{});
 
 }  // namespace
-}  // namespace quillmar::e2e
+}  // namespace quillmar::test

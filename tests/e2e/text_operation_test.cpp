@@ -7,7 +7,7 @@
 
 #include "tests/e2e/quillmar_session.h"
 
-namespace quillmar::e2e {
+namespace quillmar::test {
 namespace {
 
 using test::Bytes;
@@ -226,4 +226,4 @@ TEST_F(QuillmarTest, GraphicsModeFailureLeavesTheMessageAlone) {
 }
 
 }  // namespace
-}  // namespace quillmar::e2e
+}  // namespace quillmar::test

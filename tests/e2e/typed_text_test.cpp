@@ -5,7 +5,7 @@
 
 #include "tests/e2e/quillmar_session.h"
 
-namespace quillmar::e2e {
+namespace quillmar::test {
 namespace {
 
 using test::readFile;
@@ -103,4 +103,4 @@ TEST_F(QuillmarTest, APasteOfFourThousandCharactersLosesNoEnter) {
 }
 
 }  // namespace
-}  // namespace quillmar::e2e
+}  // namespace quillmar::test

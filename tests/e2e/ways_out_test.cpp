@@ -15,7 +15,7 @@
 #include "tests/e2e/quillmar_session.h"
 #include "tests/support/child_process.h"
 
-namespace quillmar::e2e {
+namespace quillmar::test {
 namespace {
 
 using test::writeFile;
@@ -228,4 +228,4 @@ TEST_F(QuillmarTest, CtrlCWhileWaitingForRoomEndsTheProgram) {
 }
 
 }  // namespace
-}  // namespace quillmar::e2e
+}  // namespace quillmar::test

@@ -14,7 +14,7 @@
 #include "cipher/key_schedule.h"
 #include "container/container_operation.h"
 
-namespace quillmar::testing {
+namespace quillmar::test {
 
 inline KeyBlock evolvedKeyFor(std::span<const std::uint8_t> password) {
     return makeKey(password);
@@ -57,4 +57,4 @@ inline std::vector<std::uint8_t> sealContainer(std::string_view password, std::u
     return sealContainer(makeKey(bytes), password.size(), salt, plain);
 }
 
-}  // namespace quillmar::testing
+}  // namespace quillmar::test

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
-namespace quillmar::testing {
+namespace quillmar::test {
 
 ConsolePipes openConsolePipes(int screenFd) {
     ConsolePipes pipes;
@@ -100,4 +100,4 @@ void PipeConsole::drain() const {
     }
 }
 
-}  // namespace quillmar::testing
+}  // namespace quillmar::test

@@ -11,7 +11,7 @@
 #include "process/monotonic_clock.h"
 #include "terminal/console.h"
 
-namespace quillmar::testing {
+namespace quillmar::test {
 
 // A console's pipes: the keys a test types and what the console draws. The test's ends are
 // keysWrite and screenRead (non-blocking); the console's are keysRead and screenWrite.
@@ -72,4 +72,4 @@ class PipeConsole {
     std::unique_ptr<Console> console_;
 };
 
-}  // namespace quillmar::testing
+}  // namespace quillmar::test

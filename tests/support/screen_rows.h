@@ -6,7 +6,7 @@
 
 #include "terminal/text_screen.h"
 
-namespace quillmar::testing {
+namespace quillmar::test {
 
 inline std::string rowText(const TextScreen& screen, int row) {
     std::string text;
@@ -16,4 +16,4 @@ inline std::string rowText(const TextScreen& screen, int row) {
     return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
-}  // namespace quillmar::testing
+}  // namespace quillmar::test

@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace quillmar::e2e {
+namespace quillmar::test {
 
 namespace {
 
@@ -687,4 +687,4 @@ long TerminalHarness::peakResidentKiB() const {
     return -1;
 }
 
-}  // namespace quillmar::e2e
+}  // namespace quillmar::test

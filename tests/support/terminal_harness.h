@@ -23,7 +23,7 @@ struct VTerm;
 struct VTermScreen;
 struct VTermState;
 
-namespace quillmar::e2e {
+namespace quillmar::test {
 
 using namespace std::chrono_literals;
 using Milliseconds = std::chrono::milliseconds;
@@ -197,4 +197,4 @@ class TerminalHarness {
     bool reading_ = true;
 };
 
-}  // namespace quillmar::e2e
+}  // namespace quillmar::test

@@ -58,7 +58,7 @@ class QuietConsole {
         Nowhere(const Nowhere&) = delete;
         Nowhere& operator=(const Nowhere&) = delete;
     } nowhere_;  // outlives the console that draws there
-    testing::PipeConsole pipes_;
+    test::PipeConsole pipes_;
 };
 
 }  // namespace quillmar::test

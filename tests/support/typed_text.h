@@ -8,7 +8,7 @@
 #include "codepage/output_charset.h"
 #include "codepage/typed_text.h"
 
-namespace quillmar::testing {
+namespace quillmar::test {
 
 inline std::string passwordBytes(std::string_view typed) {
     std::string out;
@@ -31,4 +31,4 @@ inline std::string displayText(std::string_view typed, const OutputCharset& term
     return out;
 }
 
-}  // namespace quillmar::testing
+}  // namespace quillmar::test

@@ -42,12 +42,12 @@ class ConsoleOverPipes : public ::testing::Test {
         return all;
     }
 
-    std::string row(int r) const { return testing::rowText(console.textScreen(), r); }
+    std::string row(int r) const { return test::rowText(console.textScreen(), r); }
 
-    testing::TypingClock clock;
-    testing::PipeConsole over{-1, clock};
+    test::TypingClock clock;
+    test::PipeConsole over{-1, clock};
     Console& console = over.console();
-    testing::ConsolePipes& pipes = over.pipes();
+    test::ConsolePipes& pipes = over.pipes();
 };
 
 // What a console call threw to end the run; a failure when it threw nothing.
@@ -73,14 +73,14 @@ TEST_F(ConsoleOverPipes, WhatEndsTheRunIsThrownOnceThePictureIsDown) {
     EXPECT_TRUE(down);
     EXPECT_NO_THROW(console.writeText("y"));
 
-    testing::PipeConsole signalled;
+    test::PipeConsole signalled;
     std::raise(SIGTERM);
     EXPECT_EQ(reasonThrownBy<TerminationRequest>([&] {
                   signalled.console().moveCursor(1, 1);
               }).signalNumber,
               SIGTERM);
 
-    testing::PipeConsole unread;
+    test::PipeConsole unread;
     close(unread.pipes().screenRead);
     unread.pipes().screenRead = -1;
     const IoFailure failure =

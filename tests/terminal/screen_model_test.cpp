@@ -9,7 +9,7 @@
 namespace quillmar {
 namespace {
 
-using testing::rowText;
+using test::rowText;
 
 struct Cursor {
     int column;
