@@ -355,6 +355,9 @@ TEST_P(InterruptedRunTest, EndsByTheSignalAndLeavesNoOutput) {
         }
         ASSERT_TRUE(resultStarted()) << "no output appeared";
     } else {
+        if (const auto hidden = systemCallsHidden(child.pid())) {
+            GTEST_SKIP() << *hidden;
+        }
         ASSERT_TRUE(waitUntilBlockedIn(child.pid(), SYS_write, std::chrono::seconds(10)))
             << "the output never filled";
     }
@@ -503,6 +506,9 @@ TEST_F(CliTest, ASignalWhileTheResultIsSyncedEndsInSuccessWithTheNewFile) {
         writeFile(dir / "old", std::string_view("old"));
         ChildProcess child(
             Program, {{"encrypt", "-f", "--password-file", "pw", "big", "-o", "old"}, dir.path()});
+        if (const auto hidden = systemCallsHidden(child.pid())) {
+            GTEST_SKIP() << *hidden;
+        }
         caught = waitUntilBlockedIn(child.pid(), SYS_fsync, std::chrono::seconds(20));
         if (caught) {
             child.signal(SIGTERM);

@@ -345,7 +345,11 @@ TEST_P(NoCoreTest, ASignalThatDumpsCoreByDefaultLeavesNone) {
         EXPECT_FALSE(terminal.exitCoreDumped());
     } else {
         WaitingCli cli(scratch.path(), "pw", {});
-        ASSERT_TRUE(cli.waiting() && cli.waitUntilReading());
+        ASSERT_TRUE(cli.waiting());
+        if (const auto hidden = test::systemCallsHidden(cli.process().pid())) {
+            GTEST_SKIP() << *hidden;
+        }
+        ASSERT_TRUE(cli.waitUntilReading());
         cli.process().signal(signalNumber);
         const auto result = cli.process().wait();
         EXPECT_EQ(result.signal, signalNumber) << result.err;

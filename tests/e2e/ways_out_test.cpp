@@ -107,6 +107,9 @@ TEST_P(BlockedOutputTest, AFifoThatTakesNothingGivesWayToTheStopRequest) {
             return terminal.rowText(12) == "Re-enter password:**" && terminal.cursor().row >= 13;
         },
         "the dialog done"));
+    if (const auto hidden = test::systemCallsHidden(terminal.pid())) {
+        GTEST_SKIP() << *hidden;
+    }
     ASSERT_TRUE(test::waitUntilBlockedIn(terminal.pid(),
                                          GetParam().stalledReader ? SYS_write : SYS_openat, 10s,
                                          [&] { terminal.pump(); }))
@@ -158,6 +161,9 @@ TEST_P(StalledTerminalTest, AStopEndsTheProgramWhileTheTerminalReadsNothing) {
     startProgram({});
     runDialog(MenuItem::Encrypt, {"in.bin", "out.qm", "pw", "pw"});
     ASSERT_TRUE(terminal.waitForText(1, " Initializing key.", 10s));
+    if (const auto hidden = test::systemCallsHidden(terminal.pid())) {
+        GTEST_SKIP() << *hidden;
+    }
     terminal.stopReading();
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     long fd = -1;

@@ -41,7 +41,8 @@ void closeConsolePipes(ConsolePipes& pipes, int screenFd) {
 PipeConsole::PipeConsole(int screenFd)
     : screenFd_(screenFd),
       pipes_(openConsolePipes(screenFd)),
-      console_(std::make_unique<Console>(pipes_.keysRead, pipes_.screenWrite)) {}
+      // UTF-8 whatever the locale the tests run in, as the harness's terminal is.
+      console_(std::make_unique<Console>(pipes_.keysRead, pipes_.screenWrite, OutputCharset{})) {}
 
 PipeConsole::~PipeConsole() {
     console_.reset();
