@@ -32,11 +32,6 @@ struct Segment {
     std::array<std::uint8_t, ChainClasses> classMap{};  // start class -> end class, otherwise
 };
 
-bool allAgree(const std::array<std::uint8_t, ChainClasses>& classes) {
-    return std::all_of(classes.begin(), classes.end(),
-                       [&](std::uint8_t c) { return c == classes[0]; });
-}
-
 // The class map of n bytes that are all d: the one-byte map c -> (d - key[c]) div 2 taken n
 // times, by squaring.
 void applyRepeatedMap(const KeyBlock& key, std::uint8_t d, std::uint64_t n,
@@ -64,33 +59,101 @@ void applyRepeatedMap(const KeyBlock& key, std::uint8_t d, std::uint64_t n,
     }
 }
 
+// The classes that every start class has become, kept only once each: as they merge, fewer are
+// run, and the run ends when one is left.
+struct ClassesApart {
+    std::array<std::uint8_t, ChainClasses> value{};  // distinct, then copies of value[0]
+    std::array<std::uint8_t, ChainClasses> slot{};   // start class -> its entry in value
+    int count = ChainClasses;
+
+    ClassesApart() {
+        for (int c = 0; c < ChainClasses; ++c) {
+            value[c] = slot[c] = static_cast<std::uint8_t>(c);
+        }
+    }
+
+    void merge() {
+        std::array<std::int16_t, 256> entry;
+        entry.fill(-1);
+        std::array<std::uint8_t, ChainClasses> merged{};
+        std::array<std::uint8_t, ChainClasses> moved{};
+        int n = 0;
+        for (int i = 0; i < count; ++i) {
+            std::int16_t& e = entry[value[i]];
+            if (e < 0) {
+                e = static_cast<std::int16_t>(n);
+                merged[n++] = value[i];
+            }
+            moved[i] = static_cast<std::uint8_t>(e);
+        }
+        for (auto& s : slot) {
+            s = moved[s];
+        }
+        std::fill(merged.begin() + n, merged.end(), merged[0]);
+        value = merged;
+        count = n;
+    }
+
+    std::uint8_t classOf(int start) const { return value[slot[start]]; }
+};
+
+// Bytes run between merges: a merge costs about what a byte of the run does.
+constexpr std::size_t MergeEveryBytes = 32;
+
+// Runs the classes through n bytes until one is left; returns the bytes it took.
+std::size_t runApart(const KeyBlock& key, const KernelOps& ops, const std::uint8_t* d,
+                     std::size_t n, ClassesApart& apart) {
+    std::size_t done = 0;
+    while (done < n && apart.count > 1) {
+        const std::size_t chunk = std::min(MergeEveryBytes, n - done);
+        done += ops.lockstep(key, d + done, chunk, apart.value.data(), apart.count);
+        apart.merge();
+    }
+    return done;
+}
+
 // Runs the segment from every start class. Runs of one repeated byte (a file's zeros, any
 // plaintext of equal bytes) map every class by the same map each byte, which may never let the
 // classes agree; past a short budget such a rest is taken by squaring, anything else by
 // running on.
 void runFromEveryClass(const KeyBlock& key, const KernelOps& ops, const std::uint8_t* d,
                        Segment& seg) {
-    for (int c = 0; c < ChainClasses; ++c) {
-        seg.classMap[c] = static_cast<std::uint8_t>(c);
-    }
+    ClassesApart apart;
     const std::size_t budget = std::min(seg.length, AgreementBudgetBytes);
-    std::size_t took = ops.lockstep(key, d, budget, seg.classMap.data());
-    seg.agreed = allAgree(seg.classMap);
-    if (!seg.agreed && budget < seg.length) {
+    std::size_t took = runApart(key, ops, d, budget, apart);
+    if (apart.count > 1 && budget < seg.length) {
         const std::uint8_t* rest = d + budget;
         const std::size_t left = seg.length - budget;
         if (std::memcmp(rest, rest + 1, left - 1) == 0) {
+            for (int c = 0; c < ChainClasses; ++c) {
+                seg.classMap[c] = apart.classOf(c);
+            }
             applyRepeatedMap(key, rest[0], left, seg.classMap);
             seg.agreed = false;  // the map stands; the bytes are done from the known start
-        } else {
-            took = budget + ops.lockstep(key, rest, left, seg.classMap.data());
-            seg.agreed = allAgree(seg.classMap);
+            seg.agreedAfter = seg.length;
+            return;
         }
+        took = budget + runApart(key, ops, rest, left, apart);
     }
+    for (int c = 0; c < ChainClasses; ++c) {
+        seg.classMap[c] = apart.classOf(c);
+    }
+    seg.agreed = apart.count == 1;
     seg.agreedAfter = seg.agreed ? took : seg.length;
 }
 
 }  // namespace
+
+bool chainsNeverAgree(const KeyBlock& key) {
+    std::array<bool, ChainClasses> seen{};
+    for (const std::uint8_t b : key.bytes) {
+        if ((b & 1u) != (key.bytes[0] & 1u) || seen[b >> 1]) {
+            return false;
+        }
+        seen[b >> 1] = true;
+    }
+    return true;
+}
 
 std::uint32_t encryptPayload(const KeyBlock& key, const EngineSettings& settings,
                              std::uint32_t state, std::uint8_t chainByte,
@@ -109,9 +172,8 @@ std::uint32_t encryptPayload(const KeyBlock& key, const EngineSettings& settings
     runPieces(settings, pieces, [&](std::size_t p) {
         const std::size_t at = p * EncryptPieceBytes;
         const std::size_t len = std::min(EncryptPieceBytes, n - at);
-        sums[p] = ops.sum(in.data() + at, len);
-        ops.encrypt(key, jumpState(state, at * DrawsPerByte), chains[p], in.data() + at,
-                    out.data() + at, len);
+        sums[p] = ops.encrypt(key, jumpState(state, at * DrawsPerByte), chains[p], in.data() + at,
+                              out.data() + at, len);
     });
     std::uint32_t total = 0;
     for (const std::uint32_t s : sums) {
@@ -126,8 +188,17 @@ std::uint32_t decryptPayload(const KeyBlock& key, const EngineSettings& settings
     const KernelOps& ops = kernelOps(settings.kernel);
     const std::size_t n = in.size();
     const auto firstClass = static_cast<std::uint8_t>(chainByte >> 1);
-    if (n < 2 * DecryptSegmentBytes) {
-        ops.removeDraws(key, state, in.data(), out.data(), n);
+    const unsigned workers = settings.pool != nullptr ? settings.pool->workers() : 1;
+    const bool serial = chainsNeverAgree(key) && workers < SerialChainsBelowWorkers;
+    if (n < 2 * DecryptSegmentBytes || serial) {
+        // The draws on every worker; the chain, one lookup a byte, on this one.
+        const std::size_t pieces = (n + EncryptPieceBytes - 1) / EncryptPieceBytes;
+        runPieces(settings, pieces, [&](std::size_t p) {
+            const std::size_t at = p * EncryptPieceBytes;
+            const std::size_t len = std::min(EncryptPieceBytes, n - at);
+            ops.removeDraws(key, jumpState(state, at * DrawsPerByte), in.data() + at,
+                            out.data() + at, len);
+        });
         resolveChain(key, firstClass, out.data(), n);
         return ops.sum(out.data(), n);
     }

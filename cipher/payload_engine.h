@@ -37,10 +37,17 @@ std::uint32_t decryptPayload(const KeyBlock& key, const EngineSettings& settings
                              std::uint32_t state, std::uint8_t chainByte,
                              std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
 
+// A key whose 128 bytes share their lowest bit and differ above it: (d - key[c]) div 2 is then
+// a permutation of the classes for every d, so decryption's start classes never agree. On few
+// workers such a key is decrypted with one serial chain (four times the speed of a class map a
+// core); on more, segments still run as class maps, side by side.
+bool chainsNeverAgree(const KeyBlock& key);
+inline constexpr unsigned SerialChainsBelowWorkers = 4;
+
 // The sizes the work is cut into, for tests that aim at their edges.
 inline constexpr std::size_t EncryptPieceBytes = 64 * 1024;
 inline constexpr std::size_t DecryptSegmentBytes = 32 * 1024;
-inline constexpr std::size_t DecryptSegmentsPerPiece = 16;
+inline constexpr std::size_t DecryptSegmentsPerPiece = 32;
 // How far a segment is run from every class before a rest of one repeated byte is looked for.
 inline constexpr std::size_t AgreementBudgetBytes = 1024;
 

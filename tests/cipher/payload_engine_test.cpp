@@ -195,12 +195,14 @@ TEST_P(PayloadEngineTest, ClassesAgreeSoonForARandomKeyAndNeverForAPermutingOne)
     };
     const KernelOps& ops = kernelOps(GetParam());
     identity();
-    EXPECT_LT(ops.lockstep(testing::evolvedKeyFor(noise(5, 13)), d.data(), d.size(), classes),
+    EXPECT_LT(ops.lockstep(testing::evolvedKeyFor(noise(5, 13)), d.data(), d.size(), classes,
+                           ChainClasses),
               4096u);
     EXPECT_TRUE(
         std::all_of(classes, classes + ChainClasses, [&](auto c) { return c == classes[0]; }));
     identity();
-    EXPECT_EQ(ops.lockstep(neverAgreeingKey(), d.data(), d.size(), classes), d.size());
+    EXPECT_EQ(ops.lockstep(neverAgreeingKey(), d.data(), d.size(), classes, ChainClasses),
+              d.size());
     EXPECT_EQ(std::set<std::uint8_t>(classes, classes + ChainClasses).size(), 128u);
 }
 
