@@ -12,6 +12,7 @@
 #include "cipher/time_of_day.h"
 #include "cipher/worker_pool.h"
 #include "stream/payload_pipeline.h"
+#include "stream/piece_transfer.h"
 #include "terminal/console.h"
 
 namespace quillmar {
@@ -64,28 +65,45 @@ std::uint8_t passwordLength(const OperationRequest& request) {
     return static_cast<std::uint8_t>(request.password.size());
 }
 
-// Payload positions 2 to total, in overlapped blocks, reported to the presenter per block. The
-// bytes read before a failure are still transformed and written.
-void streamPayload(Run& run, std::int64_t total,
-                   std::function<void(std::span<std::uint8_t>)> transform) {
-    const auto count = static_cast<std::uint64_t>(total >= 2 ? total - 1 : 0);
-    const PipelineHooks hooks{std::move(transform),
-                              [&](std::uint64_t written) {
-                                  run.presenter.advanceTo(1 + static_cast<std::int64_t>(written));
-                              },
-                              [&run] { run.console.serviceBreak(); }};
-    const PipelineResult result =
-        runPipeline(run.request.inputFile, run.request.outputFile, count, hooks);
-    switch (result.end) {
+void failOnPayload(PipelineEnd end, int code) {
+    switch (end) {
         case PipelineEnd::ReadFailed:
-            failOnIo(result.code, ReadPayload);
+            failOnIo(code, ReadPayload);
             break;
         case PipelineEnd::WriteFailed:
-            failOnIo(result.code, WritePayload);
+            failOnIo(code, WritePayload);
             break;
         case PipelineEnd::Done:
             break;
     }
+}
+
+// Payload positions 2 to total, reported to the presenter as they are written. Between plain
+// files every worker reads, transforms and writes pieces of its own; otherwise the blocks are
+// overlapped in order. The bytes read before a failure are still transformed and written.
+template <class Codec>
+void streamPayload(Run& run, std::int64_t total, Codec& codec, bool decrypting,
+                   std::function<void(std::span<std::uint8_t>)> transform) {
+    const auto count = static_cast<std::uint64_t>(total >= 2 ? total - 1 : 0);
+    auto advance = [&](std::uint64_t written) {
+        run.presenter.advanceTo(1 + static_cast<std::int64_t>(written));
+    };
+    auto idle = [&run] { run.console.serviceBreak(); };
+    ByteFile& in = run.request.inputFile;
+    ByteFile& out = run.request.outputFile;
+    if (piecesFit(in, out)) {
+        const PieceResult result =
+            transferPieces(in, out, count, pieceWorkOf(codec, decrypting, DecryptLeadInBytes),
+                           run.engine.pool->workers(), {advance, idle});
+        if (result.end == PipelineEnd::Done) {
+            codec.advancePast(count, result.plainSum, result.firstPlain, result.lastPlain);
+        }
+        failOnPayload(result.end, result.code);
+        return;
+    }
+    const PipelineResult result =
+        runPipeline(in, out, count, {std::move(transform), advance, idle});
+    failOnPayload(result.end, result.code);
 }
 
 void encryptFile(Run& run) {
@@ -107,7 +125,8 @@ void encryptFile(Run& run) {
     writer.encrypt(std::span(&first, 1), std::span(&first, 1));
     writeChecked(out, first, WriteFirst);
     run.presenter.beginProgress(total);
-    streamPayload(run, total, [&](std::span<std::uint8_t> block) { writer.encrypt(block, block); });
+    streamPayload(run, total, writer, false,
+                  [&](std::span<std::uint8_t> block) { writer.encrypt(block, block); });
 
     const ContainerTrailer trailer = writer.trailer();
     for (const std::uint8_t b : trailer) {
@@ -135,7 +154,8 @@ void decryptFile(Run& run) {
     reader.decrypt(std::span(&first, 1), std::span(&first, 1));
     writeChecked(run.request.outputFile, first, WriteFirst);
     run.presenter.beginProgress(total);
-    streamPayload(run, total, [&](std::span<std::uint8_t> block) { reader.decrypt(block, block); });
+    streamPayload(run, total, reader, true,
+                  [&](std::span<std::uint8_t> block) { reader.decrypt(block, block); });
 
     // The high byte is compared before the low one is read.
     const ContainerTrailer expected = reader.expectedTrailer();

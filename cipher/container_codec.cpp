@@ -72,6 +72,20 @@ ContainerTrailer ContainerWriter::trailer() const {
     return trailerOf(checksum_);
 }
 
+PieceCipher ContainerWriter::pieces() const {
+    return {key_, settings_.kernel, random_.state, transform_.chainByte};
+}
+
+void ContainerWriter::advancePast(std::uint64_t count, std::uint32_t plainSum,
+                                  std::uint8_t firstPlain, std::uint8_t lastPlain) {
+    if (count == 0) {
+        return;
+    }
+    addToChecksum(checksum_, firstSeen_, firstPlain, plainSum);
+    random_.state = jumpState(random_.state, count * DrawsPerByte);
+    transform_.chainByte = lastPlain;
+}
+
 ContainerReader::ContainerReader(const KeyBlock& key, std::uint8_t passwordLength,
                                  std::uint8_t salt, EngineSettings settings)
     : key_(key), transform_(key_, random_), settings_(settings) {
@@ -97,6 +111,20 @@ void ContainerReader::decrypt(std::span<const std::uint8_t> in, std::span<std::u
 
 ContainerTrailer ContainerReader::expectedTrailer() const {
     return trailerOf(checksum_);
+}
+
+PieceCipher ContainerReader::pieces() const {
+    return {key_, settings_.kernel, random_.state, transform_.chainByte};
+}
+
+void ContainerReader::advancePast(std::uint64_t count, std::uint32_t plainSum,
+                                  std::uint8_t firstPlain, std::uint8_t lastPlain) {
+    if (count == 0) {
+        return;
+    }
+    addToChecksum(checksum_, firstSeen_, firstPlain, plainSum);
+    random_.state = jumpState(random_.state, count * DrawsPerByte);
+    transform_.chainByte = lastPlain;
 }
 
 }  // namespace quillmar

@@ -40,6 +40,12 @@ class ContainerWriter {
     void encrypt(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
     ContainerTrailer trailer() const;
 
+    // The transform from where it stands, for pieces done elsewhere; advancePast() then moves
+    // it past the `count` bytes they held, with their plaintext's sum, first and last byte.
+    PieceCipher pieces() const;
+    void advancePast(std::uint64_t count, std::uint32_t plainSum, std::uint8_t firstPlain,
+                     std::uint8_t lastPlain);
+
   private:
     KeyBlock key_;
     RandomSource random_;
@@ -64,6 +70,11 @@ class ContainerReader {
     // The checksum the payload so far gives, as it is stored.
     ContainerTrailer expectedTrailer() const;
     bool matches(const ContainerTrailer& trailer) const { return trailer == expectedTrailer(); }
+
+    // As ContainerWriter's.
+    PieceCipher pieces() const;
+    void advancePast(std::uint64_t count, std::uint32_t plainSum, std::uint8_t firstPlain,
+                     std::uint8_t lastPlain);
 
   private:
     KeyBlock key_;

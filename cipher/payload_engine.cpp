@@ -1,11 +1,14 @@
 #include "cipher/payload_engine.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
 
 #include "cipher/random_jump.h"
+#include "cipher/stack_scrub.h"
 
 namespace quillmar {
 
@@ -267,6 +270,53 @@ std::uint32_t decryptPayload(const KeyBlock& key, const EngineSettings& settings
         total += s;
     }
     return total;
+}
+
+std::uint32_t PieceCipher::encrypt(std::uint64_t at, std::uint8_t plainBefore,
+                                   std::span<std::uint8_t> piece) const {
+    const std::uint32_t sum =
+        kernelOps(kernel).encrypt(key, jumpState(state, at * DrawsPerByte), plainBefore,
+                                  piece.data(), piece.data(), piece.size());
+    scrubStack();
+    return sum;
+}
+
+std::uint32_t PieceCipher::decrypt(std::uint64_t at, std::uint8_t plainBefore,
+                                   std::span<std::uint8_t> piece) const {
+    const std::uint32_t sum = decryptPayload(
+        key, {kernel, nullptr}, jumpState(state, at * DrawsPerByte), plainBefore, piece, piece);
+    scrubStack();
+    return sum;
+}
+
+std::optional<std::uint32_t> PieceCipher::decryptAfter(std::uint64_t at,
+                                                       std::span<const std::uint8_t> before,
+                                                       std::span<std::uint8_t> piece) const {
+    const KernelOps& ops = kernelOps(kernel);
+    std::array<std::uint8_t, DecryptLeadInBytes> d;
+    const std::size_t n = std::min(before.size(), d.size());
+    const std::uint64_t from = at - n;
+    const bool fromTheStart = from == 0;
+    if (!fromTheStart && chainsNeverAgree(key)) {
+        return std::nullopt;
+    }
+    ops.removeDraws(key, jumpState(state, from * DrawsPerByte), before.data() + before.size() - n,
+                    d.data(), n);
+    std::uint8_t c = 0;
+    if (fromTheStart) {
+        c = resolveChain(key, static_cast<std::uint8_t>(chainByte >> 1), d.data(), n);
+    } else {
+        ClassesApart apart;
+        const std::size_t took = runApart(key, ops, d.data(), n, apart);
+        if (apart.count != 1) {
+            explicit_bzero(d.data(), n);
+            return std::nullopt;
+        }
+        c = resolveChain(key, apart.value[0], d.data() + took, n - took);
+    }
+    explicit_bzero(d.data(), n);
+    // Only the class of the byte before enters: any byte of that class will do.
+    return decrypt(at, static_cast<std::uint8_t>(c << 1), piece);
 }
 
 }  // namespace quillmar

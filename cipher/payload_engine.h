@@ -14,6 +14,7 @@
 // runs give their map by squaring instead.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "cipher/key_block.h"
@@ -36,6 +37,32 @@ std::uint32_t encryptPayload(const KeyBlock& key, const EngineSettings& settings
 std::uint32_t decryptPayload(const KeyBlock& key, const EngineSettings& settings,
                              std::uint32_t state, std::uint8_t chainByte,
                              std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+
+// Work on one piece anywhere in a payload whose first byte's draws start from `state` with the
+// chaining byte `chainByte`: the piece's bytes are those the whole payload's transform gives at
+// `at`, and the result is the sum of its plaintext bytes mod 2^32. Each runs on the calling
+// thread only.
+struct PieceCipher {
+    const KeyBlock& key;
+    Kernel kernel;
+    std::uint32_t state;     // before the draws of payload byte 0
+    std::uint8_t chainByte;  // before payload byte 0
+
+    // The plaintext byte before the piece known (chainByte's for at = 0).
+    std::uint32_t encrypt(std::uint64_t at, std::uint8_t plainBefore,
+                          std::span<std::uint8_t> piece) const;
+    std::uint32_t decrypt(std::uint64_t at, std::uint8_t plainBefore,
+                          std::span<std::uint8_t> piece) const;
+    // From the payload bytes just before the piece instead: where the chain classes agree
+    // within them, the piece is decrypted; otherwise it is left as it was and nothing returned.
+    std::optional<std::uint32_t> decryptAfter(std::uint64_t at,
+                                              std::span<const std::uint8_t> before,
+                                              std::span<std::uint8_t> piece) const;
+};
+
+// Payload bytes read before a piece to decrypt it: the classes of real keys agree within a few
+// hundred bytes.
+inline constexpr std::size_t DecryptLeadInBytes = 4096;
 
 // A key whose 128 bytes share their lowest bit and differ above it: (d - key[c]) div 2 is then
 // a permutation of the classes for every d, so decryption's start classes never agree. On few

@@ -19,6 +19,7 @@
 #include "cli/output_target.h"
 #include "cli/progress_meter.h"
 #include "stream/payload_pipeline.h"
+#include "stream/piece_transfer.h"
 
 namespace quillmar::cli {
 
@@ -144,18 +145,31 @@ void writeLineOut(const std::string& line, const Interruption& interruption) {
 // thread waits: the unfinished output goes and the run ends by the signal at once. Throwing
 // instead would make the pipeline join its reading thread, which may be waiting on a pipe that
 // gives nothing more.
+template <class Codec>
 void pipePayload(const JobSettings& s, Input& in, OutputTarget& out, std::uint64_t count,
-                 ProgressMeter& meter, std::function<void(std::span<std::uint8_t>)> transform) {
-    const PipelineHooks hooks{std::move(transform),
-                              [&](std::uint64_t done) { meter.advanceTo(done); },
-                              [&] {
-                                  if (s.interruption.requested()) {
-                                      meter.erase();
-                                      out.discard();
-                                      s.interruption.endBySignal();
-                                  }
-                              }};
-    const PipelineResult result = runPipeline(in.file, out.file(), count, hooks);
+                 ProgressMeter& meter, Codec& codec, bool decrypting,
+                 std::function<void(std::span<std::uint8_t>)> transform) {
+    auto advance = [&](std::uint64_t done) { meter.advanceTo(done); };
+    auto idle = [&] {
+        if (s.interruption.requested()) {
+            meter.erase();
+            out.discard();
+            s.interruption.endBySignal();
+        }
+    };
+    PipelineResult result{PipelineEnd::Done, 0};
+    if (piecesFit(in.file, out.file())) {
+        // Every worker reads, transforms and writes pieces of its own.
+        const PieceResult pieces = transferPieces(
+            in.file, out.file(), count, pieceWorkOf(codec, decrypting, DecryptLeadInBytes),
+            s.engine.pool != nullptr ? s.engine.pool->workers() : 1, {advance, idle});
+        if (pieces.end == PipelineEnd::Done) {
+            codec.advancePast(count, pieces.plainSum, pieces.firstPlain, pieces.lastPlain);
+        }
+        result = {pieces.end, pieces.code};
+    } else {
+        result = runPipeline(in.file, out.file(), count, {std::move(transform), advance, idle});
+    }
     switch (result.end) {
         case PipelineEnd::ReadFailed: {
             const int code = result.code;
@@ -195,7 +209,7 @@ void encryptJob(const JobSettings& s, const FileJob& job) {
     out->write(writer.header());
     ProgressMeter meter(STDERR_FILENO, !s.invocation.quiet, in.name, in.size);
     if (in.plain()) {
-        pipePayload(s, in, *out, *in.size, meter,
+        pipePayload(s, in, *out, *in.size, meter, writer, false,
                     [&](std::span<std::uint8_t> block) { writer.encrypt(block, block); });
         expectInputEnd(in);
     } else {
@@ -272,7 +286,7 @@ ExitStatus decryptJob(const JobSettings& s, const FileJob& job, bool writes) {
         }
         const auto out = openOutput(job.output, in.status, s.invocation.force);
         ProgressMeter meter(STDERR_FILENO, !s.invocation.quiet, in.name, total);
-        pipePayload(s, in, *out, *total - TrailerSize, meter,
+        pipePayload(s, in, *out, *total - TrailerSize, meter, reader, true,
                     [&](std::span<std::uint8_t> block) { reader.decrypt(block, block); });
         ContainerTrailer trailer{};
         if (readExactly(in, trailer) < TrailerSize) {
