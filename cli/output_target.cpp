@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "cli/command_line.h"
+#include "cli/descriptor.h"
 #include "cli/failures.h"
 #include "files/output_file.h"
 
@@ -42,6 +43,7 @@ class StandardOutput final : public OutputTarget {
         }
         file_.writing = true;
         file_.buffer = SecretBuffer(FileBlockSize);
+        enlargePipe(file_.fd);
     }
     ~StandardOutput() override { discard(); }
     void discard() override { dropFile(file_); }

@@ -22,11 +22,14 @@ int writeFailureCode(int error) {
     return error;
 }
 
-// Writes the bytes. Bytes that cannot be stored are dropped with the failure noted.
+// Writes the bytes, in calls of at most SequentialWriteBytes: a pipe's reader gets them sooner,
+// and the page cache takes calls of this size faster than larger ones. Bytes that cannot be
+// stored are dropped with the failure noted.
 void writeAll(ByteFile& file, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(file.fd, bytes.data() + done,
+                                  std::min(bytes.size() - done, SequentialWriteBytes));
         if (n < 0 && errno == EINTR) {
             if (file.whenInterrupted) {
                 file.whenInterrupted();

@@ -43,6 +43,8 @@ void noteFailure(ByteFile& file, int code);
 [[nodiscard]] int takeFailure(ByteFile& file);
 
 inline constexpr std::size_t FileBlockSize = 64 * 1024;
+// The largest single write call of a large block.
+inline constexpr std::size_t SequentialWriteBytes = 256 * 1024;
 
 // The code noted for an input that is not a plain file (a FIFO, a device, a socket),
 // or one whose size says nothing of what it holds (/proc files report 0).
