@@ -1,6 +1,8 @@
 #include "app/failure_policy.h"
 
 #include <cstdio>
+#include <exception>
+#include <new>
 
 #include "terminal/console.h"
 #include "terminal/console_stop.h"
@@ -11,6 +13,8 @@ namespace quillmar {
 namespace {
 
 constexpr std::string_view BreakMark = "^C";
+constexpr std::string_view OutOfMemory = "ERROR:OUT OF MEMORY";
+constexpr std::string_view InternalError = "ERROR:INTERNAL ERROR:";
 
 }  // namespace
 
@@ -54,6 +58,12 @@ int runToEnd(Console& console, const std::function<void()>& body,
         code = BreakExitCode;
     } catch (const TerminationRequest& request) {
         signalNumber = request.signalNumber;
+    } catch (const std::bad_alloc&) {
+        lastLine = OutOfMemory;
+        code = InternalFailureExitCode;
+    } catch (const std::exception& fault) {
+        lastLine = std::string(InternalError) + fault.what();
+        code = InternalFailureExitCode;
     }
     console.leave(lastLine);
     if (abandon) {

@@ -31,6 +31,8 @@ void failOnIo(int code, IoLocation location);
 std::string runtimeErrorLine(const IoFailure& failure);
 
 inline constexpr int BreakExitCode = 255;
+// Out of memory, or a fault the program has no words for (an exception it does not expect).
+inline constexpr int InternalFailureExitCode = 70;
 
 // Runs body on the console to the end of the run, whatever ends it, and returns the
 // exit status:
@@ -38,6 +40,7 @@ inline constexpr int BreakExitCode = 255;
 // - failWithMessage: 1, its message already shown;
 // - a failed call (IoFailure): its report line at the cursor, the code;
 // - a break request: "^C" at the cursor, 255;
+// - any other exception: "ERROR:OUT OF MEMORY" or "ERROR:INTERNAL ERROR:" and its words, 70;
 // - a signal that ends the program: the process ends by that signal instead of returning.
 // On every way out the terminal is given back first, then abandon runs (the unfinished
 // operation's output discarded, its passwords wiped).

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "app/failure_policy.h"
-#include "app/graphics_layout.h"
 #include "app/progress_ticks.h"
+#include "picture/screen_layout.h"
 
 namespace quillmar {
 namespace {

@@ -27,8 +27,6 @@ class ProgressPresenter {
     // Every payload byte up to position (2..total) is written. Called once per block; it shows
     // what one call per byte, for each position since the last call, would show.
     virtual void advanceTo(std::int64_t position) = 0;
-    // The one-byte form: position is the next byte after the last one reported.
-    void advance(std::int64_t position) { advanceTo(position); }
     virtual void endTransform() = 0;
     virtual void stageFinished() = 0;
     virtual void close() = 0;

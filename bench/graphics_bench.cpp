@@ -122,7 +122,7 @@ void BM_FileBarAdvance(benchmark::State& state) {
     presenter.beginProgress(total);
     std::int32_t position = 2;
     for (auto _ : state) {
-        presenter.advance(position);
+        presenter.advanceTo(position);
         position = position < total ? position + 1 : 2;
     }
     state.SetItemsProcessed(state.iterations());

@@ -50,12 +50,4 @@ void ByteTransform::decrypt(std::span<const std::uint8_t> in, std::span<std::uin
     transformBlock<false>(key, random, chainByte, in, out);
 }
 
-void ContainerChecksum::add(std::span<const std::uint8_t> bytes) {
-    std::uint32_t total = sum;
-    for (const std::uint8_t b : bytes) {
-        total += b;
-    }
-    sum = static_cast<std::uint16_t>(total);
-}
-
 }  // namespace quillmar

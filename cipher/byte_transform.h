@@ -59,9 +59,7 @@ inline std::uint8_t makeSalt(RandomSource& random, const TimeOfDay& now) {
 struct ContainerChecksum {
     std::uint16_t sum = 0;
 
-    void reset() { sum = 0; }
     void add(std::uint8_t byte) { sum = static_cast<std::uint16_t>(sum + byte); }
-    void add(std::span<const std::uint8_t> bytes);
     std::uint8_t high() const { return static_cast<std::uint8_t>(sum >> 8); }
     std::uint8_t low() const { return static_cast<std::uint8_t>(sum & 0xFFu); }
 };

@@ -61,7 +61,7 @@ void ContainerWriter::encrypt(std::span<const std::uint8_t> in, std::span<std::u
     const std::uint8_t first = in.front();
     const std::uint8_t last = in.back();
     const std::uint32_t sum =
-        encryptPayload(key_, settings_, random_.state, transform_.chainByte, in, out);
+        encryptPayload(key_, settings_, random_.state, transform_.chainByte, in, out, &scratch_);
     addToChecksum(checksum_, firstSeen_, first, sum);
     random_.state = jumpState(random_.state, in.size() * DrawsPerByte);
     transform_.chainByte = last;
@@ -102,7 +102,7 @@ void ContainerReader::decrypt(std::span<const std::uint8_t> in, std::span<std::u
         return;
     }
     const std::uint32_t sum =
-        decryptPayload(key_, settings_, random_.state, transform_.chainByte, in, out);
+        decryptPayload(key_, settings_, random_.state, transform_.chainByte, in, out, &scratch_);
     addToChecksum(checksum_, firstSeen_, out.front(), sum);
     random_.state = jumpState(random_.state, in.size() * DrawsPerByte);
     transform_.chainByte = out[in.size() - 1];

@@ -3,6 +3,7 @@
 // a trailer (the checksum of plaintext bytes 2 to N). The writer and the reader own their
 // transform state; neither knows where the bytes come from or go.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -52,6 +53,7 @@ class ContainerWriter {
     ByteTransform transform_;
     ContainerChecksum checksum_;
     EngineSettings settings_;
+    PayloadScratch scratch_;
     std::uint8_t salt_;
     bool firstSeen_ = false;
 };
@@ -69,7 +71,13 @@ class ContainerReader {
     void decrypt(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
     // The checksum the payload so far gives, as it is stored.
     ContainerTrailer expectedTrailer() const;
-    bool matches(const ContainerTrailer& trailer) const { return trailer == expectedTrailer(); }
+    // Whether the checksum as stored, its first byte or both, is the one the payload gives.
+    bool matches(std::span<const std::uint8_t> stored) const {
+        const ContainerTrailer expected = expectedTrailer();
+        return stored.size() <= expected.size() &&
+               std::equal(stored.begin(), stored.end(), expected.begin());
+    }
+    bool matches(const ContainerTrailer& trailer) const { return matches(std::span(trailer)); }
 
     // As ContainerWriter's.
     PieceCipher pieces() const;
@@ -82,6 +90,7 @@ class ContainerReader {
     ByteTransform transform_;
     ContainerChecksum checksum_;
     EngineSettings settings_;
+    PayloadScratch scratch_;
     bool firstSeen_ = false;
 };
 

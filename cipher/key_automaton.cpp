@@ -18,12 +18,6 @@ constexpr int cellY(int keyIndex) {
 constexpr std::array<std::uint8_t, 9> bornWith = {0, 1, 0, 1, 0, 0, 0, 1, 1};
 constexpr std::array<std::uint8_t, 9> survivesWith = {0, 0, 1, 0, 1, 1, 1, 0, 0};
 
-struct NoObserver {
-    void initialGrid(const CellGrid&) {}
-    void beforeGeneration(int, const CellGrid&) {}
-    void afterGeneration(int) {}
-};
-
 }  // namespace
 
 void KeyAutomaton::clear() {
@@ -70,7 +64,7 @@ void KeyAutomaton::packKey(KeyBlock& key) {
 }
 
 void KeyAutomaton::evolveKey(KeyBlock& key) {
-    NoObserver none;
+    NoGenerationObserver none;
     evolveKey(key, none);
 }
 

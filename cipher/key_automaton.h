@@ -15,6 +15,13 @@ concept GenerationObserver = requires(T& observer, const CellGrid& grid, int ind
     observer.afterGeneration(index);
 };
 
+// For a key made without anyone watching.
+struct NoGenerationObserver {
+    void initialGrid(const CellGrid&) {}
+    void beforeGeneration(int, const CellGrid&) {}
+    void afterGeneration(int) {}
+};
+
 // Evolves the key's 1024 bits on a wrap-around board: birth on 1, 3, 7 or 8 live neighbours,
 // survival on 2, 4, 5 or 6.
 struct KeyAutomaton {

@@ -2,18 +2,8 @@
 
 namespace quillmar {
 
-namespace {
-
-struct Unobserved {
-    void initialGrid(const CellGrid&) {}
-    void beforeGeneration(int, const CellGrid&) {}
-    void afterGeneration(int) {}
-};
-
-}  // namespace
-
 KeyBlock makeKey(std::span<const std::uint8_t> password) {
-    Unobserved none;
+    NoGenerationObserver none;
     return makeKey(
         password, [](int) {}, none);
 }

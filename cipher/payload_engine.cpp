@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "cipher/random_jump.h"
@@ -157,21 +158,56 @@ bool chainsNeverAgree(const KeyBlock& key) {
     }
     return true;
 }
+struct PayloadScratch::Buffers {
+    std::vector<std::uint8_t> chains;
+    std::vector<std::uint32_t> sums;
+    std::vector<Segment> segments;
+
+    ~Buffers() {
+        // What the segments learnt of the plaintext goes with them.
+        explicit_bzero(chains.data(), chains.size());
+        explicit_bzero(segments.data(), segments.size() * sizeof(Segment));
+    }
+};
+
+PayloadScratch::PayloadScratch() : buffers_(std::make_unique<Buffers>()) {}
+PayloadScratch::~PayloadScratch() = default;
+
+namespace {
+
+// The caller's scratch, or one for this call only.
+struct ScratchFor {
+    explicit ScratchFor(PayloadScratch* given) {
+        if (given == nullptr) {
+            own.emplace();
+            given = &*own;
+        }
+        buffers = &given->buffers();
+    }
+    std::optional<PayloadScratch> own;
+    PayloadScratch::Buffers* buffers;
+};
+
+}  // namespace
 
 std::uint32_t encryptPayload(const KeyBlock& key, const EngineSettings& settings,
                              std::uint32_t state, std::uint8_t chainByte,
-                             std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+                             std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                             PayloadScratch* scratch) {
     const KernelOps& ops = kernelOps(settings.kernel);
     const std::size_t n = in.size();
     const std::size_t pieces =
         std::max<std::size_t>(1, (n + EncryptPieceBytes - 1) / EncryptPieceBytes);
+    ScratchFor buffers(scratch);
     // Every piece's chaining byte is read before any piece may overwrite it.
-    std::vector<std::uint8_t> chains(pieces);
+    std::vector<std::uint8_t>& chains = buffers.buffers->chains;
+    chains.resize(pieces);
     chains[0] = chainByte;
     for (std::size_t p = 1; p < pieces; ++p) {
         chains[p] = in[p * EncryptPieceBytes - 1];
     }
-    std::vector<std::uint32_t> sums(pieces);
+    std::vector<std::uint32_t>& sums = buffers.buffers->sums;
+    sums.assign(pieces, 0);
     runPieces(settings, pieces, [&](std::size_t p) {
         const std::size_t at = p * EncryptPieceBytes;
         const std::size_t len = std::min(EncryptPieceBytes, n - at);
@@ -187,7 +223,8 @@ std::uint32_t encryptPayload(const KeyBlock& key, const EngineSettings& settings
 
 std::uint32_t decryptPayload(const KeyBlock& key, const EngineSettings& settings,
                              std::uint32_t state, std::uint8_t chainByte,
-                             std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+                             std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                             PayloadScratch* scratch) {
     const KernelOps& ops = kernelOps(settings.kernel);
     const std::size_t n = in.size();
     const auto firstClass = static_cast<std::uint8_t>(chainByte >> 1);
@@ -206,7 +243,9 @@ std::uint32_t decryptPayload(const KeyBlock& key, const EngineSettings& settings
         return ops.sum(out.data(), n);
     }
 
-    std::vector<Segment> segments(n / DecryptSegmentBytes);
+    ScratchFor buffers(scratch);
+    std::vector<Segment>& segments = buffers.buffers->segments;
+    segments.assign(n / DecryptSegmentBytes, Segment{});
     for (std::size_t s = 0; s < segments.size(); ++s) {
         segments[s].offset = s * DecryptSegmentBytes;
         segments[s].length = DecryptSegmentBytes;
@@ -254,7 +293,8 @@ std::uint32_t decryptPayload(const KeyBlock& key, const EngineSettings& settings
     }
 
     // The bytes before the agreement, from the now known start; then the sums.
-    std::vector<std::uint32_t> sums(pieces);
+    std::vector<std::uint32_t>& sums = buffers.buffers->sums;
+    sums.assign(pieces, 0);
     runPieces(settings, pieces, [&](std::size_t piece) {
         const auto mine = segmentsOf(piece);
         std::array<ChainJob, DecryptSegmentsPerPiece> heads{};

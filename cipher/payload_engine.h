@@ -14,6 +14,7 @@
 // runs give their map by squaring instead.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -28,15 +29,33 @@ struct EngineSettings {
     WorkerPool* pool = nullptr;  // none: the calling thread does all the work
 };
 
+// The engine's working memory for one writer or reader, kept from block to block so that a
+// block allocates nothing once the first of its size is through. Wiped when it goes.
+class PayloadScratch {
+  public:
+    PayloadScratch();
+    ~PayloadScratch();
+    PayloadScratch(const PayloadScratch&) = delete;
+    PayloadScratch& operator=(const PayloadScratch&) = delete;
+
+    struct Buffers;
+    Buffers& buffers() { return *buffers_; }
+
+  private:
+    std::unique_ptr<Buffers> buffers_;
+};
+
 // Transforms in into out (same size, may be the same buffer) with the generator at `state`
 // before the first byte's draws and the chaining byte `chainByte`; returns the sum of the
 // span's plaintext bytes mod 2^32. The caller moves its generator on by two draws a byte.
 std::uint32_t encryptPayload(const KeyBlock& key, const EngineSettings& settings,
                              std::uint32_t state, std::uint8_t chainByte,
-                             std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+                             std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                             PayloadScratch* scratch = nullptr);
 std::uint32_t decryptPayload(const KeyBlock& key, const EngineSettings& settings,
                              std::uint32_t state, std::uint8_t chainByte,
-                             std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+                             std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                             PayloadScratch* scratch = nullptr);
 
 // Work on one piece anywhere in a payload whose first byte's draws start from `state` with the
 // chaining byte `chainByte`: the piece's bytes are those the whole payload's transform gives at

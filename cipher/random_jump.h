@@ -14,10 +14,6 @@ struct AffineStep {
     std::uint32_t increment = 0;
 
     std::uint32_t apply(std::uint32_t state) const { return state * multiplier + increment; }
-    // This map after `first`.
-    AffineStep after(const AffineStep& first) const {
-        return {multiplier * first.multiplier, multiplier * first.increment + increment};
-    }
 };
 
 // The map of n steps of the generator.

@@ -2,12 +2,18 @@
 
 #include <sched.h>
 
+#include <exception>
+#include <utility>
+
 #include "cipher/stack_scrub.h"
+#include "process/signal_block.h"
 
 namespace quillmar {
 
 WorkerPool::WorkerPool(unsigned threads) {
     helpers_.reserve(threads);
+    // The signals are the caller's to take: a helper never cuts the caller's waiting call short.
+    const process::SignalBlock block;
     for (unsigned i = 0; i < threads; ++i) {
         helpers_.emplace_back([this] { helperLoop(); });
     }
@@ -37,15 +43,28 @@ unsigned WorkerPool::helpersForThisMachine() {
     return cpus > 1 ? static_cast<unsigned>(cpus - 1) : 0u;
 }
 
-// Takes pieces until none is left; the lock is dropped while a piece runs.
+// Takes pieces until none is left; the lock is dropped while a piece runs. A piece that throws
+// ends the job: the pieces not yet taken are dropped, and the first exception goes to the caller.
 void WorkerPool::work() {
     std::unique_lock lock(mutex_);
     while (next_ < count_) {
         const std::size_t i = next_++;
         const auto* piece = piece_;
         lock.unlock();
-        (*piece)(i);
+        std::exception_ptr thrown;
+        try {
+            (*piece)(i);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
         lock.lock();
+        if (thrown) {
+            if (!failure_) {
+                failure_ = thrown;
+            }
+            unfinished_ -= count_ - next_;
+            next_ = count_;
+        }
         if (--unfinished_ == 0) {
             done_.notify_all();
         }
@@ -89,9 +108,13 @@ void WorkerPool::forEach(std::size_t count, const std::function<void(std::size_t
     wake_.notify_all();
     work();
     std::unique_lock lock(mutex_);
+    // Every piece taken has finished: no helper touches the function or its captures after this.
     done_.wait(lock, [&] { return unfinished_ == 0; });
     piece_ = nullptr;
     count_ = 0;
+    if (failure_) {
+        std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
 }
 
 }  // namespace quillmar

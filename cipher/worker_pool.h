@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -26,6 +27,8 @@ class WorkerPool {
 
     // Runs piece(i) for every i below count, spread over the workers, and returns when all have
     // run. One job at a time: the pool is not to be shared by threads that call this at once.
+    // When a piece throws, on any thread, the pieces not yet started are dropped and the first
+    // exception is thrown here once every piece that started has finished.
     void forEach(std::size_t count, const std::function<void(std::size_t)>& piece);
 
   private:
@@ -41,6 +44,7 @@ class WorkerPool {
     std::size_t unfinished_ = 0;
     unsigned long job_ = 0;
     bool stopping_ = false;
+    std::exception_ptr failure_;
     std::vector<std::thread> helpers_;
 };
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -46,7 +48,8 @@ constexpr const char* Usage =
     "twice before encrypting; it is never taken from the command line or the environment.\n"
     "\n"
     "Exit status: 0 done; 1 wrong password, damaged or not a container, or empty input;\n"
-    "2 usage; 3 a file could not be read or written; 4 output exists or is the input.\n"
+    "2 usage; 3 a file could not be read or written; 4 output exists or is the input;\n"
+    "70 out of memory or an internal error.\n"
     "See quillmar-cli(1).\n";
 
 ExitStatus runInvocation(const Invocation& invocation, const Interruption& interruption) {
@@ -109,6 +112,13 @@ int runCli(int argc, char** argv) {
         status = runInvocation(std::get<Invocation>(commandLine), interruption);
     } catch (const Interrupted&) {
         interruption.endBySignal();
+    } catch (const std::bad_alloc&) {
+        // The unfinished output has gone with the unwinding.
+        report({}, "out of memory");
+        return static_cast<int>(ExitStatus::InternalFailure);
+    } catch (const std::exception& fault) {
+        report({}, std::string("internal error: ") + fault.what());
+        return static_cast<int>(ExitStatus::InternalFailure);
     }
     if (interruption.requested()) {
         interruption.endBySignal();

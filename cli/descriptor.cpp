@@ -11,6 +11,7 @@
 
 #include "cli/failures.h"
 #include "cli/interruption.h"
+#include "process/io_loops.h"
 
 namespace quillmar::cli {
 
@@ -29,17 +30,18 @@ std::size_t readAtLeast(int fd, std::span<std::uint8_t> bytes, std::size_t minim
                         const std::string& file, const Interruption& interruption) {
     std::size_t done = 0;
     ended = false;
-    while (done < bytes.size() && done < std::max<std::size_t>(minimum, 1)) {
-        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (got > 0) {
-            done += static_cast<std::size_t>(got);
-        } else if (got == 0) {
+    const std::size_t wanted = std::max<std::size_t>(minimum, 1);
+    while (done < bytes.size() && done < wanted) {
+        const process::Transfer t = process::readAtLeast(fd, bytes.subspan(done), wanted - done);
+        done += t.done;
+        if (t.ended) {
             ended = true;
             break;
-        } else if (errno == EINTR) {
+        }
+        if (t.error == EINTR) {
             interruption.check();
-        } else {
-            throw FileFailure{ExitStatus::IoFailure, file, systemReason("cannot read", errno)};
+        } else if (t.error != 0) {
+            throw FileFailure{ExitStatus::IoFailure, file, systemReason("cannot read", t.error)};
         }
     }
     return done;
@@ -53,16 +55,16 @@ std::size_t readFull(int fd, std::span<std::uint8_t> bytes, const std::string& f
 
 void writeAll(int fd, std::span<const std::uint8_t> bytes, const std::string& file,
               const Interruption& interruption) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (put >= 0) {
-            done += static_cast<std::size_t>(put);
-        } else if (errno == EINTR) {
-            interruption.check();
-        } else {
-            throw FileFailure{ExitStatus::IoFailure, file, systemReason("cannot write", errno)};
+    for (;;) {
+        const process::Transfer t = process::writeAll(fd, bytes);
+        bytes = bytes.subspan(t.done);
+        if (t.error == 0) {
+            return;
         }
+        if (t.error != EINTR) {
+            throw FileFailure{ExitStatus::IoFailure, file, systemReason("cannot write", t.error)};
+        }
+        interruption.check();
     }
 }
 

@@ -10,6 +10,7 @@ enum class ExitStatus : int {
     Usage = 2,      // the command line, or no password to be had
     IoFailure = 3,  // a file could not be opened, read, written or put in place
     Refused = 4,    // the output exists (no --force) or is the input itself
+    InternalFailure = 70,  // out of memory, or an exception the program does not expect
 };
 
 inline ExitStatus worse(ExitStatus a, ExitStatus b) {

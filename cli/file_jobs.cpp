@@ -10,25 +10,20 @@
 #include <optional>
 #include <vector>
 
-#include "cipher/byte_transform.h"
 #include "cipher/container_codec.h"
-#include "cipher/time_of_day.h"
 #include "cli/descriptor.h"
 #include "cli/failures.h"
 #include "cli/interruption.h"
 #include "cli/output_target.h"
 #include "cli/progress_meter.h"
-#include "stream/payload_pipeline.h"
-#include "stream/piece_transfer.h"
+#include "container/container_operation.h"
+#include "process/io_loops.h"
 
 namespace quillmar::cli {
 
 namespace {
 
-// As large as the pipeline's blocks, so that the engine shares each one out over every core.
-constexpr std::size_t BlockSize = PipelineBlockBytes;
 constexpr std::size_t HeaderSize = ContainerHeader{}.size();
-constexpr std::size_t TrailerSize = ContainerTrailer{}.size();
 constexpr const char* BadChecksum = "checksum does not match: wrong password or damaged file";
 
 // A plain file by name is read through the file services, which the overlapped pipeline needs;
@@ -92,25 +87,43 @@ void openInput(Input& in, const std::string& name, const Interruption& interrupt
 // pieces of this order, and a slow writer is not waited on for a whole block.
 constexpr std::size_t PipeChunk = 1 << 20;
 
+// Fills the span from a plain file unless it ends first, or takes at least a chunk from a pipe. A
+// signal that cuts a read short ends the run.
+process::Transfer readChunk(Input& in, std::span<std::uint8_t> bytes) {
+    if (!in.plain()) {
+        for (;;) {
+            process::Transfer t = process::readAtLeast(in.fd, bytes, PipeChunk);
+            if (t.error != EINTR) {
+                return t;
+            }
+            in.interruption->check();
+            if (t.done > 0) {
+                t.error = 0;
+                return t;
+            }
+        }
+    }
+    process::Transfer t;
+    t.done = readBlock(in.file, bytes);
+    const int code = takeFailure(in.file);
+    if (code != 0 && code != ReadPastEnd) {
+        t.error = code;
+    }
+    t.ended = t.done < bytes.size();
+    return t;
+}
+
 struct Read {
     std::size_t got = 0;
     bool ended = false;  // nothing more will come
 };
 
-// Fills the span from a plain file unless it ends first, or takes at least a chunk from a pipe.
 Read readInput(Input& in, std::span<std::uint8_t> bytes) {
-    Read r;
-    if (!in.plain()) {
-        r.got = readAtLeast(in.fd, bytes, PipeChunk, r.ended, in.name, *in.interruption);
-        return r;
+    const process::Transfer t = readChunk(in, bytes);
+    if (t.error != 0) {
+        inputFailure(in, "cannot read", t.error);
     }
-    r.got = readBlock(in.file, bytes);
-    const int code = takeFailure(in.file);
-    if (code != 0 && code != ReadPastEnd) {
-        inputFailure(in, "cannot read", code);
-    }
-    r.ended = r.got < bytes.size();
-    return r;
+    return {t.done, t.ended};
 }
 
 // The whole span unless the input ends first.
@@ -126,12 +139,12 @@ std::size_t readExactly(Input& in, std::span<std::uint8_t> bytes) {
     return done;
 }
 
-// A plain file that grew while it was read holds more than the result was made of.
-void expectInputEnd(Input& in) {
-    if (in.plain() && !atEndOfFile(in.file)) {
-        (void)takeFailure(in.file);
-        throw FileFailure{ExitStatus::IoFailure, in.name, "changed while it was read"};
-    }
+// A write that a signal cuts short (a FIFO whose reader stopped, a stalled pipe) ends the run.
+std::unique_ptr<OutputTarget> openOutputFor(const JobSettings& s, const FileJob& job,
+                                            const Input& in) {
+    auto out = openOutput(job.output, in.status, s.invocation.force);
+    out->file().whenInterrupted = [&interruption = s.interruption] { interruption.check(); };
+    return out;
 }
 
 void writeLineOut(const std::string& line, const Interruption& interruption) {
@@ -141,108 +154,119 @@ void writeLineOut(const std::string& line, const Interruption& interruption) {
              "standard output", interruption);
 }
 
-// The payload of a plain file in overlapped blocks, as the menu program moves it: one thread
-// reads, one transforms, this one writes. A signal is acted on between blocks and while this
-// thread waits: the unfinished output goes and the run ends by the signal at once. Throwing
-// instead would make the pipeline join its reading thread, which may be waiting on a pipe that
-// gives nothing more.
-template <class Codec>
-void pipePayload(const JobSettings& s, Input& in, OutputTarget& out, std::uint64_t count,
-                 ProgressMeter& meter, Codec& codec, bool decrypting,
-                 std::function<void(std::span<std::uint8_t>)> transform) {
-    auto advance = [&](std::uint64_t done) { meter.advanceTo(done); };
-    auto idle = [&] {
-        if (s.interruption.requested()) {
-            meter.erase();
-            out.discard();
-            s.interruption.endBySignal();
-        }
-    };
-    PipelineResult result{PipelineEnd::Done, 0};
-    if (piecesFit(in.file, out.file())) {
-        // Every worker reads, transforms and writes pieces of its own.
-        const PieceResult pieces = transferPieces(
-            in.file, out.file(), count, pieceWorkOf(codec, decrypting, DecryptLeadInBytes),
-            s.engine.pool != nullptr ? s.engine.pool->workers() : 1, {advance, idle});
-        if (pieces.end == PipelineEnd::Done) {
-            codec.advancePast(count, pieces.plainSum, pieces.firstPlain, pieces.lastPlain);
-        }
-        result = {pieces.end, pieces.code};
-    } else {
-        result = runPipeline(in.file, out.file(), count, {std::move(transform), advance, idle});
+// One file's run through the container: its output, opened once the input is seen to be fit, and
+// its progress line.
+struct JobRun {
+    const JobSettings& s;
+    const FileJob& job;
+    Input& in;
+    std::optional<std::uint64_t> total;  // for the progress line
+    std::unique_ptr<OutputTarget> out;
+    std::optional<ProgressMeter> meter;
+
+    OutputSource output() {
+        return [this]() -> ByteFile* {
+            out = openOutputFor(s, job, in);
+            return &out->file();
+        };
     }
-    switch (result.end) {
-        case PipelineEnd::ReadFailed: {
-            const int code = result.code;
-            if (code == ReadPastEnd) {
-                throw FileFailure{ExitStatus::IoFailure, in.name, "changed while it was read"};
+
+    // A signal is acted on between blocks and while this thread waits: the unfinished output
+    // goes and the run ends by the signal at once. Throwing instead would make the pipeline join
+    // its reading thread.
+    ContainerHooks hooks() {
+        return {{},
+                [this](std::int64_t) {
+                    meter.emplace(STDERR_FILENO, !s.invocation.quiet, in.name, total);
+                },
+                [this](std::int64_t done) { meter->advanceTo(static_cast<std::uint64_t>(done)); },
+                [this] {
+                    if (s.interruption.requested()) {
+                        if (meter) {
+                            meter->erase();
+                        }
+                        if (out) {
+                            out->discard();
+                        }
+                        s.interruption.endBySignal();
+                    }
+                }};
+    }
+
+    ChunkReader reader() {
+        return [this](std::span<std::uint8_t> bytes) { return readChunk(in, bytes); };
+    }
+
+    ContainerKey key() const { return {s.key, s.passwordLength, s.engine}; }
+};
+
+constexpr const char* NotAContainer = "not a Quillmar container (no QM1 header)";
+constexpr const char* Truncated = "truncated container";
+constexpr const char* Changed = "changed while it was read";
+constexpr const char* Empty = "empty: a container holds at least one byte; nothing written";
+
+// What a failed step says, and its exit status.
+[[noreturn]] void failStep(const ContainerResult& r, JobRun& run) {
+    const Input& in = run.in;
+    const bool ended = r.code == ReadPastEnd;
+    switch (r.step) {
+        case ContainerStep::EmptyInput:
+            throw FileFailure{ExitStatus::BadData, in.name, Empty};
+        case ContainerStep::NotAContainer:
+            throw FileFailure{ExitStatus::BadData, in.name, NotAContainer};
+        case ContainerStep::ReadMagic:
+            if (ended) {
+                throw FileFailure{ExitStatus::BadData, in.name, NotAContainer};
             }
-            inputFailure(in, "cannot read", code);
-        }
-        case PipelineEnd::WriteFailed:
-            out.fail("cannot write", result.code);
-        case PipelineEnd::Done:
+            inputFailure(in, "cannot read", r.code);
+        case ContainerStep::ReadSalt:
+            if (ended) {
+                throw FileFailure{ExitStatus::BadData, in.name, Truncated};
+            }
+            inputFailure(in, "cannot read", r.code);
+        case ContainerStep::ShortPayload:
+            throw FileFailure{ExitStatus::BadData, in.name, Truncated};
+        case ContainerStep::InputAtEnd:
+            if (r.code == InputChanged) {
+                throw FileFailure{ExitStatus::IoFailure, in.name, Changed};
+            }
+            inputFailure(in, "cannot read", r.code);
+        case ContainerStep::InputSize:
+        case ContainerStep::ReadFirst:
+        case ContainerStep::ReadPayload:
+        case ContainerStep::ReadChecksum:
+            if (ended) {
+                throw FileFailure{ExitStatus::IoFailure, in.name, Changed};
+            }
+            inputFailure(in, "cannot read", r.code);
+        case ContainerStep::WriteMagic:
+        case ContainerStep::WriteSalt:
+        case ContainerStep::WriteFirst:
+        case ContainerStep::WritePayload:
+        case ContainerStep::WriteChecksum:
+        case ContainerStep::FlushOutput:
+        case ContainerStep::ChecksumMismatch:
+        case ContainerStep::Done:
             break;
     }
+    run.out->fail("cannot write", r.code);
 }
 
 void encryptJob(const JobSettings& s, const FileJob& job) {
     Input in;
     openInput(in, job.input, s.interruption);
-    std::vector<std::uint8_t> plain;
-    Read read;
-    if (in.plain()) {
-        read.got = static_cast<std::size_t>(std::min<std::uint64_t>(*in.size, 1));
-    } else {
-        plain.resize(BlockSize);
-        read = readInput(in, plain);
+    if (in.plain() && *in.size == 0) {
+        throw FileFailure{ExitStatus::BadData, in.name, Empty};
     }
-    std::size_t got = read.got;
-    if (got == 0) {
-        throw FileFailure{ExitStatus::BadData, in.name,
-                          "empty: a container holds at least one byte; nothing written"};
+    JobRun run{s, job, in, in.size, {}, {}};
+    const ContainerResult r =
+        in.plain() ? encryptFile(in.file, run.output(), run.key(), run.hooks())
+                   : encryptStream(run.reader(), run.output(), run.key(), run.hooks());
+    if (r.step != ContainerStep::Done) {
+        failStep(r, run);
     }
-    const auto out = openOutput(job.output, in.status, s.invocation.force);
-    // The clock is read when the salt is made, as the menu program does.
-    RandomSource saltSource;
-    const std::uint8_t salt = makeSalt(saltSource, readLocalTimeOfDay());
-    ContainerWriter writer(s.key, s.passwordLength, salt, s.engine);
-    out->write(writer.header());
-    ProgressMeter meter(STDERR_FILENO, !s.invocation.quiet, in.name, in.size);
-    if (in.plain()) {
-        pipePayload(s, in, *out, *in.size, meter, writer, false,
-                    [&](std::span<std::uint8_t> block) { writer.encrypt(block, block); });
-        expectInputEnd(in);
-    } else {
-        while (got > 0) {
-            const auto block = std::span(plain).first(got);
-            writer.encrypt(block, block);
-            out->write(block);
-            meter.advance(got);
-            s.interruption.check();
-            if (read.ended) {
-                break;
-            }
-            read = readInput(in, plain);
-            got = read.got;
-        }
-    }
-    out->write(writer.trailer());
     s.interruption.check();
-    out->commit();
-}
-
-// The salt, after checking that the input starts as a container; nothing is written before.
-std::uint8_t readHeader(Input& in) {
-    ContainerHeader header{};
-    const std::size_t got = readExactly(in, header);
-    if (got < ContainerMagic.size() || !saltOfHeader(header)) {
-        throw FileFailure{ExitStatus::BadData, in.name, "not a Quillmar container (no QM1 header)"};
-    }
-    if (got < header.size()) {
-        throw FileFailure{ExitStatus::BadData, in.name, "truncated container"};
-    }
-    return header.back();
+    run.out->commit();
 }
 
 ExitStatus judge(const JobSettings& s, const Input& in, OutputTarget* out, bool matches) {
@@ -276,63 +300,22 @@ ExitStatus judge(const JobSettings& s, const Input& in, OutputTarget* out, bool 
 ExitStatus decryptJob(const JobSettings& s, const FileJob& job, bool writes) {
     Input in;
     openInput(in, job.input, s.interruption);
-    const std::uint8_t salt = readHeader(in);
-    ContainerReader reader(s.key, s.passwordLength, salt, s.engine);
     const auto total = in.size
                            ? std::optional(*in.size - std::min<std::uint64_t>(*in.size, HeaderSize))
                            : std::nullopt;
-    if (in.plain() && writes) {
-        if (*total < TrailerSize + 1) {
-            throw FileFailure{ExitStatus::BadData, in.name, "truncated container"};
-        }
-        const auto out = openOutput(job.output, in.status, s.invocation.force);
-        ProgressMeter meter(STDERR_FILENO, !s.invocation.quiet, in.name, total);
-        pipePayload(s, in, *out, *total - TrailerSize, meter, reader, true,
-                    [&](std::span<std::uint8_t> block) { reader.decrypt(block, block); });
-        ContainerTrailer trailer{};
-        if (readExactly(in, trailer) < TrailerSize) {
-            throw FileFailure{ExitStatus::IoFailure, in.name, "changed while it was read"};
-        }
-        expectInputEnd(in);
-        meter.erase();
-        return judge(s, in, out.get(), reader.matches(trailer));
+    JobRun run{s, job, in, total, {}, {}};
+    const OutputSource output = writes ? run.output() : OutputSource{};
+    const ContainerResult r =
+        in.plain() && writes
+            ? decryptFile(in.file, output, run.key(), run.hooks(), {.refuseShortPayload = true})
+            : decryptStream(run.reader(), output, run.key(), run.hooks());
+    if (run.meter) {
+        run.meter->erase();
     }
-
-    std::vector<std::uint8_t> sealed(BlockSize + TrailerSize);
-    const Read first = readInput(in, sealed);
-    std::size_t held = first.got;
-    bool ended = first.ended;
-    if (!ended && held < TrailerSize + 1) {
-        held += readExactly(in, std::span(sealed).subspan(held, TrailerSize + 1 - held));
-        ended = held < TrailerSize + 1;
+    if (r.step != ContainerStep::Done && r.step != ContainerStep::ChecksumMismatch) {
+        failStep(r, run);
     }
-    if (held < TrailerSize + 1) {
-        throw FileFailure{ExitStatus::BadData, in.name, "truncated container"};
-    }
-    std::unique_ptr<OutputTarget> out;
-    if (writes) {
-        out = openOutput(job.output, in.status, s.invocation.force);
-    }
-    ProgressMeter meter(STDERR_FILENO, !s.invocation.quiet, in.name, total);
-    for (;;) {
-        const auto payload = std::span(sealed).first(held - TrailerSize);
-        reader.decrypt(payload, payload);
-        if (out) {
-            out->write(payload);
-        }
-        meter.advance(payload.size());
-        s.interruption.check();
-        std::copy(sealed.begin() + static_cast<std::ptrdiff_t>(payload.size()),
-                  sealed.begin() + static_cast<std::ptrdiff_t>(held), sealed.begin());
-        if (ended) {
-            break;
-        }
-        const Read more = readInput(in, std::span(sealed).subspan(TrailerSize));
-        held = TrailerSize + more.got;
-        ended = more.ended;
-    }
-    meter.erase();
-    return judge(s, in, out.get(), reader.matches({sealed[0], sealed[1]}));
+    return judge(s, in, run.out.get(), r.checksumMatches);
 }
 
 }  // namespace

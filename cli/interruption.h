@@ -1,9 +1,10 @@
 #pragma once
-// SIGINT, SIGTERM and SIGHUP, caught for the life of this object so that a run can stop where it
-// is, remove what it has not finished, and then end by the same signal (exit status 128 + n as
-// the shell sees it).
+// The process's signal policy (process/signal_policy.h) for the life of this object, so that a
+// run can stop where it is, remove what it has not finished, and then end by the same signal
+// (exit status 128 + n as the shell sees it). For this program a break (SIGINT) ends the run as
+// a termination does.
 //
-// The handler only records the signal. It is installed without SA_RESTART, so a read from a
+// The handlers only record the signal. They are installed without SA_RESTART, so a read from a
 // pipe or the terminal that is waiting returns at once, and the job's next check() throws.
 
 #include <csignal>
@@ -27,24 +28,8 @@ class Interruption {
     // Puts the signal's default action back and raises it again.
     [[noreturn]] void endBySignal() const;
 
-    // The signals held off on the calling thread while it lives, and so on every thread started
-    // meanwhile: helper threads must not take a signal meant to stop this thread's waiting read.
-    class HeldOff {
-      public:
-        HeldOff();
-        ~HeldOff();
-        HeldOff(const HeldOff&) = delete;
-        HeldOff& operator=(const HeldOff&) = delete;
-
-        // The thread's mask from before, which lets the signals in.
-        const sigset_t& previous() const { return previous_; }
-
-      private:
-        sigset_t previous_{};
-    };
-
   private:
-    struct sigaction previous_[3]{};
+    struct sigaction previous_[NSIG] {};
 };
 
 }  // namespace quillmar::cli

@@ -93,10 +93,6 @@ char32_t decodeCharacter(std::string_view character) {
     return static_cast<char32_t>(point);
 }
 
-std::string nameBytes(std::string_view typed) {
-    return std::string(typed);
-}
-
 std::size_t passwordBytesOf(std::string_view character, std::array<char, 4>& bytes) {
     if (character.size() > 1) {
         if (const auto code = unicodeToCp437(decodeCharacter(character))) {
@@ -114,31 +110,11 @@ void appendPasswordBytes(std::string& out, std::string_view character) {
     out.append(bytes.data(), passwordBytesOf(character, bytes));
 }
 
-std::string passwordBytes(std::string_view typed) {
-    std::string out;
-    while (!typed.empty()) {
-        const std::size_t length = characterLength(typed);
-        appendPasswordBytes(out, typed.substr(0, length));
-        typed.remove_prefix(length);
-    }
-    return out;
-}
-
 std::uint8_t displayCode(std::string_view character) {
     if (character.size() == 1) {
         return byteAt(character, 0);
     }
     return unicodeToCp437(decodeCharacter(character)).value_or(MissingGlyph);
-}
-
-std::string displayText(std::string_view typed) {
-    std::string out;
-    while (!typed.empty()) {
-        const std::size_t length = characterLength(typed);
-        out.push_back(static_cast<char>(displayCode(typed.substr(0, length))));
-        typed.remove_prefix(length);
-    }
-    return out;
 }
 
 }  // namespace quillmar

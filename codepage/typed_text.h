@@ -24,9 +24,6 @@ std::size_t characterLength(std::string_view text);
 // The code point of one whole UTF-8 character, as characterLength cuts it out.
 char32_t decodeCharacter(std::string_view character);
 
-// A name is the bytes as typed: the file system gets exactly what the user's terminal sent.
-std::string nameBytes(std::string_view typed);
-
 // A password character that the PC character set has gives its one PC byte (so a password
 // typed on a PC keyboard keeps its bytes); one that it lacks gives its UTF-8 bytes, so that no
 // character typed is lost; a byte that is not UTF-8 stays as it is.
@@ -34,14 +31,11 @@ std::string nameBytes(std::string_view typed);
 // many, 1 to 4.
 std::size_t passwordBytesOf(std::string_view character, std::array<char, 4>& bytes);
 void appendPasswordBytes(std::string& out, std::string_view character);
-std::string passwordBytes(std::string_view typed);
 
 // Shown for a typed character that the PC character set lacks: the character is kept in the
 // name, only its echo stands in for it.
 inline constexpr std::uint8_t MissingGlyph = 0xFE;  // a small square
 // The PC code that shows one typed character on the text screen.
 std::uint8_t displayCode(std::string_view character);
-// One PC code for each character of the text, for showing typed text on the text screen.
-std::string displayText(std::string_view typed);
 
 }  // namespace quillmar

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "failure/io_failure.h"
+#include "process/io_loops.h"
 
 namespace quillmar {
 
@@ -22,29 +23,25 @@ int writeFailureCode(int error) {
     return error;
 }
 
-// Writes the bytes, in calls of at most SequentialWriteBytes: a pipe's reader gets them sooner,
-// and the page cache takes calls of this size faster than larger ones. Bytes that cannot be
-// stored are dropped with the failure noted.
+// Writes the bytes. Bytes that cannot be stored are dropped with the failure noted. A signal
+// that cuts a write short goes to the owner's hook, which may end the run; without a hook it is
+// handed back as the failure EINTR, for the owner to decide.
 void writeAll(ByteFile& file, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(file.fd, bytes.data() + done,
-                                  std::min(bytes.size() - done, SequentialWriteBytes));
-        if (n < 0 && errno == EINTR) {
-            if (file.whenInterrupted) {
-                file.whenInterrupted();
-            }
-            continue;
+    for (;;) {
+        const process::Transfer t = process::writeAll(file.fd, bytes);
+        bytes = bytes.subspan(t.done);
+        if (t.error == 0) {
+            return;
         }
-        if (n <= 0) {
-            noteFailure(file, n == 0 ? WriteIncomplete : writeFailureCode(errno));
-            break;
+        if (t.error != EINTR) {
+            noteFailure(file, writeFailureCode(t.error));
+            return;
         }
-        done += static_cast<std::size_t>(n);
-        // A signal that cuts a blocked write short (a FIFO whose reader stopped reading)
-        // returns what was written, not EINTR: the rest would block again unasked.
-        if (done < bytes.size() && file.whenInterrupted) {
+        if (file.whenInterrupted) {
             file.whenInterrupted();
+        } else if (t.done == 0) {
+            noteFailure(file, EINTR);
+            return;
         }
     }
 }
@@ -56,17 +53,18 @@ void flush(ByteFile& file) {
 }
 
 // Reads into bytes directly, bypassing the buffer; false at the end or on a failure (noted).
+// A plain file's read waits for no one: a signal meanwhile is only retried.
 bool readDirect(ByteFile& file, std::span<std::uint8_t> bytes, std::size_t& done) {
     for (;;) {
-        const ssize_t n = ::read(file.fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
+        const process::Transfer t = process::readAtLeast(file.fd, bytes.subspan(done), 1);
+        done += t.done;
+        if (t.error == EINTR) {
             continue;
         }
-        if (n <= 0) {
-            noteFailure(file, n == 0 ? ReadPastEnd : errno);
+        if (t.done == 0) {
+            noteFailure(file, t.ended ? ReadPastEnd : t.error);
             return false;
         }
-        done += static_cast<std::size_t>(n);
         return true;
     }
 }
@@ -76,16 +74,17 @@ ssize_t readAhead(ByteFile& file) {
     file.bufferStart = 0;
     file.bufferEnd = 0;
     for (;;) {
-        const ssize_t n = ::read(file.fd, file.buffer.data(), file.buffer.size());
-        if (n < 0 && errno == EINTR) {
+        const process::Transfer t =
+            process::readAtLeast(file.fd, std::span(file.buffer.data(), file.buffer.size()), 1);
+        if (t.error == EINTR) {
             continue;
         }
-        if (n < 0) {
-            noteFailure(file, errno);
+        if (t.error != 0) {
+            noteFailure(file, t.error);
             return -1;
         }
-        file.bufferEnd = static_cast<std::size_t>(n);
-        return n;
+        file.bufferEnd = t.done;
+        return static_cast<ssize_t>(t.done);
     }
 }
 

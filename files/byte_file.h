@@ -30,8 +30,9 @@ struct ByteFile {
     SecretBuffer buffer;          // read-ahead or not yet written bytes
     std::size_t bufferStart = 0;  // reading: next unread byte in buffer
     std::size_t bufferEnd = 0;    // reading: end of the read-ahead; writing: bytes waiting
-    // Runs when a signal interrupts a call that waits (a write to a FIFO nobody reads); the
-    // call is made again when it returns. The owner's chance to act on a break request.
+    // Runs when a signal interrupts a write that waits (a FIFO nobody reads); the write goes on
+    // when it returns. The owner's chance to act on a break or a termination. Without it such a
+    // write fails with EINTR.
     std::function<void()> whenInterrupted;
     // The first failure since it was last taken (0 for none): later ones follow from it.
     int failure = 0;
@@ -43,8 +44,6 @@ void noteFailure(ByteFile& file, int code);
 [[nodiscard]] int takeFailure(ByteFile& file);
 
 inline constexpr std::size_t FileBlockSize = 64 * 1024;
-// The largest single write call of a large block.
-inline constexpr std::size_t SequentialWriteBytes = 256 * 1024;
 
 // The code noted for an input that is not a plain file (a FIFO, a device, a socket),
 // or one whose size says nothing of what it holds (/proc files report 0).

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "failure/io_failure.h"
+#include "process/signal_policy.h"
 
 namespace quillmar {
 
@@ -174,6 +175,8 @@ bool OutputFile::openBeside(mode_t mode) {
     }
     (void)::fchmod(opened, mode);
     temporary_ = std::move(temporary);
+    // A crash ends the process without unwinding: its handler removes this file.
+    process::noteUnfinishedFile(temporary_.c_str());
     fd = opened;
     return true;
 }
@@ -263,6 +266,9 @@ void OutputFile::discard() {
 }
 
 void OutputFile::forget() {
+    if (!temporary_.empty()) {
+        process::forgetUnfinishedFile();
+    }
     kind_ = Kind::Closed;
     temporary_.clear();
     device_ = 0;

@@ -1,5 +1,5 @@
-// The decrypt path over whole containers, as the program takes it: the container is a file,
-// read through the file services and the payload pipeline into an output that replaces an
+// The decrypt path over whole containers, the programs' own: the container is a file, read
+// through the container sequence into an output that replaces an
 // existing file only when the checksum matches.
 //
 // The first byte chooses one of a few passwords (low four bits) and whether an output of that
@@ -30,9 +30,9 @@
 
 #include "cipher/container_codec.h"
 #include "cipher/key_schedule.h"
+#include "container/container_operation.h"
 #include "files/byte_file.h"
 #include "files/output_file.h"
-#include "stream/payload_pipeline.h"
 
 namespace {
 
@@ -107,43 +107,14 @@ const KeyBlock& keyFor(std::size_t index) {
     return *keys[index];
 }
 
-// The decryption of the operation, with each failure a false instead of the program's exit.
-bool decrypt(ByteFile& in, OutputFile& out, const KeyBlock& key, std::uint8_t passwordLength,
-             std::uint8_t& salt) {
-    std::array<std::uint8_t, ContainerMagic.size()> magic{};
-    for (auto& b : magic) {
-        b = readByte(in);
+// The program's decryption; a success only when the output is in place as well.
+bool decrypt(ByteFile& in, OutputFile& out, const KeyBlock& key, std::uint8_t passwordLength) {
+    const ContainerResult result =
+        decryptFile(in, [&out]() -> ByteFile* { return &out; }, {key, passwordLength, {}}, {});
+    if (result.step == ContainerStep::ChecksumMismatch && result.checksumMatches) {
+        fault("a mismatch that says the checksum matches");
     }
-    if (takeFailure(in) != 0 || magic != ContainerMagic) {
-        return false;
-    }
-    salt = readByte(in);
-    if (takeFailure(in) != 0) {
-        return false;
-    }
-    ContainerReader reader(key, passwordLength, salt);
-    const std::int64_t total = payloadLength(fileSize(in));
-    std::uint8_t first = readByte(in);
-    if (takeFailure(in) != 0) {
-        return false;
-    }
-    reader.decrypt(std::span(&first, 1), std::span(&first, 1));
-    writeByte(out, first);
-    const auto count = static_cast<std::uint64_t>(total >= 2 ? total - 1 : 0);
-    const PipelineHooks hooks{[&](std::span<std::uint8_t> block) { reader.decrypt(block, block); },
-                              [](std::uint64_t) {}, [] {}};
-    if (runPipeline(in, out, count, hooks).end != PipelineEnd::Done) {
-        return false;
-    }
-    for (const std::uint8_t expected : reader.expectedTrailer()) {
-        if (readByte(in) != expected || takeFailure(in) != 0) {
-            return false;
-        }
-    }
-    if (!atEndOfFile(in) || !out.commit()) {
-        return false;
-    }
-    return true;
+    return result.step == ContainerStep::Done && out.commit();
 }
 
 }  // namespace
@@ -165,7 +136,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         writeWhole(output, OldOutput);
     }
 
-    std::uint8_t salt = 0;
     bool decrypted = false;
     {
         ByteFile in;
@@ -175,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (takeFailure(in) != 0 || !out.open(output.string(), 0600, UnfinishedNewOutput::Remove)) {
             fault("cannot open the files");
         }
-        decrypted = decrypt(in, out, key, passwordLength, salt);
+        decrypted = decrypt(in, out, key, passwordLength);
         if (decrypted && (in.failure != 0 || out.failure != 0)) {
             fault("a success with a failure noted on a file");
         }
@@ -197,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (plain.size() + ContainerOverhead != container.size()) {
         fault("the plaintext is not the payload's length");
     }
-    ContainerWriter writer(key, passwordLength, salt);
+    ContainerWriter writer(key, passwordLength, container[ContainerMagic.size()]);
     Bytes again(plain.size());
     writer.encrypt(plain, again);
     const ContainerHeader header = writer.header();

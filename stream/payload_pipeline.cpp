@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "process/signal_block.h"
 #include "secrets/secret_buffer.h"
 
 namespace quillmar {
@@ -46,10 +48,22 @@ class Pipeline {
     Pipeline& operator=(const Pipeline&) = delete;
 
     PipelineResult run(ByteFile& output) {
-        Threads threads(*this);
-        threads.start([this] { readLoop(); });
-        threads.start([this] { transformLoop(); });
-        return writeLoop(output);
+        PipelineResult result{PipelineEnd::Done, 0};
+        {
+            Threads threads(*this);
+            {
+                // The signals are the caller's to take, whose write may be waiting on a pipe.
+                const process::SignalBlock block;
+                threads.start([this] { readLoop(); });
+                threads.start([this] { transformLoop(); });
+            }
+            result = writeLoop(output);
+        }
+        // The first exception of the reading or transforming thread, once both are joined.
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+        return result;
     }
 
   private:
@@ -68,15 +82,33 @@ class Pipeline {
         Threads(const Threads&) = delete;
         Threads& operator=(const Threads&) = delete;
 
+        // An exception on the thread stops the pipeline and is kept for the caller.
         template <class Body>
         void start(Body&& body) {
-            threads_.emplace_back(std::forward<Body>(body));
+            threads_.emplace_back([this, body = std::forward<Body>(body)] {
+                try {
+                    body();
+                } catch (...) {
+                    pipeline_.fail(std::current_exception());
+                }
+            });
         }
 
       private:
         Pipeline& pipeline_;
         std::vector<std::thread> threads_;
     };
+
+    void fail(std::exception_ptr thrown) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!failure_) {
+                failure_ = thrown;
+            }
+            stopping_ = true;
+        }
+        changed_.notify_all();
+    }
 
     void stop() {
         {
@@ -143,10 +175,14 @@ class Pipeline {
         }
     }
 
-    // Waits for a transformed block, calling the idle hook every slice.
-    void awaitTransformed(Slot& slot) {
+    // Waits for a transformed block, calling the idle hook every slice; false when another
+    // thread failed.
+    bool awaitTransformed(Slot& slot) {
         std::unique_lock lock(mutex_);
         while (slot.state != SlotState::Transformed) {
+            if (failure_) {
+                return false;
+            }
             changed_.wait_for(lock, std::chrono::milliseconds(WaitSliceMs));
             if (slot.state != SlotState::Transformed) {
                 lock.unlock();
@@ -154,13 +190,16 @@ class Pipeline {
                 lock.lock();
             }
         }
+        return true;
     }
 
     PipelineResult writeLoop(ByteFile& output) {
         std::uint64_t written = 0;
         for (std::size_t i = 0; written < count_; i = (i + 1) % slots_.size()) {
             Slot& slot = slots_[i];
-            awaitTransformed(slot);
+            if (!awaitTransformed(slot)) {
+                break;
+            }
             writeBlock(output, std::span(slot.bytes).first(slot.size));
             if (const int code = takeFailure(output); code != 0) {
                 return {PipelineEnd::WriteFailed, code};
@@ -183,6 +222,7 @@ class Pipeline {
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ = false;
+    std::exception_ptr failure_;
 };
 
 }  // namespace

@@ -3,7 +3,8 @@
 // one transforms, and the caller's thread writes, so that the three overlap. Bytes reach the
 // output strictly in order, and memory is a fixed number of blocks whatever the file's size.
 // A failure comes back as the pipeline's result, only after every byte produced before it is
-// written.
+// written. An exception on the reading or transforming thread (an allocation that fails) stops
+// the pipeline and is thrown again on the caller's thread once both threads are joined.
 
 #include <cstdint>
 #include <functional>

@@ -143,7 +143,8 @@ std::string Console::readLine(std::string_view fullNote) {
     endLine(screen);
     c.draw();
     c.checkFailure(ReadLineCall);
-    return nameBytes(std::string_view(line->bytes.data(), line->size));
+    // A name is the bytes as typed: the file system gets exactly what the user's terminal sent.
+    return std::string(line->bytes.data(), line->size);
 }
 
 namespace {

@@ -7,6 +7,10 @@
 
 #include <cerrno>
 #include <ctime>
+#include <span>
+
+#include "process/io_loops.h"
+#include "terminal/terminal_state.h"
 
 namespace quillmar {
 
@@ -28,14 +32,6 @@ void openMissingStandardDescriptors() {
             }
         }
     }
-}
-
-bool enterRawMode(int fd, termios& saved) {
-    if (::tcgetattr(fd, &saved) != 0) {
-        return false;
-    }
-    applyRawMode(fd, saved);
-    return true;
 }
 
 void applyRawMode(int fd, const termios& saved) {
@@ -86,26 +82,23 @@ std::int64_t monotonicMs() {
 }
 
 bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-            continue;
+    for (;;) {
+        const process::Transfer t = process::writeAll(
+            fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        bytes.remove_prefix(t.done);
+        if (t.error == 0) {
+            return true;
         }
-        if (n < 0 && errno == EINTR) {
-            continue;
+        if (t.error != EINTR) {
+            errno = t.error;
+            return false;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd out{fd, POLLOUT, 0};
-            ::poll(&out, 1, -1);
-            continue;
+        // A terminal that does not read its output holds no termination off: what is left
+        // unwritten no longer matters once the program ends.
+        if (terminalState.terminating != 0) {
+            return true;
         }
-        if (n == 0) {
-            errno = EIO;
-        }
-        return false;
     }
-    return true;
 }
 
 }  // namespace quillmar

@@ -14,10 +14,9 @@ namespace quillmar {
 // taken for the keyboard or the screen.
 void openMissingStandardDescriptors();
 
-// Saves the modes in saved and switches the terminal to raw input; false when fd is no terminal.
-// On the process's controlling terminal Ctrl-C and Ctrl-Z stay signals (SIGINT, SIGTSTP), so
-// that they interrupt any blocking call; every other key, Ctrl-\ included, is read as a key.
-bool enterRawMode(int fd, termios& saved);
+// Switches the terminal to raw input from the modes it had. On the process's controlling terminal
+// Ctrl-C and Ctrl-Z stay signals (SIGINT, SIGTSTP), so that they interrupt any blocking call;
+// every other key, Ctrl-\ included, is read as a key.
 void applyRawMode(int fd, const termios& saved);
 void restoreModes(int fd, const termios& saved);
 

@@ -84,7 +84,7 @@ class PresenterTest : public ::testing::Test {
         presenter.stageTransform(direction);
         presenter.beginProgress(total);
         for (std::int32_t position = 2; position <= total; ++position) {
-            presenter.advance(position);
+            presenter.advanceTo(position);
         }
         presenter.endTransform();
         presenter.stageFinished();
@@ -173,7 +173,7 @@ TEST_F(PresenterTest, FileBarFollowsThePosition) {
         std::int32_t position = 2;
         for (const auto& [until, columns] : c.columnsAfter) {
             for (; position <= until; ++position) {
-                presenter.advance(position);
+                presenter.advanceTo(position);
             }
             EXPECT_EQ(barColumns(65), columns) << "total " << c.total << " at " << until;
         }

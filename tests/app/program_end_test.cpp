@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "app/failure_policy.h"
@@ -321,6 +323,28 @@ TEST(ProgramEnd, RuntimeErrorReportAtTheCursorAndItsCode) {
         });
         EXPECT_EQ(finish(child), "1:menu\n2:" + failure.line + "\ncursor 1,3\n");
         EXPECT_EQ(exitCode(child), failure.code);
+    }
+}
+
+// An exception the program does not expect (memory that ran out on any thread, a fault of its
+// own) still ends the run through its top: the line, the terminal given back, code 70.
+TEST(ProgramEnd, AnUnexpectedExceptionEndsWithItsLineAndCode70) {
+    struct Case {
+        std::function<void()> fault;
+        std::string line;
+    };
+    const Case cases[] = {
+        {[] { throw std::bad_alloc(); }, "ERROR:OUT OF MEMORY"},
+        {[] { throw std::length_error("vector"); }, "ERROR:INTERNAL ERROR:vector"},
+    };
+    for (const auto& c : cases) {
+        Child child = startChild([&c](Console& console) {
+            console.selectTextMode();
+            console.writeLine("menu");
+            c.fault();
+        });
+        EXPECT_EQ(finish(child), "1:menu\n2:" + c.line + "\ncursor 1,3\n");
+        EXPECT_EQ(exitCode(child), InternalFailureExitCode);
     }
 }
 

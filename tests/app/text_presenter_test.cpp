@@ -39,7 +39,7 @@ TEST_F(TextPresenterTest, DotsFollowTheTable) {
         p.stageTransform(Direction::Encrypt);
         p.beginProgress(c.total);
         for (std::int32_t position = 2; position <= c.total; ++position) {
-            p.advance(position);
+            p.advanceTo(position);
         }
         p.endTransform();
         drainOutput();
@@ -65,7 +65,7 @@ TEST_F(TextPresenterTest, DotsAppearAtTheirPositions) {
         std::vector<std::int32_t> seen;
         for (std::int32_t position = 2; position <= c.total; ++position) {
             const int before = console.textScreen().cursorColumn;
-            p.advance(position);
+            p.advanceTo(position);
             if (console.textScreen().cursorColumn != before) {
                 seen.push_back(position);
             }
@@ -83,7 +83,7 @@ TEST_F(TextPresenterTest, BlockReportsShowTheDotsOfByteReports) {
         byByte.beginProgress(total);
         std::vector<int> columnAfter(static_cast<std::size_t>(total) + 1, 1);
         for (std::int64_t position = 2; position <= total; ++position) {
-            byByte.advance(position);
+            byByte.advanceTo(position);
             columnAfter[static_cast<std::size_t>(position)] = console.textScreen().cursorColumn;
         }
         drainOutput();

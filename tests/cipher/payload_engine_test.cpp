@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cipher/byte_transform.h"
@@ -169,6 +173,35 @@ TEST_P(PayloadEngineTest, EveryCaseEqualsTheOneByteLoop) {
             decryptPayload(c.key, settings, c.state, c.chain, inPlace, inPlace);
             ASSERT_EQ(inPlace, c.plain) << where;
         }
+    }
+}
+
+// A piece that throws, on the caller or on a helper: the call throws only once every piece that
+// started has finished (none runs on with the function gone), and the pool takes the next job.
+TEST(WorkerPoolTest, APieceThatThrowsEndsTheJobOnTheCaller) {
+    WorkerPool pool(3);
+    const auto caller = std::this_thread::get_id();
+    for (const bool onCaller : {true, false}) {
+        std::atomic<int> running = 0;
+        std::atomic<int> leftRunning = -1;
+        const auto piece = [&](std::size_t i) {
+            ++running;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            --running;
+            if (i >= 4 && (std::this_thread::get_id() == caller) == onCaller) {
+                throw std::runtime_error("piece");
+            }
+        };
+        try {
+            pool.forEach(64, piece);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error&) {
+            leftRunning = running.load();
+        }
+        EXPECT_EQ(leftRunning.load(), 0) << (onCaller ? "on the caller" : "on a helper");
+        std::atomic<int> ran = 0;
+        pool.forEach(32, [&](std::size_t) { ++ran; });
+        EXPECT_EQ(ran.load(), 32);
     }
 }
 

@@ -1,10 +1,13 @@
 // quillmar-cli on real files and pipes: every byte of every output, what is left in the
 // directory after a failure, and the exit codes.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +27,22 @@ using ::testing::HasSubstr;
 
 const fs::path Program = QUILLMAR_CLI;
 constexpr int BadData = 1, Usage = 2, IoFailure = 3, Refused = 4;
+
+// A descriptor the test holds open, closed when it goes.
+struct Descriptor {
+    Descriptor() = default;
+    explicit Descriptor(int opened) : fd(opened) {}
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(fd, other.fd);
+        return *this;
+    }
+    int fd = -1;
+};
 
 std::string text(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
@@ -261,31 +280,25 @@ TEST_F(CliTest, ShortOrForeignInputsWriteNothing) {
 
 // A signal in the middle of a file: the run ends by that signal and leaves no output, whole or
 // partial, and no temporary file. From a pipe the signal stops a waiting read; from a plain file
-// it stops the overlapped blocks.
+// it stops the overlapped blocks; into an output that takes nothing more (a FIFO whose reader
+// stopped reading, a stalled standard output) it stops the waiting write. One signal of each
+// class: a break, a termination, a crash sent from outside.
+enum class Source { Pipe, PlainFile };
+enum class Sink { NewFile, StoppedFifo, StalledStandardOutput };
+
 struct InterruptCase {
     const char* name;
     int signal;
-    bool fromPipe;
+    Source source;
+    Sink sink = Sink::NewFile;
 
     friend void PrintTo(const InterruptCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class InterruptedRunTest : public CliTest, public ::testing::WithParamInterface<InterruptCase> {};
-
-TEST_P(InterruptedRunTest, LeavesNoOutput) {
-    std::vector<std::string> arguments{"encrypt", "--password-file", "pw", "-", "-o", "out.qm"};
-    if (!GetParam().fromPipe) {
-        // Large enough to take a good while, sparse so that it costs no disk.
-        std::filesystem::resize_file((writeFile(dir / "big", Bytes{1}), dir / "big"), 4ull << 30);
-        arguments[3] = "big";
-    }
-    ChildProcess child(Program, {arguments, dir.path()});
-    if (GetParam().fromPipe) {
-        child.feed(std::string(1 << 20, 'a'));  // it waits for more with its output open
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    // The result grows beside its name until it is complete.
-    const auto started = [&] {
+class InterruptedRunTest : public CliTest, public ::testing::WithParamInterface<InterruptCase> {
+  protected:
+    // Whether the result grows beside its name, as it does until it is complete.
+    bool resultStarted() const {
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(dir.path(), error)) {
             if (entry.path().filename().string().starts_with(".out.qm.") &&
@@ -294,26 +307,78 @@ TEST_P(InterruptedRunTest, LeavesNoOutput) {
             }
         }
         return false;
-    };
-    while (!started() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_TRUE(started()) << "no output appeared";
-    child.signal(GetParam().signal);
-    ChildResult r = child.wait();
-    EXPECT_EQ(r.signal, GetParam().signal) << r.exitCode << r.err;
+};
+
+TEST_P(InterruptedRunTest, EndsByTheSignalAndLeavesNoOutput) {
+    const InterruptCase& c = GetParam();
+    // A crash sent from outside leaves no core in the folder.
+    const rlimit noCore{0, 0};
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &noCore), 0);
+    std::vector<std::string> arguments{"encrypt", "--password-file", "pw", "-", "-o", "out.qm"};
+    std::vector<std::string> expectedNames{"pw"};
+    ChildOptions options{{}, dir.path()};
+    if (c.source == Source::PlainFile) {
+        // Large enough to take a good while, sparse so that it costs no disk; a run of zeros
+        // after the header is a container to decrypt as well.
+        writeFile(dir / "big", c.sink == Sink::StalledStandardOutput ? toBytes("QM1 ") : Bytes{1});
+        fs::resize_file(dir / "big", 4ull << 30);
+        arguments[3] = "big";
+    }
+    Descriptor reader;
+    if (c.sink == Sink::StoppedFifo || c.sink == Sink::StalledStandardOutput) {
+        const std::string fifo = c.sink == Sink::StoppedFifo ? "out.qm" : "stalled";
+        ASSERT_EQ(::mkfifo((dir / fifo).c_str(), 0600), 0);
+        // A reader that never reads: the output fills the pipe and waits.
+        reader = Descriptor(::open((dir / fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_GE(reader.fd, 0);
+        expectedNames.push_back(fifo);
+        if (c.sink == Sink::StalledStandardOutput) {
+            arguments = {"decrypt", "--password-file", "pw", "big", "-o", "-"};
+            options.outputFile = dir / fifo;
+        }
+    }
+    options.arguments = arguments;
+    ChildProcess child(Program, options);
+    if (c.source == Source::Pipe) {
+        child.feed(std::string(1 << 20, 'a'));  // it waits for more with its output open
+    }
+    if (c.sink == Sink::NewFile) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!resultStarted() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(resultStarted()) << "no output appeared";
+    } else {
+        ASSERT_TRUE(waitUntilBlockedIn(child.pid(), SYS_write, std::chrono::seconds(10)))
+            << "the output never filled";
+    }
+    child.signal(c.signal);
+    // A hang shows as the time-out's SIGKILL.
+    ChildResult r = child.wait(std::chrono::seconds(5));
+    EXPECT_EQ(r.signal, c.signal) << r.exitCode << r.err;
     fs::remove(dir / "big");
-    EXPECT_EQ(names(), std::vector<std::string>{"pw"});
+    std::sort(expectedNames.begin(), expectedNames.end());
+    EXPECT_EQ(names(), expectedNames);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptedRunTest,
-                         ::testing::Values(InterruptCase{"SigintOnPipe", SIGINT, true},
-                                           InterruptCase{"SigtermOnPipe", SIGTERM, true},
-                                           InterruptCase{"SigintOnPlainFile", SIGINT, false},
-                                           InterruptCase{"SigtermOnPlainFile", SIGTERM, false}),
-                         [](const ::testing::TestParamInfo<InterruptCase>& param) {
-                             return param.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InterruptedRunTest,
+    ::testing::Values(
+        InterruptCase{"SigintOnPipe", SIGINT, Source::Pipe},
+        InterruptCase{"SigtermOnPipe", SIGTERM, Source::Pipe},
+        InterruptCase{"Sigusr1OnPipe", SIGUSR1, Source::Pipe},
+        InterruptCase{"SigintOnPlainFile", SIGINT, Source::PlainFile},
+        InterruptCase{"SigtermOnPlainFile", SIGTERM, Source::PlainFile},
+        InterruptCase{"SigquitOnPlainFile", SIGQUIT, Source::PlainFile},
+        InterruptCase{"SigsegvSentOnPlainFile", SIGSEGV, Source::PlainFile},
+        InterruptCase{"SigintIntoStoppedFifo", SIGINT, Source::PlainFile, Sink::StoppedFifo},
+        InterruptCase{"SigtermIntoStoppedFifo", SIGTERM, Source::PlainFile, Sink::StoppedFifo},
+        InterruptCase{"SigintIntoStalledStandardOutput", SIGINT, Source::PlainFile,
+                      Sink::StalledStandardOutput},
+        InterruptCase{"SigtermIntoStalledStandardOutput", SIGTERM, Source::PlainFile,
+                      Sink::StalledStandardOutput}),
+    [](const ::testing::TestParamInfo<InterruptCase>& param) { return param.param.name; });
 
 TEST_F(CliTest, AFullDeviceIsAnIoFailure) {
     writeFile(dir / "plain", randomBytes(100000, 5));

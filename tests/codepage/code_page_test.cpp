@@ -5,9 +5,13 @@
 
 #include "codepage/cp437.h"
 #include "codepage/typed_text.h"
+#include "tests/support/typed_text.h"
 
 namespace quillmar {
 namespace {
+
+using testing::displayText;
+using testing::passwordBytes;
 
 TEST(CodePage, GlyphsGoOutAsUtf8AndTypingThemGivesTheCodeBack) {
     const std::pair<std::uint8_t, std::string> glyphs[] = {
@@ -117,7 +121,6 @@ TEST(TypedText, NamesKeepTheTypedBytesAndShowThroughTheCodePage) {
         {"\xf0\x9f\x98\x80!", "\xfe!", "one square for a four-byte character"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(nameBytes(c.typed), c.typed) << c.what;
         EXPECT_EQ(displayText(c.typed), c.shown) << c.what;
     }
 }

@@ -161,13 +161,18 @@ INSTANTIATE_TEST_SUITE_P(
 // Large enough that the transform is still running well after its first dot.
 constexpr std::size_t LargeSize = 256u * 1024 * 1024;
 
-enum class Interruption { CtrlC, Sigterm };
+// One of each class: a break, a termination, a crash sent from outside (its handler removes the
+// file beside the name).
+enum class Interruption { CtrlC, Sigterm, SegvSent };
 
 std::string interruptionCaseName(
     const ::testing::TestParamInfo<std::tuple<MenuItem, Interruption, Output>>& test) {
     const auto& [item, interruption, output] = test.param;
     return std::string(item == MenuItem::Encrypt ? "Encrypt" : "Decrypt") +
-           (interruption == Interruption::CtrlC ? "CtrlC" : "Sigterm") + outputCaseName(output);
+           (interruption == Interruption::CtrlC     ? "CtrlC"
+            : interruption == Interruption::Sigterm ? "Sigterm"
+                                                    : "SegvSent") +
+           outputCaseName(output);
 }
 
 class InterruptionTest
@@ -211,8 +216,9 @@ TEST_P(InterruptionTest, MidFileLeavesAnExistingOutputAsItWasAndANewOnePartial) 
         terminal.press(Key::CtrlC);
         expectExit(255);
     } else {
-        ASSERT_EQ(::kill(terminal.pid(), SIGTERM), 0);
-        expectExit(128 + SIGTERM);
+        const int signal = interruption == Interruption::Sigterm ? SIGTERM : SIGSEGV;
+        ASSERT_EQ(::kill(terminal.pid(), signal), 0);
+        expectExit(128 + signal);
     }
     EXPECT_EQ(terminal.screenText().find("Finished."), std::string::npos) << "too late";
     expectOutputAfterFailure(before, output, [](std::uintmax_t size) {
@@ -224,7 +230,8 @@ TEST_P(InterruptionTest, MidFileLeavesAnExistingOutputAsItWasAndANewOnePartial) 
 INSTANTIATE_TEST_SUITE_P(MidFile, InterruptionTest,
                          ::testing::Combine(::testing::Values(MenuItem::Encrypt, MenuItem::Decrypt),
                                             ::testing::Values(Interruption::CtrlC,
-                                                              Interruption::Sigterm),
+                                                              Interruption::Sigterm,
+                                                              Interruption::SegvSent),
                                             ::testing::Values(Output::New, Output::Existing)),
                          interruptionCaseName);
 

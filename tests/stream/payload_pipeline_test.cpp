@@ -2,11 +2,17 @@
 #include "stream/payload_pipeline.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
+#include "cipher/worker_pool.h"
 #include "files/output_file.h"
 #include "tests/support/scratch_directory.h"
 
@@ -137,6 +143,68 @@ TEST_F(PipelineTest, AnExceptionFromAHookStopsTheThreadsAndReachesTheCaller) {
     output.commit();
     EXPECT_TRUE(test::readFile(scratch / "out") ==
                 Bytes(content.begin(), content.begin() + PipelineBlockBytes));
+}
+
+// An allocation that fails on the transforming thread ends the call with it, not the process;
+// the pipeline's threads are gone when it arrives.
+TEST_F(PipelineTest, AnExceptionOnTheTransformThreadReachesTheCaller) {
+    const std::size_t n = 3 * PipelineBlockBytes;
+    openBoth(pattern(n), (scratch / "out").string());
+    std::atomic<int> transformed = 0;
+    const PipelineHooks hooks{[&](std::span<std::uint8_t>) {
+                                  if (++transformed == 2) {
+                                      throw std::bad_alloc();
+                                  }
+                              },
+                              [](std::uint64_t) {}, [] {}};
+    EXPECT_THROW((void)runPipeline(input, output, n, hooks), std::bad_alloc);
+    EXPECT_EQ(transformed.load(), 2);
+}
+
+// Whether the signals that the program acts on are held off on the calling thread.
+bool handledSignalsHeldOff() {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    for (const int n : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGTSTP, SIGWINCH}) {
+        if (sigismember(&mask, n) != 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A signal must cut short the caller's waiting write, so that no other thread may take it: the
+// reading and transforming threads and the engine's helpers hold every handled signal off.
+TEST_F(PipelineTest, OnlyTheCallersThreadTakesTheHandledSignals) {
+    WorkerPool pool(3);
+    openBoth(pattern(3 * PipelineBlockBytes), (scratch / "out").string());
+    const auto caller = std::this_thread::get_id();
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    std::vector<std::thread::id> open;  // threads that would take a signal
+    const auto note = [&] {
+        const std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+        if (!handledSignalsHeldOff()) {
+            open.push_back(std::this_thread::get_id());
+        }
+    };
+    bool callerTakesThem = false;
+    const PipelineHooks hooks{[&](std::span<std::uint8_t>) {
+                                  note();
+                                  pool.forEach(16, [&](std::size_t) {
+                                      note();
+                                      // Long enough that every helper takes a piece.
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                  });
+                              },
+                              [&](std::uint64_t) { callerTakesThem = !handledSignalsHeldOff(); },
+                              [] {}};
+    ASSERT_EQ(runPipeline(input, output, 3 * PipelineBlockBytes, hooks).end, PipelineEnd::Done);
+    EXPECT_TRUE(callerTakesThem);
+    EXPECT_EQ(threads.count(caller), 0u);
+    EXPECT_GE(threads.size(), 2u) << "the transform thread and a helper at least";
+    EXPECT_TRUE(open.empty()) << open.size() << " pieces on threads that take signals";
 }
 
 }  // namespace

@@ -140,6 +140,23 @@ void ChildProcess::closeInput() {
     }
 }
 
+bool waitUntilBlockedIn(pid_t pid, long systemCall, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    const std::string wanted = std::to_string(systemCall) + " ";
+    // The same call seen twice in a row: a call that is only passing through is seldom caught
+    // twice.
+    int seen = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        seen = slurp(path).starts_with(wanted) ? seen + 1 : 0;
+        if (seen == 2) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 void ChildProcess::signal(int number) {
     ::kill(pid_, number);
 }

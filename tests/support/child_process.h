@@ -56,6 +56,10 @@ class ChildProcess {
     std::filesystem::path captureDirectory_;
 };
 
+// Waits until the process's main thread is blocked in this system call (its number, as
+// /proc/PID/syscall shows it); false when it is not within the time-out.
+bool waitUntilBlockedIn(pid_t pid, long systemCall, std::chrono::milliseconds timeout);
+
 // Runs to the end, feeding input on standard input.
 ChildResult runChild(const std::filesystem::path& program, const ChildOptions& options,
                      const std::string& input = {});

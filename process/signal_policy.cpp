@@ -1,0 +1,207 @@
+#include "process/signal_policy.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
+
+namespace quillmar::process {
+
+namespace {
+
+constexpr std::string_view CrashRestore = "\x1b[0m\x1b[?25h\r\n";
+
+constexpr std::array CrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+
+// The dispositions the crash handler hands the signal back to (a sanitizer's, or the default).
+struct sigaction previousCrashActions[NSIG];
+
+void wake() {
+    const int fd = signalState.wakeFd;
+    if (fd >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+    }
+}
+
+void onSignal(int signalNumber) {
+    const int savedErrno = errno;
+    SignalState& s = signalState;
+    switch (signalNumber) {
+        case SIGINT:
+            s.interrupted = 1;
+            if (s.firstEnding == 0) {
+                s.firstEnding = SIGINT;
+            }
+            break;
+        case SIGTSTP:
+            s.suspending = 1;
+            break;
+        case SIGCONT:
+            s.continued = 1;
+            break;
+        case SIGWINCH:
+            s.resized = 1;
+            break;
+        default:
+            if (s.terminating == 0) {
+                s.terminating = signalNumber;
+            }
+            if (s.firstEnding == 0) {
+                s.firstEnding = signalNumber;
+            }
+            break;
+    }
+    wake();
+    errno = savedErrno;
+}
+
+void onCrash(int signalNumber, siginfo_t* info, void*) {
+    SignalState& s = signalState;
+    if (s.unfinishedPath[0] != '\0') {
+        ::unlink(s.unfinishedPath);
+    }
+    if (s.rawFd >= 0) {
+        ::tcsetattr(s.rawFd, TCSAFLUSH, &s.savedModes);
+    }
+    if (s.screenFd >= 0) {
+        [[maybe_unused]] const ssize_t n =
+            ::write(s.screenFd, CrashRestore.data(), CrashRestore.size());
+    }
+    ::sigaction(signalNumber, &previousCrashActions[signalNumber], nullptr);
+    // A fault the processor raised comes again when the instruction is retried; one that was
+    // sent (kill, raise, abort) is sent again, and arrives once this handler has returned.
+    if (info == nullptr || info->si_code <= 0) {
+        ::raise(signalNumber);
+    }
+}
+
+void handle(int signalNumber, bool keepIgnored) {
+    struct sigaction previous {};
+    ::sigaction(signalNumber, nullptr, &previous);
+    if (keepIgnored && previous.sa_handler == SIG_IGN) {
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    ::sigaction(signalNumber, &action, nullptr);
+}
+
+// A crash from a stack overflow needs a stack of its own for the handler.
+void ensureAlternateStack() {
+    static std::array<char, 64 * 1024> crashStack;
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
+        stack_t stack{};
+        stack.ss_sp = crashStack.data();
+        stack.ss_size = crashStack.size();
+        ::sigaltstack(&stack, nullptr);
+    }
+}
+
+void handleCrash(int signalNumber) {
+    struct sigaction action {};
+    action.sa_sigaction = onCrash;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    struct sigaction previous {};
+    ::sigaction(signalNumber, &action, &previous);
+    if (previous.sa_sigaction != onCrash) {
+        previousCrashActions[signalNumber] = previous;
+    }
+}
+
+void unblock(int signalNumber) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signalNumber);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+}  // namespace
+
+bool endsTheProgram(int signalNumber) {
+    switch (signalNumber) {
+        case SIGTERM:
+        case SIGHUP:
+        case SIGQUIT:
+        case SIGUSR1:
+        case SIGUSR2:
+        case SIGALRM:
+        case SIGVTALRM:
+        case SIGPROF:
+        case SIGXCPU:
+        case SIGIO:
+        case SIGPWR:
+        case SIGSTKFLT:
+            return true;
+        default:
+            return signalNumber >= SIGRTMIN && signalNumber <= SIGRTMAX;
+    }
+}
+
+void installSignalPolicy(SignalUse use) {
+    SignalState& s = signalState;
+    s.interrupted = 0;
+    s.terminating = 0;
+    s.firstEnding = 0;
+    s.suspending = 0;
+    s.continued = 0;
+    s.resized = 0;
+    const bool console = use == SignalUse::Console;
+    handle(SIGINT, !console);
+    if (console) {
+        for (int n : {SIGTSTP, SIGCONT, SIGWINCH}) {
+            handle(n, false);
+        }
+    }
+    for (int n = 1; n < NSIG; ++n) {
+        if (endsTheProgram(n)) {
+            handle(n, true);
+        }
+    }
+    ensureAlternateStack();
+    for (int n : CrashSignals) {
+        handleCrash(n);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void noteUnfinishedFile(const char* path) {
+    char* kept = signalState.unfinishedPath;
+    const std::size_t length = std::strlen(path);
+    kept[0] = '\0';
+    if (length < sizeof signalState.unfinishedPath) {
+        // The terminating byte last, so that the handler never sees half a name.
+        std::memcpy(kept + 1, path + 1, length);
+        kept[0] = path[0];
+    }
+}
+
+void forgetUnfinishedFile() {
+    signalState.unfinishedPath[0] = '\0';
+}
+
+void stopProcess() {
+    std::signal(SIGTSTP, SIG_DFL);
+    unblock(SIGTSTP);
+    std::raise(SIGTSTP);
+    handle(SIGTSTP, false);
+}
+
+void dieBySignal(int signalNumber) {
+    std::signal(signalNumber, SIG_DFL);
+    unblock(signalNumber);
+    std::raise(signalNumber);
+    _exit(128 + signalNumber);
+}
+
+}  // namespace quillmar::process

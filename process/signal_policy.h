@@ -1,0 +1,70 @@
+#pragma once
+// The one signal policy of both programs. Handled, without SA_RESTART so that a call that waits
+// returns to let its caller look:
+// - SIGINT: a break request (the menu's break; the command line program's interruption);
+// - every signal whose default ends the process (SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+//   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT, the real-time signals): a
+//   termination request, acted on by the program's top, which removes the unfinished output,
+//   gives the terminal back and then ends by the same signal (dieBySignal);
+// - the crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS): the handler
+//   itself removes the unfinished file beside the output's name and puts the terminal's modes
+//   back, then the signal takes its course;
+// - with a console, SIGTSTP, SIGCONT and SIGWINCH as well: suspend, resume, resize.
+// Ignored: SIGPIPE and SIGXFSZ, so that a write past a pipe's end or past the file-size limit is
+// a failed write with its message instead of a silent death. A break or termination signal that
+// whoever started the program ignored (nohup, a background job) stays ignored.
+//
+// The handlers reach only the state below: the flags, a wake pipe, and what a crash must undo.
+
+#include <limits.h>
+#include <termios.h>
+
+#include <csignal>
+
+namespace quillmar::process {
+
+struct SignalState {
+    volatile std::sig_atomic_t interrupted = 0;  // SIGINT
+    volatile std::sig_atomic_t terminating = 0;  // the first signal that ends the program
+    volatile std::sig_atomic_t firstEnding = 0;  // the first of SIGINT and those
+    volatile std::sig_atomic_t suspending = 0;   // SIGTSTP
+    volatile std::sig_atomic_t continued = 0;    // SIGCONT
+    volatile std::sig_atomic_t resized = 0;      // SIGWINCH
+
+    // Made readable by every handled signal (one byte written); -1 for none.
+    volatile std::sig_atomic_t wakeFd = -1;
+
+    // For the crash handler: a terminal whose modes were changed (-1 for none), the modes it had
+    // before, and a terminal the screen is drawn on (-1 for none).
+    volatile std::sig_atomic_t rawFd = -1;
+    termios savedModes{};
+    volatile std::sig_atomic_t screenFd = -1;
+
+    // The unfinished file beside an output's name, removed by the crash handler; empty for none.
+    char unfinishedPath[PATH_MAX] = {};
+};
+
+inline SignalState signalState;
+
+enum class SignalUse {
+    Plain,    // no console: suspend and resize keep their defaults
+    Console,  // the console suspends, resumes and redraws itself, and takes every break
+};
+
+// Installs the handlers (again, after a test changed them); the flags are cleared.
+void installSignalPolicy(SignalUse use);
+
+// True for a signal the policy handles as a termination request.
+bool endsTheProgram(int signalNumber);
+
+// The file beside an output's name while it is written, for the crash handler; a name too long
+// for the buffer is not kept. Cleared once the file is renamed into place or removed.
+void noteUnfinishedFile(const char* path);
+void forgetUnfinishedFile();
+
+// Stops the process as SIGTSTP does by default and returns when it is continued.
+void stopProcess();
+// Ends the process by this signal's default action (exit status 128 + n where it cannot).
+[[noreturn]] void dieBySignal(int signalNumber);
+
+}  // namespace quillmar::process
