@@ -158,6 +158,7 @@ bool chainsNeverAgree(const KeyBlock& key) {
     }
     return true;
 }
+
 struct PayloadScratch::Buffers {
     std::vector<std::uint8_t> chains;
     std::vector<std::uint32_t> sums;
@@ -165,8 +166,13 @@ struct PayloadScratch::Buffers {
 
     ~Buffers() {
         // What the segments learnt of the plaintext goes with them.
-        explicit_bzero(chains.data(), chains.size());
-        explicit_bzero(segments.data(), segments.size() * sizeof(Segment));
+        // (an empty vector's data() may be null, which explicit_bzero does not take)
+        if (!chains.empty()) {
+            explicit_bzero(chains.data(), chains.size());
+        }
+        if (!segments.empty()) {
+            explicit_bzero(segments.data(), segments.size() * sizeof(Segment));
+        }
     }
 };
 
