@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "failure/io_failure.h"
+#include "process/signal_block.h"
 #include "secrets/secret_buffer.h"
 
 namespace quillmar {
@@ -285,13 +286,27 @@ PieceResult transferPieces(int input, std::uint64_t inputAt, int output, std::ui
             }
         }
     };
+    std::exception_ptr failedWorker;
+    std::mutex failedWorkerMutex;
     try {
         Joined joined{transfer, pool};
-        for (unsigned t = 0; t < threads; ++t) {
-            pool.emplace_back([&transfer] {
-                transfer.work();
-                transfer.workerFinished();
-            });
+        {
+            // The signals are the caller's to take: a worker never cuts its waiting short.
+            const process::SignalBlock block;
+            for (unsigned t = 0; t < threads; ++t) {
+                pool.emplace_back([&] {
+                    try {
+                        transfer.work();
+                    } catch (...) {
+                        {
+                            std::lock_guard lock(failedWorkerMutex);
+                            failedWorker = std::current_exception();
+                        }
+                        transfer.stop();
+                    }
+                    transfer.workerFinished();
+                });
+            }
         }
         while (!transfer.waitSlice(threads)) {
             hooks.written(transfer.bytesWritten());
@@ -300,6 +315,11 @@ PieceResult transferPieces(int input, std::uint64_t inputAt, int output, std::ui
     } catch (...) {
         transfer.truncateToWritten();
         throw;
+    }
+    // A worker's exception reaches the caller once every worker is done.
+    if (failedWorker) {
+        transfer.truncateToWritten();
+        std::rethrow_exception(failedWorker);
     }
     hooks.written(transfer.bytesWritten());
     return transfer.result();
