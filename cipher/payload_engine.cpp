@@ -121,7 +121,17 @@ std::size_t runApart(const KeyBlock& key, const KernelOps& ops, const std::uint8
 // classes agree; past a short budget such a rest is taken by squaring, anything else by
 // running on.
 void runFromEveryClass(const KeyBlock& key, const KernelOps& ops, const std::uint8_t* d,
-                       Segment& seg) {
+                       Segment& seg, bool neverAgree) {
+    if (neverAgree) {
+        // Nothing to merge: the whole segment from all 128 classes gives its map.
+        for (int c = 0; c < ChainClasses; ++c) {
+            seg.classMap[c] = static_cast<std::uint8_t>(c);
+        }
+        ops.lockstep(key, d, seg.length, seg.classMap.data(), ChainClasses);
+        seg.agreed = false;
+        seg.agreedAfter = seg.length;
+        return;
+    }
     ClassesApart apart;
     const std::size_t budget = std::min(seg.length, AgreementBudgetBytes);
     std::size_t took = runApart(key, ops, d, budget, apart);
@@ -235,7 +245,8 @@ std::uint32_t decryptPayload(const KeyBlock& key, const EngineSettings& settings
     const std::size_t n = in.size();
     const auto firstClass = static_cast<std::uint8_t>(chainByte >> 1);
     const unsigned workers = settings.pool != nullptr ? settings.pool->workers() : 1;
-    const bool serial = chainsNeverAgree(key) && workers < SerialChainsBelowWorkers;
+    const bool neverAgree = chainsNeverAgree(key);
+    const bool serial = neverAgree && workers < SerialChainsBelowWorkers;
     if (n < 2 * DecryptSegmentBytes || serial) {
         // The draws on every worker; the chain, one lookup a byte, on this one.
         const std::size_t pieces = (n + EncryptPieceBytes - 1) / EncryptPieceBytes;
@@ -276,7 +287,7 @@ std::uint32_t decryptPayload(const KeyBlock& key, const EngineSettings& settings
         std::size_t tailCount = 0;
         for (Segment& seg : mine) {
             std::uint8_t* d = out.data() + seg.offset;
-            runFromEveryClass(key, ops, d, seg);
+            runFromEveryClass(key, ops, d, seg, neverAgree);
             if (seg.agreed) {
                 tails[tailCount++] = {d + seg.agreedAfter, seg.length - seg.agreedAfter,
                                       seg.classMap[0]};
