@@ -75,7 +75,11 @@ class Transfer {
           count_(count),
           work_(work),
           pieceBytes_(std::max<std::size_t>(work.pieceBytes, 1)),
-          pieces_(static_cast<std::size_t>((count + pieceBytes_ - 1) / pieceBytes_)),
+          firstBytes_(pieceBytes_ - static_cast<std::size_t>(outputAt % pieceBytes_)),
+          pieces_(count <= firstBytes_
+                      ? 1
+                      : 1 + static_cast<std::size_t>((count - firstBytes_ + pieceBytes_ - 1) /
+                                                     pieceBytes_)),
           lastPlain_(pieces_, -1),
           sums_(pieces_, 0),
           written_(pieces_, false) {}
@@ -127,7 +131,7 @@ class Transfer {
             ++inRow;
         }
         if (inRow < pieces_) {
-            const std::uint64_t kept = std::min<std::uint64_t>(count_, inRow * pieceBytes_);
+            const std::uint64_t kept = std::min<std::uint64_t>(count_, startOf(inRow));
             (void)::ftruncate(output_, static_cast<off_t>(outputAt_ + kept));
             r.end = failure_ != PipelineEnd::Done ? failure_ : PipelineEnd::ReadFailed;
             r.code = failureCode_;
@@ -145,6 +149,13 @@ class Transfer {
     void truncateToWritten() { (void)result(); }
 
   private:
+    // Where piece i starts in the run. The first piece ends where the output reaches a whole
+    // piece, so that every later one is written at a place aligned to its size: neighbouring
+    // writers then never share a page.
+    std::uint64_t startOf(std::size_t i) const {
+        return i == 0 ? 0 : firstBytes_ + (i - 1) * static_cast<std::uint64_t>(pieceBytes_);
+    }
+
     // With the mutex held: once the run stops, only the pieces before a failed one are still
     // finished, so that the output keeps every piece it can in a row.
     bool abandoned(std::size_t piece) const {
@@ -166,9 +177,9 @@ class Transfer {
     }
 
     bool runPiece(std::size_t i, SecretBuffer& buffer) {
-        const std::uint64_t at = i * static_cast<std::uint64_t>(pieceBytes_);
+        const std::uint64_t at = startOf(i);
         const auto len =
-            static_cast<std::size_t>(std::min<std::uint64_t>(pieceBytes_, count_ - at));
+            static_cast<std::size_t>(std::min<std::uint64_t>(startOf(i + 1), count_) - at);
         const auto lead = static_cast<std::size_t>(std::min<std::uint64_t>(work_.leadIn, at));
         std::uint8_t* bytes = buffer.data();
         if (const int code = readAt(input_, bytes, lead + len, inputAt_ + at - lead); code != 0) {
@@ -223,6 +234,7 @@ class Transfer {
     const std::uint64_t count_;
     const PieceWork& work_;
     const std::size_t pieceBytes_;
+    const std::size_t firstBytes_;
     const std::size_t pieces_;
 
     std::atomic<std::size_t> next_{0};
@@ -261,8 +273,9 @@ PieceResult transferPieces(int input, std::uint64_t inputAt, int output, std::ui
     if (count == 0) {
         return {};
     }
-    // The room first, so that the writers do not take it block by block; the size stays until
-    // the bytes are there. A file system without it is written all the same.
+    // The room first, so that the writers do not take it block by block; the size grows only as
+    // the bytes come, so that an output cut short never looks whole. A file system without it is
+    // written all the same; an early end cuts the output back to the pieces done (result()).
     (void)::fallocate(output, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(outputAt),
                       static_cast<off_t>(count));
     Transfer transfer(input, inputAt, output, outputAt, count, work);

@@ -2,10 +2,13 @@
 // A payload from one plain file to another, each worker owning its pieces: it reads a piece
 // with pread, transforms it and writes it with pwrite at its place in the output. Nothing is
 // handed from thread to thread, so reading and writing run on every core at once; the output
-// is given its room first (fallocate, where the file system allows) and its size grows only
-// as bytes are written. The transform is given as work on one piece anywhere in the payload:
-// the bytes just before the piece, or failing that the plaintext byte before it, are all it
-// needs. Memory is one piece a worker, whatever the size of the files.
+// is given its room first (fallocate, where the file system allows; its size grows only as
+// bytes are written), and the pieces after the first are aligned to their size in the output,
+// so that no two writers share a page (sharing one took the run twice as long). A run that ends
+// early leaves the output ending after the pieces done in a row. The
+// transform is given as work on one piece anywhere in the payload: the bytes just before the piece,
+// or failing that the plaintext byte before it, are all it needs. Memory is one piece a worker,
+// whatever the size of the files.
 
 #include <cstdint>
 #include <functional>

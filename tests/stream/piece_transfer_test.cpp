@@ -158,8 +158,11 @@ TEST_F(PieceTransferTest, AShortInputEndsTheOutputAfterThePiecesInARow) {
     Bytes withTrailer = payload;
     withTrailer.push_back(0xEE);
     const Bytes body = Chained{}.expected(withTrailer);
+    // The first piece ends where the output, two bytes in, reaches a whole piece; the sixth
+    // piece is the first that the input does not fill.
+    const std::size_t kept = (piece - 2) + 4 * piece;
     Bytes expected = test::toBytes("QM");
-    expected.insert(expected.end(), body.begin(), body.begin() + 5 * piece);
+    expected.insert(expected.end(), body.begin(), body.begin() + static_cast<std::ptrdiff_t>(kept));
     EXPECT_TRUE(outputAfterCommit() == expected);
 }
 
@@ -193,10 +196,11 @@ TEST_F(PieceTransferTest, AnExceptionFromTheIdleHookStopsTheWorkers) {
     Chained chained;
     PieceWork work = chained.work(piece);
     auto plain = work.transform;
-    // The third piece holds its worker until the caller has been called back.
+    // The third piece (the first one ends where the output reaches a whole piece) holds its
+    // worker until the caller has been called back.
     work.transform = [&](std::uint64_t at, std::span<const std::uint8_t> before,
                          std::span<std::uint8_t> bytes) {
-        if (at == 2 * piece) {
+        if (at == (piece - 2) + piece) {
             std::unique_lock lock(m);
             cv.wait(lock, [&] { return released; });
         }
@@ -217,8 +221,8 @@ TEST_F(PieceTransferTest, AnExceptionFromTheIdleHookStopsTheWorkers) {
     const Bytes out = outputAfterCommit();
     // The pieces before the held one at least, whole (the held one may still be written as
     // the exception leaves), with nothing of a piece after a gap.
-    ASSERT_GE(out.size(), 2 + 2 * piece);
-    ASSERT_EQ((out.size() - 2) % piece, 0u);
+    ASSERT_GE(out.size(), 2 * piece);
+    ASSERT_EQ(out.size() % piece, 0u);
     const Bytes body = chained.expected(payload);
     EXPECT_TRUE(std::equal(out.begin() + 2, out.end(), body.begin()));
     EXPECT_EQ(transformed.load(), atTheEnd) << "a worker outlived the call";
