@@ -94,19 +94,23 @@ struct MemoryFile {
 };
 
 // The payload from one file to another in pieces, through a codec as the programs take it.
+// The run starts `outputAt` bytes into the output, as a container's payload does: the first
+// piece then ends where the output reaches a whole piece.
 template <class Codec>
 std::vector<std::uint8_t> throughPieces(Codec& codec, bool decrypting,
                                         const std::vector<std::uint8_t>& in, std::size_t pieceBytes,
-                                        unsigned workers) {
+                                        unsigned workers, std::size_t outputAt) {
     const MemoryFile from(in);
-    const MemoryFile to({});
+    const MemoryFile to(std::vector<std::uint8_t>(outputAt, 0xAA));
     PieceWork work = pieceWorkOf(codec, decrypting, DecryptLeadInBytes);
     work.pieceBytes = pieceBytes;
-    const PieceResult r = transferPieces(from.fd, 0, to.fd, 0, in.size(), work, workers,
+    const PieceResult r = transferPieces(from.fd, 0, to.fd, outputAt, in.size(), work, workers,
                                          {[](std::uint64_t) {}, [] {}});
     check(r.end == PipelineEnd::Done, "pieces done");
     codec.advancePast(in.size(), r.plainSum, r.firstPlain, r.lastPlain);
-    return to.bytes(in.size());
+    std::vector<std::uint8_t> out = to.bytes(outputAt + in.size());
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(outputAt));
+    return out;
 }
 
 }  // namespace
@@ -178,16 +182,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t pieceBytes =
         std::max<std::size_t>(length / 48 + 1, 1 + f.take(3) % (3 * DecryptSegmentBytes));
     const unsigned workers = 1 + f.take(1) % 6;
+    const std::size_t outputAt = f.take(1) % 8;
     for (const Kernel kernel : supportedKernels()) {
         ContainerWriter writer(key, passwordLength, salt, {kernel, nullptr});
         ContainerWriter whole(key, passwordLength, salt, {kernel, nullptr});
         ContainerReader reader(key, passwordLength, salt, {kernel, nullptr});
         ContainerReader other(key, passwordLength, salt, {kernel, nullptr});
-        check(throughPieces(writer, false, plain, pieceBytes, workers) == sealed,
+        check(throughPieces(writer, false, plain, pieceBytes, workers, outputAt) == sealed,
               "encryption in pieces");
-        check(throughPieces(reader, true, sealed, pieceBytes, workers) == plain,
+        check(throughPieces(reader, true, sealed, pieceBytes, workers, outputAt) == plain,
               "decryption in pieces");
-        check(throughPieces(other, true, plain, pieceBytes, workers) == opened,
+        check(throughPieces(other, true, plain, pieceBytes, workers, outputAt) == opened,
               "decryption in pieces of arbitrary bytes");
         std::vector<std::uint8_t> copy = plain;
         whole.encrypt(copy, copy);
