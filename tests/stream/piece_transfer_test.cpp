@@ -219,10 +219,11 @@ TEST_F(PieceTransferTest, AnExceptionFromTheIdleHookStopsTheWorkers) {
     EXPECT_THROW((void)transferPieces(input, output, payload.size(), work, 3, stopping), Stop);
     const int atTheEnd = transformed.load();
     const Bytes out = outputAfterCommit();
-    // The pieces before the held one at least, whole (the held one may still be written as
-    // the exception leaves), with nothing of a piece after a gap.
+    // The pieces before the held one at least, whole, with nothing of a piece after a gap: the
+    // output ends where a piece does (the held one, released as the exception leaves, may still
+    // be written, and with it every piece).
     ASSERT_GE(out.size(), 2 * piece);
-    ASSERT_EQ(out.size() % piece, 0u);
+    ASSERT_TRUE(out.size() % piece == 0 || out.size() == 2 + payload.size()) << out.size();
     const Bytes body = chained.expected(payload);
     EXPECT_TRUE(std::equal(out.begin() + 2, out.end(), body.begin()));
     EXPECT_EQ(transformed.load(), atTheEnd) << "a worker outlived the call";
