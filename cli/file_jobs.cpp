@@ -84,6 +84,7 @@ void openInput(Input& in, const std::string& name, const Interruption& interrupt
             in.fd = in.owned.get();
         }
     }
+    enlargePipe(in.fd);
     if (::fstat(in.fd, &in.status) != 0) {
         inputFailure(in, "cannot open", errno);
     }
