@@ -1,13 +1,13 @@
-#include "app/file_operation.h"
+#include "menu/file_operation.h"
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 
-#include "app/failure_policy.h"
 #include "cipher/key_schedule.h"
 #include "cipher/worker_pool.h"
 #include "container/container_operation.h"
+#include "menu/failure_policy.h"
 #include "secrets/locked.h"
 #include "terminal/console.h"
 
