@@ -362,8 +362,10 @@ TEST_P(InterruptedRunTest, EndsByTheSignalAndLeavesNoOutput) {
             << "the output never filled";
     }
     child.signal(c.signal);
-    // A hang shows as the time-out's SIGKILL.
-    ChildResult r = child.wait(std::chrono::seconds(5));
+    // A hang shows as the time-out's SIGKILL. The wait is long: under a busy disk (the large
+    // tests beside this one) the workers' writes under way are held back by the kernel's
+    // writeback for seconds before the run can end.
+    ChildResult r = child.wait(std::chrono::seconds(30));
     EXPECT_EQ(r.signal, c.signal) << r.exitCode << r.err;
     fs::remove(dir / "big");
     std::sort(expectedNames.begin(), expectedNames.end());
@@ -542,7 +544,8 @@ TEST_F(CliTest, AKilledRunsLeftoverIsRemovedByTheNextRunOfItsName) {
         auto child = std::make_unique<ChildProcess>(
             Program,
             ChildOptions{{"encrypt", "--password-file", "pw", "big", "-o", "out.qm"}, dir.path()});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // Long, for a disk kept busy by the large tests.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         const auto started = [&] {
             const std::vector<std::string> now = beside();
             return now.size() == 1 && (before.empty() || now != before);
