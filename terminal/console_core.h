@@ -1,4 +1,5 @@
 #pragma once
+// Inside terminal/ only; the layers above use the console through console.h.
 // The console's working parts on one pair of descriptors: its keyboard, its screen, the
 // terminal's modes and the signal pipe, each an object of its own; this class decides when each
 // acts. Console (console.h) is its face to the program.
