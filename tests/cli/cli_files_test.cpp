@@ -528,7 +528,6 @@ TEST_F(CliTest, ASignalWhileTheResultIsSyncedEndsInSuccessWithTheNewFile) {
 // A run killed outright leaves its file beside the name; the next run of that name removes it
 // and says so, while the file of a run still writing is left alone.
 TEST_F(CliTest, AKilledRunsLeftoverIsRemovedByTheNextRunOfItsName) {
-    fs::resize_file((writeFile(dir / "big", Bytes{1}), dir / "big"), 4ull << 30);
     writeFile(dir / "small", std::string_view("small"));
     const auto beside = [&] {
         std::vector<std::string> found;
@@ -539,11 +538,14 @@ TEST_F(CliTest, AKilledRunsLeftoverIsRemovedByTheNextRunOfItsName) {
         }
         return found;
     };
-    // Until the run's own file is there and what was beside the name before is gone.
+    // Until the run's own file is there and what was beside the name before is gone. It reads a
+    // pipe that is fed a block and then kept open, so it writes until it is killed, however fast
+    // the machine.
     const auto startWriting = [&](const std::vector<std::string>& before) {
         auto child = std::make_unique<ChildProcess>(
             Program,
-            ChildOptions{{"encrypt", "--password-file", "pw", "big", "-o", "out.qm"}, dir.path()});
+            ChildOptions{{"encrypt", "--password-file", "pw", "-", "-o", "out.qm"}, dir.path()});
+        child->feed(std::string(1 << 20, 'a'));
         // Long, for a disk kept busy by the large tests.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         const auto started = [&] {
@@ -576,7 +578,6 @@ TEST_F(CliTest, AKilledRunsLeftoverIsRemovedByTheNextRunOfItsName) {
                                         "left unfinished by an earlier run that was "
                                         "stopped\n"));
     EXPECT_TRUE(beside().empty());
-    fs::remove(dir / "big");
 }
 
 TEST_F(CliTest, AFullDeviceIsAnIoFailure) {
