@@ -128,8 +128,13 @@ void runFileOperation(Console& console, Direction direction, OperationRequest& r
 
     (void)request.outputFile.commit();
     check(request.outputFile.file(), CommitOutput);
-    presenter.endTransform();
-    presenter.stageFinished();
+    {
+        // The result is in place: a break or a termination that came meanwhile (while the
+        // replacement was put on disk) ends the run only once it is shown as finished.
+        const Console::StopsHeld finishing(console);
+        presenter.endTransform();
+        presenter.stageFinished();
+    }
     closeBoth(request);
     wipePasswords(request);
     console.pauseMs(FinishedPauseMs);

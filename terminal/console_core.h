@@ -50,6 +50,8 @@ class ConsoleCore {
     void checkFailure(IoLocation location);
     // A break request or a termination signal waits to be acted on.
     bool stopPending() const;
+    // While held, a break or a termination is kept for the first call after the hold.
+    void holdStops(bool held) { stopsHeld_ += held ? 1 : -1; }
     // The next key or PC code, waited for; signals and break requests are acted on meanwhile.
     TypedKey waitForKey();
     std::uint8_t waitForCode();
@@ -91,6 +93,7 @@ class ConsoleCore {
     bool ending_ = false;   // the run is ending: nothing more ends it
     bool leaving_ = false;  // the terminal has been given back
     int fieldDepth_ = 0;
+    int stopsHeld_ = 0;
 };
 
 }  // namespace quillmar

@@ -233,5 +233,35 @@ TEST_F(QuillmarTest, CtrlCWhileWaitingForRoomEndsTheProgram) {
     expectExit(255);
 }
 
+// The rename is the moment the operation is done: a termination that comes while the
+// replacement is put on disk ends the program only after "Finished.", with the new file in place.
+TEST_F(QuillmarTest, ATerminationWhileTheResultIsSyncedComesAfterFinished) {
+    if (const auto hidden = test::systemCallsHidden(::getpid())) {
+        GTEST_SKIP() << *hidden;
+    }
+    writeFile(file("big"), test::toBytes("x"));
+    std::filesystem::resize_file(file("big"), 256u << 20);
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+        writeFile(file("old"), test::toBytes("old"));
+        restartTerminal();
+        startProgram();
+        runDialog(MenuItem::Encrypt, {"big", "old", "pw", "pw"});
+        caught = test::waitUntilBlockedIn(terminal.pid(), SYS_fsync, 20s, [&] { terminal.pump(); });
+        if (!caught) {
+            ASSERT_TRUE(waitForMenu(30s));
+            quit();
+            continue;
+        }
+        ASSERT_EQ(::kill(terminal.pid(), SIGTERM), 0);
+        expectExit(128 + SIGTERM, 30s);
+        EXPECT_TRUE(screenContains("Finished.")) << terminal.screenDump();
+        EXPECT_EQ(std::filesystem::file_size(file("old")), (256u << 20) + 6);
+    }
+    if (!caught) {
+        GTEST_SKIP() << "the replacement never stayed in fsync long enough to be seen";
+    }
+}
+
 }  // namespace
 }  // namespace quillmar::e2e
