@@ -116,11 +116,19 @@ void engine(benchmark::State& state) {
     state.SetLabel(kernelName(kernel));
 }
 
+// memcpy of the same buffer on as many threads as the engine gets, in the pieces the engine
+// takes: what the engine's figures are set beside.
 void copyBuffer(benchmark::State& state) {
+    const auto threads = static_cast<unsigned>(state.range(0));
+    WorkerPool pool(threads - 1);
     auto& in = engineInput();
     std::vector<std::uint8_t> out(in.size(), 1);
+    constexpr std::size_t Piece = 1u << 20;
+    const std::size_t pieces = in.size() / Piece;
     for (auto _ : state) {
-        std::memcpy(out.data(), in.data(), in.size());
+        pool.forEach(pieces, [&](std::size_t p) {
+            std::memcpy(out.data() + p * Piece, in.data() + p * Piece, Piece);
+        });
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
@@ -145,7 +153,15 @@ BENCHMARK(engine<false, Case::NeverAgreeingKey>)
     ->Apply(engineArguments);
 // The payload of a file of zeros: every byte the same before its chaining term.
 BENCHMARK(engine<false, Case::Zeros>)->Name("engine/decrypt_zeros")->Apply(engineArguments);
-BENCHMARK(copyBuffer)->Name("memcpy")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(copyBuffer)->Name("memcpy")->Apply([](benchmark::internal::Benchmark* b) {
+    const unsigned all = WorkerPool::helpersForThisMachine() + 1;
+    for (const unsigned t : {1u, 2u, 4u, 8u, all}) {
+        if (t <= all) {
+            b->Arg(static_cast<long>(t));
+        }
+    }
+    b->ArgName("threads")->UseRealTime()->Unit(benchmark::kMillisecond);
+});
 
 BENCHMARK(transform<true, Path::OneByte>)->Name("encrypt/one_byte_loop");
 BENCHMARK(transform<true, Path::Block>)->Name("encrypt/block_path");

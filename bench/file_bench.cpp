@@ -11,8 +11,8 @@
 #include <functional>
 #include <vector>
 
-#include "app/file_operation.h"
-#include "app/text_presenter.h"
+#include "menu/file_operation.h"
+#include "menu/text_presenter.h"
 #include "terminal/console.h"
 
 namespace quillmar {

@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "app/file_operation.h"
-#include "app/text_presenter.h"
 #include "files/output_file.h"
+#include "menu/file_operation.h"
+#include "menu/text_presenter.h"
 #include "terminal/console.h"
 
 using namespace quillmar;

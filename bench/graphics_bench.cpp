@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/graphics_presenter.h"
 #include "display/cell_display.h"
+#include "menu/graphics_presenter.h"
 #include "picture/kitty_encoder.h"
 #include "picture/picture_scaler.h"
 #include "picture/scene_rendering.h"

@@ -66,6 +66,22 @@ ContainerTrailer ContainerWriter::trailer() const {
     return trailerOf(state_->checksum);
 }
 
+PieceCipher ContainerWriter::pieces() const {
+    const ContainerState& k = *state_;
+    return {k.key, settings_.kernel, k.random.state, k.transform.chainByte};
+}
+
+void ContainerWriter::advancePast(std::uint64_t count, std::uint32_t plainSum,
+                                  std::uint8_t firstPlain, std::uint8_t lastPlain) {
+    if (count == 0) {
+        return;
+    }
+    ContainerState& k = *state_;
+    addToChecksum(k.checksum, firstSeen_, firstPlain, plainSum);
+    k.random.state = jumpState(k.random.state, count * DrawsPerByte);
+    k.transform.chainByte = lastPlain;
+}
+
 ContainerReader::ContainerReader(const KeyBlock& key, std::uint8_t passwordLength,
                                  std::uint8_t salt, EngineSettings settings)
     : state_(key), settings_(settings) {
@@ -87,6 +103,22 @@ void ContainerReader::decrypt(std::span<const std::uint8_t> in, std::span<std::u
 
 ContainerTrailer ContainerReader::expectedTrailer() const {
     return trailerOf(state_->checksum);
+}
+
+PieceCipher ContainerReader::pieces() const {
+    const ContainerState& k = *state_;
+    return {k.key, settings_.kernel, k.random.state, k.transform.chainByte};
+}
+
+void ContainerReader::advancePast(std::uint64_t count, std::uint32_t plainSum,
+                                  std::uint8_t firstPlain, std::uint8_t lastPlain) {
+    if (count == 0) {
+        return;
+    }
+    ContainerState& k = *state_;
+    addToChecksum(k.checksum, firstSeen_, firstPlain, plainSum);
+    k.random.state = jumpState(k.random.state, count * DrawsPerByte);
+    k.transform.chainByte = lastPlain;
 }
 
 }  // namespace quillmar

@@ -49,6 +49,12 @@ class ContainerWriter {
     void encrypt(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
     ContainerTrailer trailer() const;
 
+    // The transform from where it stands, for pieces done elsewhere; advancePast() then moves
+    // it past the `count` bytes they held, with their plaintext's sum, first and last byte.
+    PieceCipher pieces() const;
+    void advancePast(std::uint64_t count, std::uint32_t plainSum, std::uint8_t firstPlain,
+                     std::uint8_t lastPlain);
+
   private:
     Locked<ContainerState> state_;
     EngineSettings settings_;
@@ -76,6 +82,11 @@ class ContainerReader {
                std::equal(stored.begin(), stored.end(), expected.begin());
     }
     bool matches(const ContainerTrailer& trailer) const { return matches(std::span(trailer)); }
+
+    // As ContainerWriter's.
+    PieceCipher pieces() const;
+    void advancePast(std::uint64_t count, std::uint32_t plainSum, std::uint8_t firstPlain,
+                     std::uint8_t lastPlain);
 
   private:
     Locked<ContainerState> state_;

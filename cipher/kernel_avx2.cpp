@@ -5,6 +5,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "cipher/random_jump.h"
 #include "cipher/transform_kernels.h"
 
@@ -15,38 +17,41 @@ namespace quillmar::kernels {
 namespace {
 
 constexpr std::size_t Width = 32;
-constexpr AffineStep FirstDraw = stepsOf(1);
-constexpr AffineStep SecondDraw = stepsOf(2);
+constexpr AffineStep OneDraw = stepsOf(1);
 constexpr AffineStep Stride = stepsOf(Width * DrawsPerByte);
 
+// The key's eight 16-byte pieces, each in both halves (shuffles stay within a half), as
+// differences: delta[0] is piece 0 and delta[k] piece k - 1 XOR piece k.
 struct KeyTables {
-    __m256i piece[8];  // each 16-byte piece in both halves: shuffles stay within a half
+    __m256i delta[8];
 };
 
 QM_AVX2 inline KeyTables tablesOf(const KeyBlock& key) {
     KeyTables t;
+    __m256i before = _mm256_setzero_si256();
+#pragma GCC unroll 16
     for (int i = 0; i < 8; ++i) {
-        t.piece[i] = _mm256_broadcastsi128_si256(
+        const __m256i piece = _mm256_broadcastsi128_si256(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.bytes.data() + 16 * i)));
+        t.delta[i] = _mm256_xor_si256(before, piece);
+        before = piece;
     }
     return t;
 }
 
-// key[idx] for 32 indices 0..127: a shuffle picks within each piece by the low four bits,
-// blends pick the piece by bits 4, 5 and 6 (moved to each byte's top bit, which blendv reads).
+// key[idx] for 32 indices 0..127. A shuffle by idx - 16k gives delta[k] at the low four bits
+// for every index from 16k on and zero below it (the top bit set), so the XOR of all eight is
+// the piece the index falls in: no blends, and the eight shuffles are independent.
 QM_AVX2 inline __m256i lookup(const KeyTables& t, __m256i idx) {
-    const __m256i bit4 = _mm256_slli_epi16(idx, 3);
-    const __m256i bit5 = _mm256_slli_epi16(idx, 2);
-    const __m256i bit6 = _mm256_slli_epi16(idx, 1);
-    const __m256i a = _mm256_blendv_epi8(_mm256_shuffle_epi8(t.piece[0], idx),
-                                         _mm256_shuffle_epi8(t.piece[1], idx), bit4);
-    const __m256i b = _mm256_blendv_epi8(_mm256_shuffle_epi8(t.piece[2], idx),
-                                         _mm256_shuffle_epi8(t.piece[3], idx), bit4);
-    const __m256i c = _mm256_blendv_epi8(_mm256_shuffle_epi8(t.piece[4], idx),
-                                         _mm256_shuffle_epi8(t.piece[5], idx), bit4);
-    const __m256i d = _mm256_blendv_epi8(_mm256_shuffle_epi8(t.piece[6], idx),
-                                         _mm256_shuffle_epi8(t.piece[7], idx), bit4);
-    return _mm256_blendv_epi8(_mm256_blendv_epi8(a, b, bit5), _mm256_blendv_epi8(c, d, bit5), bit6);
+    __m256i x[8];
+#pragma GCC unroll 16
+    for (int k = 0; k < 8; ++k) {
+        x[k] = _mm256_shuffle_epi8(
+            t.delta[k], _mm256_sub_epi8(idx, _mm256_set1_epi8(static_cast<char>(16 * k))));
+    }
+    return _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_xor_si256(x[0], x[1]), _mm256_xor_si256(x[2], x[3])),
+        _mm256_xor_si256(_mm256_xor_si256(x[4], x[5]), _mm256_xor_si256(x[6], x[7])));
 }
 
 QM_AVX2 inline __m256i affine(__m256i s, const AffineStep& step) {
@@ -55,18 +60,22 @@ QM_AVX2 inline __m256i affine(__m256i s, const AffineStep& step) {
         _mm256_set1_epi32(static_cast<int>(step.increment)));
 }
 
-// Generator states for 32 consecutive bytes. The packs below work within 128-bit halves, so
-// vector v, lane l is byte 4v + l for l < 4 and byte 16 + 4v + (l - 4) for the others: packed,
-// they come out in byte order.
+// Generator states for 32 consecutive bytes, each lane holding the state of its byte's first
+// draw: the second draw is one step on, the same byte 32 places on is one stride on, so each
+// vector costs two multiplies. The packs below work within 128-bit halves, so vector v, lane l
+// is byte 4v + l for l < 4 and byte 16 + 4v + (l - 4) for the others: packed, they come out in
+// byte order.
 struct Draws32 {
     __m256i state[4];
 
     QM_AVX2 explicit Draws32(std::uint32_t start) {
+#pragma GCC unroll 16
         for (int v = 0; v < 4; ++v) {
             alignas(32) std::uint32_t lanes[8];
+#pragma GCC unroll 16
             for (int l = 0; l < 8; ++l) {
                 const int byte = l < 4 ? 4 * v + l : 16 + 4 * v + (l - 4);
-                lanes[l] = jumpState(start, static_cast<std::uint64_t>(byte) * DrawsPerByte);
+                lanes[l] = jumpState(start, static_cast<std::uint64_t>(byte) * DrawsPerByte + 1);
             }
             state[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
         }
@@ -75,9 +84,10 @@ struct Draws32 {
     QM_AVX2 void next(__m256i& r1, __m256i& r2) {
         __m256i i[4];
         __m256i b[4];
+#pragma GCC unroll 16
         for (int v = 0; v < 4; ++v) {
-            i[v] = _mm256_srli_epi32(affine(state[v], FirstDraw), 25);
-            b[v] = _mm256_srli_epi32(affine(state[v], SecondDraw), 24);
+            i[v] = _mm256_srli_epi32(state[v], 25);
+            b[v] = _mm256_srli_epi32(affine(state[v], OneDraw), 24);
             state[v] = affine(state[v], Stride);
         }
         r1 = _mm256_packus_epi16(_mm256_packus_epi32(i[0], i[1]), _mm256_packus_epi32(i[2], i[3]));
@@ -85,22 +95,30 @@ struct Draws32 {
     }
 };
 
+QM_AVX2 inline std::uint32_t horizontalSum(__m256i sums) {
+    alignas(32) std::uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+    return static_cast<std::uint32_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+}
+
 QM_AVX2 inline __m256i halve(__m256i bytes) {
     return _mm256_and_si256(_mm256_srli_epi16(bytes, 1), _mm256_set1_epi8(0x7F));
 }
 
-QM_AVX2 void encrypt(const KeyBlock& key, std::uint32_t state, std::uint8_t prev,
-                     const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+QM_AVX2 std::uint32_t encrypt(const KeyBlock& key, std::uint32_t state, std::uint8_t prev,
+                              const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
     const KeyTables t = tablesOf(key);
     Draws32 draws(state);
     __m256i last = _mm256_set_epi8(static_cast<char>(prev), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    __m256i total = _mm256_setzero_si256();
     std::size_t j = 0;
     for (; j + Width <= n; j += Width) {
         __m256i r1;
         __m256i r2;
         draws.next(r1, r2);
         const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + j));
+        total = _mm256_add_epi64(total, _mm256_sad_epu8(p, _mm256_setzero_si256()));
         // in[j - 1 .. j + 30], from registers only, so that out may overwrite in.
         const __m256i seam = _mm256_permute2x128_si256(last, p, 0x21);
         const __m256i before = _mm256_alignr_epi8(p, seam, 15);
@@ -109,10 +127,13 @@ QM_AVX2 void encrypt(const KeyBlock& key, std::uint32_t state, std::uint8_t prev
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), x);
         last = p;
     }
+    std::uint32_t sum = horizontalSum(total);
     if (j < n) {
         const auto chain = static_cast<std::uint8_t>(_mm256_extract_epi8(last, 31));
-        portable.encrypt(key, jumpState(state, j * DrawsPerByte), chain, in + j, out + j, n - j);
+        sum += portable.encrypt(key, jumpState(state, j * DrawsPerByte), chain, in + j, out + j,
+                                n - j);
     }
+    return sum;
 }
 
 QM_AVX2 void removeDraws(const KeyBlock& key, std::uint32_t state, const std::uint8_t* in,
@@ -135,11 +156,12 @@ QM_AVX2 void removeDraws(const KeyBlock& key, std::uint32_t state, const std::ui
 
 constexpr std::size_t MergeCheckBytes = 16;
 
-QM_AVX2 std::size_t lockstep(const KeyBlock& key, const std::uint8_t* d, std::size_t n,
-                             std::uint8_t* classes) {
-    const KeyTables t = tablesOf(key);
-    __m256i c[4];
-    for (int v = 0; v < 4; ++v) {
+template <int Vectors>
+QM_AVX2 std::size_t lockstepOver(const KeyTables& t, const std::uint8_t* d, std::size_t n,
+                                 std::uint8_t* classes) {
+    __m256i c[Vectors];
+#pragma GCC unroll 16
+    for (int v = 0; v < Vectors; ++v) {
         c[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(classes + 32 * v));
     }
     std::size_t j = 0;
@@ -148,22 +170,39 @@ QM_AVX2 std::size_t lockstep(const KeyBlock& key, const std::uint8_t* d, std::si
         const std::size_t end = j + MergeCheckBytes < n ? j + MergeCheckBytes : n;
         for (; j < end; ++j) {
             const __m256i dj = _mm256_set1_epi8(static_cast<char>(d[j]));
-            for (int v = 0; v < 4; ++v) {
+#pragma GCC unroll 16
+            for (int v = 0; v < Vectors; ++v) {
                 c[v] = halve(_mm256_sub_epi8(dj, lookup(t, c[v])));
             }
         }
-        const __m256i first =
-            _mm256_set1_epi8(static_cast<char>(_mm_cvtsi128_si32(_mm256_castsi256_si128(c[0]))));
+        const __m256i first = _mm256_broadcastb_epi8(_mm256_castsi256_si128(c[0]));
         __m256i same = _mm256_cmpeq_epi8(c[0], first);
-        for (int v = 1; v < 4; ++v) {
+#pragma GCC unroll 16
+        for (int v = 1; v < Vectors; ++v) {
             same = _mm256_and_si256(same, _mm256_cmpeq_epi8(c[v], first));
         }
         merged = _mm256_movemask_epi8(same) == -1;
     }
-    for (int v = 0; v < 4; ++v) {
+#pragma GCC unroll 16
+    for (int v = 0; v < Vectors; ++v) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(classes + 32 * v), c[v]);
     }
     return j;
+}
+
+QM_AVX2 std::size_t lockstep(const KeyBlock& key, const std::uint8_t* d, std::size_t n,
+                             std::uint8_t* classes, int count) {
+    const KeyTables t = tablesOf(key);
+    switch ((count + 31) / 32) {
+        case 1:
+            return lockstepOver<1>(t, d, n, classes);
+        case 2:
+            return lockstepOver<2>(t, d, n, classes);
+        case 3:
+            return lockstepOver<3>(t, d, n, classes);
+        default:
+            return lockstepOver<4>(t, d, n, classes);
+    }
 }
 
 QM_AVX2 std::uint32_t sum(const std::uint8_t* bytes, std::size_t n) {
@@ -173,17 +212,100 @@ QM_AVX2 std::uint32_t sum(const std::uint8_t* bytes, std::size_t n) {
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
         total = _mm256_add_epi64(total, _mm256_sad_epu8(b, _mm256_setzero_si256()));
     }
-    alignas(32) std::uint64_t lanes[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), total);
-    const auto vectorPart = static_cast<std::uint32_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
-    return vectorPart + portable.sum(bytes + i, n - i);
+    return horizontalSum(total) + portable.sum(bytes + i, n - i);
+}
+
+// Sixteen rows transposed within each 128-bit half, the rows given in bit-reversed order (as
+// BitReversed lists them): four rounds of interleaving rows i and i + 8.
+constexpr int BitReversed[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+
+QM_AVX2 inline void transposeBitReversed(const __m256i* x, __m256i* out) {
+    __m256i t[16];
+    __m256i u[16];
+#pragma GCC unroll 16
+    for (int i = 0; i < 8; ++i) {
+        t[2 * i] = _mm256_unpacklo_epi8(x[i], x[i + 8]);
+        t[2 * i + 1] = _mm256_unpackhi_epi8(x[i], x[i + 8]);
+    }
+#pragma GCC unroll 16
+    for (int i = 0; i < 8; ++i) {
+        u[2 * i] = _mm256_unpacklo_epi16(t[i], t[i + 8]);
+        u[2 * i + 1] = _mm256_unpackhi_epi16(t[i], t[i + 8]);
+    }
+#pragma GCC unroll 16
+    for (int i = 0; i < 8; ++i) {
+        t[2 * i] = _mm256_unpacklo_epi32(u[i], u[i + 8]);
+        t[2 * i + 1] = _mm256_unpackhi_epi32(u[i], u[i + 8]);
+    }
+#pragma GCC unroll 16
+    for (int i = 0; i < 8; ++i) {
+        out[2 * i] = _mm256_unpacklo_epi64(t[i], t[i + 8]);
+        out[2 * i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 8]);
+    }
+}
+
+// Thirty-two chains in the lanes of one vector, chains 0-15 in the low half and 16-31 in the
+// high one: tiles of 16 bytes of each are transposed so that a row holds one byte of every
+// chain, and each row costs one lookup for all 32. The rows wait in memory rather than in
+// registers, which the lookup's eight tables need.
+QM_AVX2 void resolveChains(const KeyBlock& key, ChainJob* jobs, std::size_t count) {
+    constexpr std::size_t Lanes = 32;
+    const KeyTables t = tablesOf(key);
+    std::size_t first = 0;
+    for (; first + Lanes <= count; first += Lanes) {
+        ChainJob* g = jobs + first;
+        std::size_t common = g[0].length;
+        alignas(32) std::uint8_t classes[Lanes];
+#pragma GCC unroll 16
+        for (std::size_t k = 0; k < Lanes; ++k) {
+            common = std::min(common, g[k].length);
+            classes[k] = g[k].chainClass;
+        }
+        __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(classes));
+        std::size_t j = 0;
+        alignas(32) __m256i rows[16];
+        alignas(32) __m256i plain[16];
+        for (; j + 16 <= common; j += 16) {
+#pragma GCC unroll 16
+            for (int r = 0; r < 16; ++r) {
+                const int k = BitReversed[r];
+                rows[r] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(g[16 + k].bytes + j),
+                                              reinterpret_cast<const __m128i*>(g[k].bytes + j));
+            }
+            transposeBitReversed(rows, rows);  // rows[i]: byte j + i of every chain
+#pragma GCC unroll 16
+            for (int i = 0; i < 16; ++i) {
+                const __m256i p = _mm256_sub_epi8(rows[i], lookup(t, c));
+                c = halve(p);
+                plain[BitReversed[i]] = p;
+            }
+            transposeBitReversed(plain, plain);  // plain[k]: chains k and 16 + k again
+#pragma GCC unroll 16
+            for (int k = 0; k < 16; ++k) {
+                _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(g[16 + k].bytes + j),
+                                     reinterpret_cast<__m128i*>(g[k].bytes + j), plain[k]);
+            }
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(classes), c);
+#pragma GCC unroll 16
+        for (std::size_t k = 0; k < Lanes; ++k) {
+            g[k].bytes += j;
+            g[k].length -= j;
+            g[k].chainClass = classes[k];
+        }
+        sse41.resolveChains(key, g, Lanes);
+#pragma GCC unroll 16
+        for (std::size_t k = 0; k < Lanes; ++k) {
+            g[k].bytes -= j;
+            g[k].length += j;
+        }
+    }
+    sse41.resolveChains(key, jobs + first, count - first);
 }
 
 }  // namespace
 
-// The chains run sixteen to a vector already; the SSE form is as fast as a wider one would be
-// with half its lanes waiting for the shortest chain.
-const KernelOps avx2{encrypt, removeDraws, lockstep, sum, sse41.resolveChains};
+const KernelOps avx2{encrypt, removeDraws, lockstep, sum, resolveChains};
 
 }  // namespace quillmar::kernels
 

@@ -43,15 +43,18 @@ void forEachByte(std::uint32_t state, std::size_t n, PerByte perByte) {
     }
 }
 
-void encrypt(const KeyBlock& key, std::uint32_t state, std::uint8_t prev, const std::uint8_t* in,
-             std::uint8_t* out, std::size_t n) {
+std::uint32_t encrypt(const KeyBlock& key, std::uint32_t state, std::uint8_t prev,
+                      const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
     const std::uint8_t* k = key.bytes.data();
     std::uint8_t chain = prev;
+    std::uint32_t total = 0;
     forEachByte(state, n, [&](std::size_t j, std::uint32_t r1, std::uint32_t r2) {
         const std::uint8_t p = in[j];
         out[j] = static_cast<std::uint8_t>(k[r1] + r2 + k[chain >> 1] + p);
+        total += p;
         chain = p;
     });
+    return total;
 }
 
 void removeDraws(const KeyBlock& key, std::uint32_t state, const std::uint8_t* in,
@@ -65,16 +68,16 @@ void removeDraws(const KeyBlock& key, std::uint32_t state, const std::uint8_t* i
 constexpr std::size_t MergeCheckBytes = 16;
 
 std::size_t lockstep(const KeyBlock& key, const std::uint8_t* d, std::size_t n,
-                     std::uint8_t* classes) {
+                     std::uint8_t* classes, int count) {
     const std::uint8_t* k = key.bytes.data();
     for (std::size_t j = 0; j < n; ++j) {
-        for (int c = 0; c < ChainClasses; ++c) {
+        for (int c = 0; c < count; ++c) {
             classes[c] =
                 static_cast<std::uint8_t>(static_cast<std::uint8_t>(d[j] - k[classes[c]]) >> 1);
         }
         if ((j + 1) % MergeCheckBytes == 0) {
             bool merged = true;
-            for (int c = 1; c < ChainClasses && merged; ++c) {
+            for (int c = 1; c < count && merged; ++c) {
                 merged = classes[c] == classes[0];
             }
             if (merged) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cipher/random_jump.h"
+#include "cipher/stack_scrub.h"
 
 namespace quillmar {
 
@@ -34,11 +35,6 @@ struct Segment {
     std::uint8_t endClass = 0;                          // when agreed
     std::array<std::uint8_t, ChainClasses> classMap{};  // start class -> end class, otherwise
 };
-
-bool allAgree(const std::array<std::uint8_t, ChainClasses>& classes) {
-    return std::all_of(classes.begin(), classes.end(),
-                       [&](std::uint8_t c) { return c == classes[0]; });
-}
 
 // The class map of n bytes that are all d: the one-byte map c -> (d - key[c]) div 2 taken n
 // times, by squaring.
@@ -67,33 +63,111 @@ void applyRepeatedMap(const KeyBlock& key, std::uint8_t d, std::uint64_t n,
     }
 }
 
+// The classes that every start class has become, kept only once each: as they merge, fewer are
+// run, and the run ends when one is left.
+struct ClassesApart {
+    std::array<std::uint8_t, ChainClasses> value{};  // distinct, then copies of value[0]
+    std::array<std::uint8_t, ChainClasses> slot{};   // start class -> its entry in value
+    int count = ChainClasses;
+
+    ClassesApart() {
+        for (int c = 0; c < ChainClasses; ++c) {
+            value[c] = slot[c] = static_cast<std::uint8_t>(c);
+        }
+    }
+
+    void merge() {
+        std::array<std::int16_t, 256> entry;
+        entry.fill(-1);
+        std::array<std::uint8_t, ChainClasses> merged{};
+        std::array<std::uint8_t, ChainClasses> moved{};
+        int n = 0;
+        for (int i = 0; i < count; ++i) {
+            std::int16_t& e = entry[value[i]];
+            if (e < 0) {
+                e = static_cast<std::int16_t>(n);
+                merged[n++] = value[i];
+            }
+            moved[i] = static_cast<std::uint8_t>(e);
+        }
+        for (auto& s : slot) {
+            s = moved[s];
+        }
+        std::fill(merged.begin() + n, merged.end(), merged[0]);
+        value = merged;
+        count = n;
+    }
+
+    std::uint8_t classOf(int start) const { return value[slot[start]]; }
+};
+
+// Bytes run between merges: a merge costs about what a byte of the run does.
+constexpr std::size_t MergeEveryBytes = 32;
+
+// Runs the classes through n bytes until one is left; returns the bytes it took.
+std::size_t runApart(const KeyBlock& key, const KernelOps& ops, const std::uint8_t* d,
+                     std::size_t n, ClassesApart& apart) {
+    std::size_t done = 0;
+    while (done < n && apart.count > 1) {
+        const std::size_t chunk = std::min(MergeEveryBytes, n - done);
+        done += ops.lockstep(key, d + done, chunk, apart.value.data(), apart.count);
+        apart.merge();
+    }
+    return done;
+}
+
 // Runs the segment from every start class. Runs of one repeated byte (a file's zeros, any
 // plaintext of equal bytes) map every class by the same map each byte, which may never let the
 // classes agree; past a short budget such a rest is taken by squaring, anything else by
 // running on.
 void runFromEveryClass(const KeyBlock& key, const KernelOps& ops, const std::uint8_t* d,
-                       Segment& seg) {
-    for (int c = 0; c < ChainClasses; ++c) {
-        seg.classMap[c] = static_cast<std::uint8_t>(c);
+                       Segment& seg, bool neverAgree) {
+    if (neverAgree) {
+        // Nothing to merge: the whole segment from all 128 classes gives its map.
+        for (int c = 0; c < ChainClasses; ++c) {
+            seg.classMap[c] = static_cast<std::uint8_t>(c);
+        }
+        ops.lockstep(key, d, seg.length, seg.classMap.data(), ChainClasses);
+        seg.agreed = false;
+        seg.agreedAfter = seg.length;
+        return;
     }
+    ClassesApart apart;
     const std::size_t budget = std::min(seg.length, AgreementBudgetBytes);
-    std::size_t took = ops.lockstep(key, d, budget, seg.classMap.data());
-    seg.agreed = allAgree(seg.classMap);
-    if (!seg.agreed && budget < seg.length) {
+    std::size_t took = runApart(key, ops, d, budget, apart);
+    if (apart.count > 1 && budget < seg.length) {
         const std::uint8_t* rest = d + budget;
         const std::size_t left = seg.length - budget;
         if (std::memcmp(rest, rest + 1, left - 1) == 0) {
+            for (int c = 0; c < ChainClasses; ++c) {
+                seg.classMap[c] = apart.classOf(c);
+            }
             applyRepeatedMap(key, rest[0], left, seg.classMap);
             seg.agreed = false;  // the map stands; the bytes are done from the known start
-        } else {
-            took = budget + ops.lockstep(key, rest, left, seg.classMap.data());
-            seg.agreed = allAgree(seg.classMap);
+            seg.agreedAfter = seg.length;
+            return;
         }
+        took = budget + runApart(key, ops, rest, left, apart);
     }
+    for (int c = 0; c < ChainClasses; ++c) {
+        seg.classMap[c] = apart.classOf(c);
+    }
+    seg.agreed = apart.count == 1;
     seg.agreedAfter = seg.agreed ? took : seg.length;
 }
 
 }  // namespace
+
+bool chainsNeverAgree(const KeyBlock& key) {
+    std::array<bool, ChainClasses> seen{};
+    for (const std::uint8_t b : key.bytes) {
+        if ((b & 1u) != (key.bytes[0] & 1u) || seen[b >> 1]) {
+            return false;
+        }
+        seen[b >> 1] = true;
+    }
+    return true;
+}
 
 struct PayloadScratch::Buffers {
     std::vector<std::uint8_t> chains;
@@ -152,9 +226,8 @@ std::uint32_t encryptPayload(const KeyBlock& key, const EngineSettings& settings
     runPieces(settings, pieces, [&](std::size_t p) {
         const std::size_t at = p * EncryptPieceBytes;
         const std::size_t len = std::min(EncryptPieceBytes, n - at);
-        sums[p] = ops.sum(in.data() + at, len);
-        ops.encrypt(key, jumpState(state, at * DrawsPerByte), chains[p], in.data() + at,
-                    out.data() + at, len);
+        sums[p] = ops.encrypt(key, jumpState(state, at * DrawsPerByte), chains[p], in.data() + at,
+                              out.data() + at, len);
     });
     std::uint32_t total = 0;
     for (const std::uint32_t s : sums) {
@@ -170,8 +243,18 @@ std::uint32_t decryptPayload(const KeyBlock& key, const EngineSettings& settings
     const KernelOps& ops = kernelOps(settings.kernel);
     const std::size_t n = in.size();
     const auto firstClass = static_cast<std::uint8_t>(chainByte >> 1);
-    if (n < 2 * DecryptSegmentBytes) {
-        ops.removeDraws(key, state, in.data(), out.data(), n);
+    const unsigned workers = settings.pool != nullptr ? settings.pool->workers() : 1;
+    const bool neverAgree = chainsNeverAgree(key);
+    const bool serial = neverAgree && workers < SerialChainsBelowWorkers;
+    if (n < 2 * DecryptSegmentBytes || serial) {
+        // The draws on every worker; the chain, one lookup a byte, on this one.
+        const std::size_t pieces = (n + EncryptPieceBytes - 1) / EncryptPieceBytes;
+        runPieces(settings, pieces, [&](std::size_t p) {
+            const std::size_t at = p * EncryptPieceBytes;
+            const std::size_t len = std::min(EncryptPieceBytes, n - at);
+            ops.removeDraws(key, jumpState(state, at * DrawsPerByte), in.data() + at,
+                            out.data() + at, len);
+        });
         resolveChain(key, firstClass, out.data(), n);
         return ops.sum(out.data(), n);
     }
@@ -203,7 +286,7 @@ std::uint32_t decryptPayload(const KeyBlock& key, const EngineSettings& settings
         std::size_t tailCount = 0;
         for (Segment& seg : mine) {
             std::uint8_t* d = out.data() + seg.offset;
-            runFromEveryClass(key, ops, d, seg);
+            runFromEveryClass(key, ops, d, seg, neverAgree);
             if (seg.agreed) {
                 tails[tailCount++] = {d + seg.agreedAfter, seg.length - seg.agreedAfter,
                                       seg.classMap[0]};
@@ -243,6 +326,53 @@ std::uint32_t decryptPayload(const KeyBlock& key, const EngineSettings& settings
         total += s;
     }
     return total;
+}
+
+std::uint32_t PieceCipher::encrypt(std::uint64_t at, std::uint8_t plainBefore,
+                                   std::span<std::uint8_t> piece) const {
+    const std::uint32_t sum =
+        kernelOps(kernel).encrypt(key, jumpState(state, at * DrawsPerByte), plainBefore,
+                                  piece.data(), piece.data(), piece.size());
+    scrubStack();
+    return sum;
+}
+
+std::uint32_t PieceCipher::decrypt(std::uint64_t at, std::uint8_t plainBefore,
+                                   std::span<std::uint8_t> piece) const {
+    const std::uint32_t sum = decryptPayload(
+        key, {kernel, nullptr}, jumpState(state, at * DrawsPerByte), plainBefore, piece, piece);
+    scrubStack();
+    return sum;
+}
+
+std::optional<std::uint32_t> PieceCipher::decryptAfter(std::uint64_t at,
+                                                       std::span<const std::uint8_t> before,
+                                                       std::span<std::uint8_t> piece) const {
+    const KernelOps& ops = kernelOps(kernel);
+    std::array<std::uint8_t, DecryptLeadInBytes> d;
+    const std::size_t n = std::min(before.size(), d.size());
+    const std::uint64_t from = at - n;
+    const bool fromTheStart = from == 0;
+    if (!fromTheStart && chainsNeverAgree(key)) {
+        return std::nullopt;
+    }
+    ops.removeDraws(key, jumpState(state, from * DrawsPerByte), before.data() + before.size() - n,
+                    d.data(), n);
+    std::uint8_t c = 0;
+    if (fromTheStart) {
+        c = resolveChain(key, static_cast<std::uint8_t>(chainByte >> 1), d.data(), n);
+    } else {
+        ClassesApart apart;
+        const std::size_t took = runApart(key, ops, d.data(), n, apart);
+        if (apart.count != 1) {
+            explicit_bzero(d.data(), n);
+            return std::nullopt;
+        }
+        c = resolveChain(key, apart.value[0], d.data() + took, n - took);
+    }
+    explicit_bzero(d.data(), n);
+    // Only the class of the byte before enters: any byte of that class will do.
+    return decrypt(at, static_cast<std::uint8_t>(c << 1), piece);
 }
 
 }  // namespace quillmar

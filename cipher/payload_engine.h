@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "cipher/key_block.h"
@@ -56,10 +57,43 @@ std::uint32_t decryptPayload(const KeyBlock& key, const EngineSettings& settings
                              std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                              PayloadScratch* scratch = nullptr);
 
+// Work on one piece anywhere in a payload whose first byte's draws start from `state` with the
+// chaining byte `chainByte`: the piece's bytes are those the whole payload's transform gives at
+// `at`, and the result is the sum of its plaintext bytes mod 2^32. Each runs on the calling
+// thread only.
+struct PieceCipher {
+    const KeyBlock& key;
+    Kernel kernel;
+    std::uint32_t state;     // before the draws of payload byte 0
+    std::uint8_t chainByte;  // before payload byte 0
+
+    // The plaintext byte before the piece known (chainByte's for at = 0).
+    std::uint32_t encrypt(std::uint64_t at, std::uint8_t plainBefore,
+                          std::span<std::uint8_t> piece) const;
+    std::uint32_t decrypt(std::uint64_t at, std::uint8_t plainBefore,
+                          std::span<std::uint8_t> piece) const;
+    // From the payload bytes just before the piece instead: where the chain classes agree
+    // within them, the piece is decrypted; otherwise it is left as it was and nothing returned.
+    std::optional<std::uint32_t> decryptAfter(std::uint64_t at,
+                                              std::span<const std::uint8_t> before,
+                                              std::span<std::uint8_t> piece) const;
+};
+
+// Payload bytes read before a piece to decrypt it: the classes of real keys agree within a few
+// hundred bytes.
+inline constexpr std::size_t DecryptLeadInBytes = 4096;
+
+// A key whose 128 bytes share their lowest bit and differ above it: (d - key[c]) div 2 is then
+// a permutation of the classes for every d, so decryption's start classes never agree. On few
+// workers such a key is decrypted with one serial chain (four times the speed of a class map a
+// core); on more, segments still run as class maps, side by side.
+bool chainsNeverAgree(const KeyBlock& key);
+inline constexpr unsigned SerialChainsBelowWorkers = 4;
+
 // The sizes the work is cut into, for tests that aim at their edges.
 inline constexpr std::size_t EncryptPieceBytes = 64 * 1024;
 inline constexpr std::size_t DecryptSegmentBytes = 32 * 1024;
-inline constexpr std::size_t DecryptSegmentsPerPiece = 16;
+inline constexpr std::size_t DecryptSegmentsPerPiece = 32;
 // How far a segment is run from every class before a rest of one repeated byte is looked for.
 inline constexpr std::size_t AgreementBudgetBytes = 1024;
 

@@ -1,4 +1,6 @@
 #pragma once
+// Inside cipher/ only; the layers above use the engine through payload_engine.h and
+// container_codec.h.
 // The generator's state many steps ahead, without stepping: one step is the affine map
 // s -> s * RandomMultiplier + RandomIncrement mod 2^32, and affine maps compose into affine maps,
 // so n steps are one map found by squaring in O(log n).

@@ -33,19 +33,20 @@ struct ChainJob {
 
 // What a kernel provides. `state` is the generator state before the first byte's draws.
 struct KernelOps {
-    // out[j] = key[r1] + r2 + key[prev >> 1] + in[j], prev being in[j - 1] (`prev` for j = 0).
-    // in and out may be the same buffer.
-    void (*encrypt)(const KeyBlock& key, std::uint32_t state, std::uint8_t prev,
-                    const std::uint8_t* in, std::uint8_t* out, std::size_t n);
+    // out[j] = key[r1] + r2 + key[prev >> 1] + in[j], prev being in[j - 1] (`prev` for j = 0);
+    // returns the sum of the in bytes mod 2^32. in and out may be the same buffer.
+    std::uint32_t (*encrypt)(const KeyBlock& key, std::uint32_t state, std::uint8_t prev,
+                             const std::uint8_t* in, std::uint8_t* out, std::size_t n);
     // out[j] = in[j] - r2 - key[r1]: a decrypted byte before its chaining term.
     void (*removeDraws)(const KeyBlock& key, std::uint32_t state, const std::uint8_t* in,
                         std::uint8_t* out, std::size_t n);
-    // Runs every chain class through the bytes that removeDraws left: each classes[c] (c at
-    // first, or where an earlier run left it) becomes (d - key[classes[c]]) div 2 per byte d.
-    // Stops as soon as a check finds all 128 equal and returns how many bytes it took; returns
-    // n when they never were.
+    // Runs chain classes through the bytes that removeDraws left: each classes[c] becomes
+    // (d - key[classes[c]]) div 2 per byte d. Runs the first `count` (1..128) of them, and may
+    // run more of the 128 entries up to its vector width (the caller fills those with copies).
+    // Stops as soon as a check finds all of them equal and returns how many bytes it took;
+    // returns n when they never were.
     std::size_t (*lockstep)(const KeyBlock& key, const std::uint8_t* d, std::size_t n,
-                            std::uint8_t* classes);
+                            std::uint8_t* classes, int count);
     // The sum of the bytes, mod 2^32.
     std::uint32_t (*sum)(const std::uint8_t* bytes, std::size_t n);
     // resolveChains (below), as fast as this kernel can.

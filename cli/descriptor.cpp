@@ -1,10 +1,13 @@
 #include "cli/descriptor.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "cli/failures.h"
 #include "cli/interruption.h"
@@ -63,6 +66,23 @@ void writeAll(int fd, std::span<const std::uint8_t> bytes, const std::string& fi
         }
         interruption.check();
     }
+}
+
+void enlargePipe(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) {
+        return;
+    }
+    // The largest size allowed without privileges; a smaller one where the limit is lower.
+    int size = 1 << 20;
+    if (FILE* limit = std::fopen("/proc/sys/fs/pipe-max-size", "re")) {
+        int max = 0;
+        if (std::fscanf(limit, "%d", &max) == 1 && max > 0) {
+            size = std::min(size, max);
+        }
+        std::fclose(limit);
+    }
+    (void)::fcntl(fd, F_SETPIPE_SZ, size);
 }
 
 }  // namespace quillmar::cli

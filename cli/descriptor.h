@@ -50,4 +50,8 @@ std::size_t readAtLeast(int fd, std::span<std::uint8_t> bytes, std::size_t minim
 void writeAll(int fd, std::span<const std::uint8_t> bytes, const std::string& file,
               const Interruption& interruption);
 
+// A pipe's buffer made as large as an unprivileged process may ask for (1 MiB by default), so
+// that each call moves more than the default 64 KiB; anything else is left as it is.
+void enlargePipe(int fd);
+
 }  // namespace quillmar::cli

@@ -84,6 +84,7 @@ void openInput(Input& in, const std::string& name, const Interruption& interrupt
             in.fd = in.owned.get();
         }
     }
+    enlargePipe(in.fd);
     if (::fstat(in.fd, &in.status) != 0) {
         inputFailure(in, "cannot open", errno);
     }
@@ -100,20 +101,27 @@ void openInput(Input& in, const std::string& name, const Interruption& interrupt
 constexpr std::size_t PipeChunk = 1 << 20;
 
 // Fills the span from a plain file unless it ends first, or takes at least a chunk from a pipe. A
-// signal that cuts a read short ends the run.
+// signal that cuts a read short ends the run, and so does one that comes just before a read
+// would wait: each wait for more is made with the signals let in only while it waits.
 process::Transfer readChunk(Input& in, std::span<std::uint8_t> bytes) {
     if (!in.plain()) {
-        for (;;) {
-            process::Transfer t = process::readAtLeast(in.fd, bytes, PipeChunk);
-            if (t.error != EINTR) {
-                return t;
+        const std::size_t wanted = std::min(PipeChunk, bytes.size());
+        process::Transfer total;
+        while (total.done < wanted) {
+            in.interruption->waitForInput(in.fd);
+            const process::Transfer t = process::readAtLeast(in.fd, bytes.subspan(total.done), 1);
+            total.done += t.done;
+            if (t.error == EINTR) {
+                in.interruption->check();
+                continue;
             }
-            in.interruption->check();
-            if (t.done > 0) {
-                t.error = 0;
-                return t;
+            if (t.error != 0 || t.ended) {
+                total.error = t.error;
+                total.ended = t.ended;
+                break;
             }
         }
+        return total;
     }
     process::Transfer t;
     t.done = readBlock(in.file, bytes);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "cli/command_line.h"
+#include "cli/descriptor.h"
 #include "cli/escaped_name.h"
 #include "cli/failures.h"
 #include "files/output_file.h"
@@ -82,6 +83,7 @@ class StandardOutput final : public OutputTarget {
             fail("cannot write", errno);
         }
         file_ = ByteFile::adoptForWriting(fd, StandardStream);
+        enlargePipe(fd);
     }
     ~StandardOutput() override { discard(); }
     void discard() override { dropFile(file_); }

@@ -7,9 +7,11 @@
 #include "cipher/container_codec.h"
 #include "cipher/random_source.h"
 #include "cipher/time_of_day.h"
+#include "cipher/worker_pool.h"
 #include "failure/io_failure.h"
 #include "secrets/secret_buffer.h"
 #include "stream/payload_pipeline.h"
+#include "stream/piece_transfer.h"
 
 namespace quillmar {
 
@@ -51,26 +53,42 @@ int written(ByteFile& file, std::uint8_t byte) {
     return takeFailure(file);
 }
 
-// Payload positions 2 to total, in overlapped blocks; the bytes read before a failure are still
-// transformed and written.
-ContainerResult payloadAfterFirst(ByteFile& input, ByteFile& output, std::int64_t total,
-                                  std::function<void(std::span<std::uint8_t>)> transform,
-                                  const ContainerHooks& hooks) {
-    const auto count = static_cast<std::uint64_t>(total >= 2 ? total - 1 : 0);
-    const PipelineHooks pipelineHooks{
-        std::move(transform),
-        [&](std::uint64_t done) { advanced(hooks, 1 + static_cast<std::int64_t>(done)); },
-        [&] { poll(hooks); }};
-    const PipelineResult result = runPipeline(input, output, count, pipelineHooks);
-    switch (result.end) {
+ContainerResult payloadEnd(PipelineEnd end, int code) {
+    switch (end) {
         case PipelineEnd::ReadFailed:
-            return failed(ContainerStep::ReadPayload, result.code);
+            return failed(ContainerStep::ReadPayload, code);
         case PipelineEnd::WriteFailed:
-            return failed(ContainerStep::WritePayload, result.code);
+            return failed(ContainerStep::WritePayload, code);
         case PipelineEnd::Done:
             break;
     }
     return Finished;
+}
+
+// Payload positions 2 to total. Between plain files every worker reads, transforms and writes
+// pieces of its own; otherwise the blocks are overlapped in order. The bytes read before a
+// failure are still transformed and written (between plain files: every piece before the first
+// one not done).
+template <class Codec>
+ContainerResult payloadAfterFirst(ByteFile& input, ByteFile& output, std::int64_t total,
+                                  Codec& codec, bool decrypting, const EngineSettings& engine,
+                                  std::function<void(std::span<std::uint8_t>)> transform,
+                                  const ContainerHooks& hooks) {
+    const auto count = static_cast<std::uint64_t>(total >= 2 ? total - 1 : 0);
+    auto done = [&](std::uint64_t n) { advanced(hooks, 1 + static_cast<std::int64_t>(n)); };
+    auto idle = [&] { poll(hooks); };
+    if (piecesFit(input, output)) {
+        const PieceResult r =
+            transferPieces(input, output, count, pieceWorkOf(codec, decrypting, DecryptLeadInBytes),
+                           engine.pool != nullptr ? engine.pool->workers() : 1, {done, idle});
+        if (r.end == PipelineEnd::Done) {
+            codec.advancePast(count, r.plainSum, r.firstPlain, r.lastPlain);
+        }
+        return payloadEnd(r.end, r.code);
+    }
+    const PipelineResult result =
+        runPipeline(input, output, count, {std::move(transform), done, idle});
+    return payloadEnd(result.end, result.code);
 }
 
 // What is waiting goes out, so that a failure shows before success is reported; a file that
@@ -168,8 +186,8 @@ ContainerResult encryptFile(ByteFile& input, const OutputSource& output, const C
     }
     begin(hooks, total);
     const ContainerResult r = payloadAfterFirst(
-        input, out, total, [&](std::span<std::uint8_t> block) { writer.encrypt(block, block); },
-        hooks);
+        input, out, total, writer, false, key.engine,
+        [&](std::span<std::uint8_t> block) { writer.encrypt(block, block); }, hooks);
     if (r.step != ContainerStep::Done) {
         return r;
     }
@@ -217,8 +235,8 @@ ContainerResult decryptFile(ByteFile& input, const OutputSource& output, const C
     }
     begin(hooks, total);
     const ContainerResult r = payloadAfterFirst(
-        input, out, total, [&](std::span<std::uint8_t> block) { reader.decrypt(block, block); },
-        hooks);
+        input, out, total, reader, true, key.engine,
+        [&](std::span<std::uint8_t> block) { reader.decrypt(block, block); }, hooks);
     if (r.step != ContainerStep::Done) {
         return r;
     }

@@ -1,4 +1,5 @@
 #pragma once
+// Inside display/ only; the program uses the graphics screen through graphics_surface.h.
 // SDL2, loaded when the first window is asked for instead of linked: a run that never opens a
 // window (text-only mode, a terminal that shows pixels, no desktop) never loads SDL nor the
 // desktop libraries it brings, and the programs run where SDL is not installed. SDL's own

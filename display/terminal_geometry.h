@@ -1,4 +1,5 @@
 #pragma once
+// Inside display/ only; the program uses the graphics screen through graphics_surface.h.
 // What the terminal tells of itself (its size in cells and pixels, sixel and kitty graphics, the
 // largest sixel image it shows), and where a picture of the graphics screen goes on it.
 

@@ -1,4 +1,5 @@
 #pragma once
+// Inside display/ only; the program uses the graphics screen through graphics_surface.h.
 // The graphics screen in the terminal's own pixels, as sixel or kitty images.
 
 #include <optional>

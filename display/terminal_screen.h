@@ -1,4 +1,5 @@
 #pragma once
+// Inside display/ only; the program uses the graphics screen through graphics_surface.h.
 // The terminal around a picture that the program shows on it.
 
 #include <string_view>

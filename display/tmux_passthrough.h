@@ -1,4 +1,5 @@
 #pragma once
+// Inside display/ only; the program uses the graphics screen through graphics_surface.h.
 // Inside tmux: bytes meant for the terminal outside it, and where the pane stands there.
 
 #include <optional>

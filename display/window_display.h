@@ -1,4 +1,5 @@
 #pragma once
+// Inside display/ only; the program uses the graphics screen through graphics_surface.h.
 // The graphics screen in a desktop window through SDL2, which is loaded when the first window is
 // asked for (sdl_library.h).
 

@@ -304,4 +304,19 @@ bool namesSameFile(const std::string& first, const std::string& second) {
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+std::optional<std::uint64_t> logicalOffset(const ByteFile& file) {
+    const off_t at = ::lseek(file.fd, 0, SEEK_CUR);
+    if (at < 0) {
+        return std::nullopt;
+    }
+    return file.writing ? static_cast<std::uint64_t>(at) + file.bufferEnd
+                        : static_cast<std::uint64_t>(at) - (file.bufferEnd - file.bufferStart);
+}
+
+void readOnFrom(ByteFile& file, std::uint64_t position) {
+    file.buffer.wipe();
+    file.bufferStart = file.bufferEnd = 0;
+    (void)::lseek(file.fd, static_cast<off_t>(position), SEEK_SET);
+}
+
 }  // namespace quillmar

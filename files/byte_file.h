@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -54,6 +55,12 @@ void flushFile(ByteFile& file);
 void closeFile(ByteFile& file);
 // Closes without writing what is waiting.
 void dropFile(ByteFile& file);
+// Where the file stands for its reader or writer: the descriptor's offset less the bytes read
+// ahead, plus the bytes waiting to be written; nothing where the descriptor has no offset.
+[[nodiscard]] std::optional<std::uint64_t> logicalOffset(const ByteFile& file);
+// Forgets (and wipes) what was read ahead and goes on reading at position: for bytes that were
+// taken from the descriptor directly, by offset.
+void readOnFrom(ByteFile& file, std::uint64_t position);
 
 // One open file: the descriptor is closed when the object goes. The buffer may hold
 // plaintext, so it is wiped when the file is closed. Its state is reached only through the
@@ -76,6 +83,7 @@ class ByteFile {
     [[nodiscard]] int descriptor() const { return fd; }
     // The failure noted and not yet taken (0 for none), left in place.
     [[nodiscard]] int pendingFailure() const { return failure; }
+    [[nodiscard]] bool isForWriting() const { return writing; }
 
     // Runs when a signal interrupts a write that waits (a FIFO nobody reads); the write goes on
     // when it returns. The owner's chance to act on a break or a termination. Without it such a
@@ -102,6 +110,8 @@ class ByteFile {
     friend void flushFile(ByteFile&);
     friend void closeFile(ByteFile&);
     friend void dropFile(ByteFile&);
+    friend std::optional<std::uint64_t> logicalOffset(const ByteFile&);
+    friend void readOnFrom(ByteFile&, std::uint64_t);
     // The loops inside byte_file.cpp.
     friend void writeAll(ByteFile&, std::span<const std::uint8_t>);
     friend void flush(ByteFile&);

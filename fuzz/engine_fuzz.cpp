@@ -1,6 +1,11 @@
 // Differential fuzzing of the payload engine: random keys, password lengths, salts, lengths and
-// block splits through every kernel, on one thread and on several, against the one-byte loop.
+// block splits through every kernel, on one thread and on several, and the file path's pieces
+// (random piece sizes and worker counts, files in memory), against the one-byte loop.
 // Run it with: scripts/fuzz engine [SECONDS]
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +16,7 @@
 #include "cipher/container_codec.h"
 #include "cipher/key_schedule.h"
 #include "cipher/payload_engine.h"
+#include "stream/piece_transfer.h"
 
 namespace quillmar {
 namespace {
@@ -65,6 +71,46 @@ void check(bool ok, const char* what) {
         std::fprintf(stderr, "mismatch: %s\n", what);
         std::abort();
     }
+}
+
+// A file in memory holding the bytes.
+struct MemoryFile {
+    int fd = ::memfd_create("engine_fuzz", MFD_CLOEXEC);
+
+    explicit MemoryFile(const std::vector<std::uint8_t>& bytes) {
+        check(fd >= 0 &&
+                  ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()),
+              "memory file");
+    }
+    ~MemoryFile() { ::close(fd); }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+
+    std::vector<std::uint8_t> bytes(std::size_t n) const {
+        std::vector<std::uint8_t> b(n);
+        check(::pread(fd, b.data(), n, 0) == static_cast<ssize_t>(n), "memory file size");
+        return b;
+    }
+};
+
+// The payload from one file to another in pieces, through a codec as the programs take it.
+// The run starts `outputAt` bytes into the output, as a container's payload does: the first
+// piece then ends where the output reaches a whole piece.
+template <class Codec>
+std::vector<std::uint8_t> throughPieces(Codec& codec, bool decrypting,
+                                        const std::vector<std::uint8_t>& in, std::size_t pieceBytes,
+                                        unsigned workers, std::size_t outputAt) {
+    const MemoryFile from(in);
+    const MemoryFile to(std::vector<std::uint8_t>(outputAt, 0xAA));
+    PieceWork work = pieceWorkOf(codec, decrypting, DecryptLeadInBytes);
+    work.pieceBytes = pieceBytes;
+    const PieceResult r = transferPieces(from.fd, 0, to.fd, outputAt, in.size(), work, workers,
+                                         {[](std::uint64_t) {}, [] {}});
+    check(r.end == PipelineEnd::Done, "pieces done");
+    codec.advancePast(in.size(), r.plainSum, r.firstPlain, r.lastPlain);
+    std::vector<std::uint8_t> out = to.bytes(outputAt + in.size());
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(outputAt));
+    return out;
 }
 
 }  // namespace
@@ -129,6 +175,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(any == opened, "decryption of arbitrary bytes");
             check(reader.matches(writer.trailer()), "checksum");
         }
+    }
+
+    // The file path: pieces of any size, on any number of workers.
+    // At most some dozens of pieces: each is given a lead-in of its own to run.
+    const std::size_t pieceBytes =
+        std::max<std::size_t>(length / 48 + 1, 1 + f.take(3) % (3 * DecryptSegmentBytes));
+    const unsigned workers = 1 + f.take(1) % 6;
+    const std::size_t outputAt = f.take(1) % 8;
+    for (const Kernel kernel : supportedKernels()) {
+        ContainerWriter writer(key, passwordLength, salt, {kernel, nullptr});
+        ContainerWriter whole(key, passwordLength, salt, {kernel, nullptr});
+        ContainerReader reader(key, passwordLength, salt, {kernel, nullptr});
+        ContainerReader other(key, passwordLength, salt, {kernel, nullptr});
+        check(throughPieces(writer, false, plain, pieceBytes, workers, outputAt) == sealed,
+              "encryption in pieces");
+        check(throughPieces(reader, true, sealed, pieceBytes, workers, outputAt) == plain,
+              "decryption in pieces");
+        check(throughPieces(other, true, plain, pieceBytes, workers, outputAt) == opened,
+              "decryption in pieces of arbitrary bytes");
+        std::vector<std::uint8_t> copy = plain;
+        whole.encrypt(copy, copy);
+        check(writer.trailer() == whole.trailer(), "checksum in pieces");
+        check(length == 0 || reader.matches(writer.trailer()), "checksum of decryption in pieces");
     }
     return 0;
 }

@@ -11,10 +11,11 @@ namespace quillmar::process {
 Transfer writeAll(int fd, std::span<const std::uint8_t> bytes) {
     Transfer t;
     while (t.done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + t.done, bytes.size() - t.done);
+        const std::size_t asked = std::min(bytes.size() - t.done, LargestWriteCall);
+        const ssize_t n = ::write(fd, bytes.data() + t.done, asked);
         if (n > 0) {
             t.done += static_cast<std::size_t>(n);
-            if (t.done < bytes.size()) {
+            if (static_cast<std::size_t>(n) < asked) {
                 t.error = EINTR;
                 return t;
             }

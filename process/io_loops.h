@@ -17,9 +17,13 @@ struct Transfer {
     bool ended = false;  // reads: the input ended
 };
 
-// Writes every byte. A descriptor in non-blocking mode is waited on until it takes more. A write
-// that a signal cuts short returns its count, not EINTR, and is handed back as EINTR as well: the
-// rest would wait again unasked.
+// The largest single write call: a pipe's reader gets the bytes sooner, and the page cache takes
+// calls of this size faster than calls of several MiB into fresh pages.
+inline constexpr std::size_t LargestWriteCall = 256 * 1024;
+
+// Writes every byte, in calls of at most LargestWriteCall. A descriptor in non-blocking mode is
+// waited on until it takes more. A write that a signal cuts short returns its count, not EINTR, and
+// is handed back as EINTR as well: the rest would wait again unasked.
 [[nodiscard]] Transfer writeAll(int fd, std::span<const std::uint8_t> bytes);
 
 // Reads until at least `minimum` bytes (at least one, at most the span) have come or the input

@@ -203,4 +203,12 @@ void Console::waitUntilTerminalFits(const std::function<std::string(TerminalSize
     c.checkFailure(WaitForSizeCall);
 }
 
+Console::StopsHeld::StopsHeld(Console& console) : console_(console) {
+    console_.core_->holdStops(true);
+}
+
+Console::StopsHeld::~StopsHeld() {
+    console_.core_->holdStops(false);
+}
+
 }  // namespace quillmar

@@ -117,6 +117,20 @@ class Console {
     // A break request from elsewhere (the graphics window was closed).
     void requestBreak();
 
+    // For as long as it lives, a break request or a termination signal is not acted on by the
+    // console's calls but kept for the first call after it: a result already in place is shown
+    // as done before the run ends.
+    class StopsHeld {
+      public:
+        explicit StopsHeld(Console& console);
+        ~StopsHeld();
+        StopsHeld(const StopsHeld&) = delete;
+        StopsHeld& operator=(const StopsHeld&) = delete;
+
+      private:
+        Console& console_;
+    };
+
   private:
     std::unique_ptr<ConsoleCore> core_;
 };

@@ -82,7 +82,8 @@ void ConsoleCore::actOnSignals(bool actOnBreak) {
     if (!pending || screen_.inHook() || quiet()) {
         return;
     }
-    if (s.terminating != 0) {
+    const bool held = stopsHeld_ > 0;
+    if (s.terminating != 0 && !held) {
         stopWith(TerminationRequest{s.terminating});
     }
     if (s.interrupted != 0) {
@@ -101,7 +102,7 @@ void ConsoleCore::actOnSignals(bool actOnBreak) {
         screen_.readSize();
         screen_.showAgain();
     }
-    if (actOnBreak && input_.breakRequested()) {
+    if (actOnBreak && input_.breakRequested() && !held) {
         stopWith(BreakRequest{});
     }
 }

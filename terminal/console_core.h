@@ -1,4 +1,5 @@
 #pragma once
+// Inside terminal/ only; the layers above use the console through console.h.
 // The console's working parts on one pair of descriptors: its keyboard, its screen, the
 // terminal's modes and the signal pipe, each an object of its own; this class decides when each
 // acts. Console (console.h) is its face to the program.
@@ -50,6 +51,8 @@ class ConsoleCore {
     void checkFailure(IoLocation location);
     // A break request or a termination signal waits to be acted on.
     bool stopPending() const;
+    // While held, a break or a termination is kept for the first call after the hold.
+    void holdStops(bool held) { stopsHeld_ += held ? 1 : -1; }
     // The next key or PC code, waited for; signals and break requests are acted on meanwhile.
     TypedKey waitForKey();
     std::uint8_t waitForCode();
@@ -91,6 +94,7 @@ class ConsoleCore {
     bool ending_ = false;   // the run is ending: nothing more ends it
     bool leaving_ = false;  // the terminal has been given back
     int fieldDepth_ = 0;
+    int stopsHeld_ = 0;
 };
 
 }  // namespace quillmar

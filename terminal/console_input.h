@@ -1,4 +1,5 @@
 #pragma once
+// Inside terminal/ only; the layers above use the console through console.h.
 // The console's keyboard: what arrives on the input descriptor, decoded into keys and kept in a
 // bounded queue in locked memory until the program takes them.
 

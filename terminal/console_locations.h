@@ -1,4 +1,5 @@
 #pragma once
+// Inside terminal/ only; the layers above use the console through console.h.
 // The locations the console's own calls print in the run-time failure report.
 
 #include "failure/io_failure.h"

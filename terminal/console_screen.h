@@ -1,4 +1,5 @@
 #pragma once
+// Inside terminal/ only; the layers above use the console through console.h.
 // The console's screen: the text screen model, what the terminal shows of it, and a picture
 // that the graphics display may show over it.
 

@@ -1,4 +1,5 @@
 #pragma once
+// Inside terminal/ only; the layers above use the console through console.h.
 // Terminal input bytes to PC key codes: a state machine fed one byte at a time with the time it
 // arrived, so that a lone Escape can be told from the start of an escape sequence.
 

@@ -1,4 +1,5 @@
 #pragma once
+// Inside terminal/ only; the layers above use the console through console.h.
 // The keys typed and not yet read, in a fixed ring: bounded memory, and every key overwritten
 // as soon as it is taken out.
 

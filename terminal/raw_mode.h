@@ -1,4 +1,5 @@
 #pragma once
+// Inside terminal/ only; the layers above use the console through console.h.
 // Raw input on a terminal for the owner's lifetime; the modes it had come back on every way out,
 // including a crash (through the terminal state the crash handler reads).
 

@@ -1,4 +1,5 @@
 #pragma once
+// Inside terminal/ only; the layers above use the console through console.h.
 // What the console's operations do to the text screen model, apart from any terminal.
 
 #include <cstdint>

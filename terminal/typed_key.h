@@ -1,4 +1,5 @@
 #pragma once
+// Inside terminal/ only; the layers above use the console through console.h.
 // One key as the terminal delivered it: a PC control code, an extended key, or a character with
 // the bytes the terminal sent for it, so that nothing typed is lost on the way to a field.
 

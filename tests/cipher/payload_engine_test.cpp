@@ -228,12 +228,67 @@ TEST_P(PayloadEngineTest, ClassesAgreeSoonForARandomKeyAndNeverForAPermutingOne)
     };
     const KernelOps& ops = kernelOps(GetParam());
     identity();
-    EXPECT_LT(ops.lockstep(test::evolvedKeyFor(noise(5, 13)), d.data(), d.size(), classes), 4096u);
+    EXPECT_LT(
+        ops.lockstep(test::evolvedKeyFor(noise(5, 13)), d.data(), d.size(), classes, ChainClasses),
+        4096u);
     EXPECT_TRUE(
         std::all_of(classes, classes + ChainClasses, [&](auto c) { return c == classes[0]; }));
     identity();
-    EXPECT_EQ(ops.lockstep(neverAgreeingKey(), d.data(), d.size(), classes), d.size());
+    EXPECT_EQ(ops.lockstep(neverAgreeingKey(), d.data(), d.size(), classes, ChainClasses),
+              d.size());
     EXPECT_EQ(std::set<std::uint8_t>(classes, classes + ChainClasses).size(), 128u);
+}
+
+// Pieces cut anywhere, as the file path's workers take them: encrypted from the plaintext byte
+// before, decrypted from the payload bytes before where the classes agree within them, and
+// otherwise from the plaintext byte before; each as the one-byte loop has it.
+TEST_P(PayloadEngineTest, PiecesAnywhereEqualTheOneByteLoop) {
+    const std::size_t n = 3 * DecryptSegmentBytes + 777;
+    const KeyBlock random = test::evolvedKeyFor(noise(7, 21));
+    struct Case {
+        const char* name;
+        KeyBlock key;
+        Bytes plain;
+        bool agrees;  // the classes of every lead-in of full length agree
+    };
+    for (const Case& c :
+         {Case{"random key", random, noise(n, 22), true}, Case{"zeros", random, Bytes(n, 0), false},
+          Case{"never agreeing key", neverAgreeingKey(), noise(n, 23), false}}) {
+        const std::uint32_t state = 0xFFFF9C41u;
+        const std::uint8_t chain = 0xC8;
+        const auto sealed = referenceLoop(true, c.key, state, chain, c.plain).bytes;
+        const PieceCipher cipher{c.key, GetParam(), state, chain};
+        const std::vector<std::size_t> cuts = {0,     1,     17, DecryptLeadInBytes, 4097, 40000,
+                                               65541, n - 1, n};
+        for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+            const std::size_t at = cuts[k];
+            const std::size_t len = cuts[k + 1] - at;
+            const std::string where = std::string(c.name) + ", piece at " + std::to_string(at);
+            const auto part = [&](const Bytes& b) {
+                return Bytes(b.begin() + static_cast<std::ptrdiff_t>(at),
+                             b.begin() + static_cast<std::ptrdiff_t>(at + len));
+            };
+            const std::uint8_t plainBefore = at == 0 ? chain : c.plain[at - 1];
+            Bytes piece = part(c.plain);
+            EXPECT_EQ(cipher.encrypt(at, plainBefore, piece), sumOf(part(c.plain))) << where;
+            ASSERT_EQ(piece, part(sealed)) << where;
+
+            const std::size_t lead = std::min(at, DecryptLeadInBytes);
+            const auto before = std::span(sealed).subspan(at - lead, lead);
+            piece = part(sealed);
+            const auto sum = cipher.decryptAfter(at, before, piece);
+            if (at == 0 || (c.agrees && lead == DecryptLeadInBytes)) {
+                ASSERT_TRUE(sum.has_value()) << where;
+            }
+            if (!sum) {
+                ASSERT_EQ(piece, part(sealed)) << where << ": left as it was";
+                EXPECT_EQ(cipher.decrypt(at, plainBefore, piece), sumOf(part(c.plain))) << where;
+            } else {
+                EXPECT_EQ(*sum, sumOf(part(c.plain))) << where;
+            }
+            ASSERT_EQ(piece, part(c.plain)) << where;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, PayloadEngineTest, ::testing::ValuesIn(supportedKernels()),

@@ -355,12 +355,17 @@ TEST_P(InterruptedRunTest, EndsByTheSignalAndLeavesNoOutput) {
         }
         ASSERT_TRUE(resultStarted()) << "no output appeared";
     } else {
+        if (const auto hidden = systemCallsHidden(child.pid())) {
+            GTEST_SKIP() << *hidden;
+        }
         ASSERT_TRUE(waitUntilBlockedIn(child.pid(), SYS_write, std::chrono::seconds(10)))
             << "the output never filled";
     }
     child.signal(c.signal);
-    // A hang shows as the time-out's SIGKILL.
-    ChildResult r = child.wait(std::chrono::seconds(5));
+    // A hang shows as the time-out's SIGKILL. The wait is long: under a busy disk (the large
+    // tests beside this one) the workers' writes under way are held back by the kernel's
+    // writeback for seconds before the run can end.
+    ChildResult r = child.wait(std::chrono::seconds(30));
     EXPECT_EQ(r.signal, c.signal) << r.exitCode << r.err;
     fs::remove(dir / "big");
     std::sort(expectedNames.begin(), expectedNames.end());
@@ -503,6 +508,9 @@ TEST_F(CliTest, ASignalWhileTheResultIsSyncedEndsInSuccessWithTheNewFile) {
         writeFile(dir / "old", std::string_view("old"));
         ChildProcess child(
             Program, {{"encrypt", "-f", "--password-file", "pw", "big", "-o", "old"}, dir.path()});
+        if (const auto hidden = systemCallsHidden(child.pid())) {
+            GTEST_SKIP() << *hidden;
+        }
         caught = waitUntilBlockedIn(child.pid(), SYS_fsync, std::chrono::seconds(20));
         if (caught) {
             child.signal(SIGTERM);
@@ -520,7 +528,6 @@ TEST_F(CliTest, ASignalWhileTheResultIsSyncedEndsInSuccessWithTheNewFile) {
 // A run killed outright leaves its file beside the name; the next run of that name removes it
 // and says so, while the file of a run still writing is left alone.
 TEST_F(CliTest, AKilledRunsLeftoverIsRemovedByTheNextRunOfItsName) {
-    fs::resize_file((writeFile(dir / "big", Bytes{1}), dir / "big"), 4ull << 30);
     writeFile(dir / "small", std::string_view("small"));
     const auto beside = [&] {
         std::vector<std::string> found;
@@ -531,12 +538,16 @@ TEST_F(CliTest, AKilledRunsLeftoverIsRemovedByTheNextRunOfItsName) {
         }
         return found;
     };
-    // Until the run's own file is there and what was beside the name before is gone.
+    // Until the run's own file is there and what was beside the name before is gone. It reads a
+    // pipe that is fed a block and then kept open, so it writes until it is killed, however fast
+    // the machine.
     const auto startWriting = [&](const std::vector<std::string>& before) {
         auto child = std::make_unique<ChildProcess>(
             Program,
-            ChildOptions{{"encrypt", "--password-file", "pw", "big", "-o", "out.qm"}, dir.path()});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            ChildOptions{{"encrypt", "--password-file", "pw", "-", "-o", "out.qm"}, dir.path()});
+        child->feed(std::string(1 << 20, 'a'));
+        // Long, for a disk kept busy by the large tests.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         const auto started = [&] {
             const std::vector<std::string> now = beside();
             return now.size() == 1 && (before.empty() || now != before);
@@ -567,7 +578,6 @@ TEST_F(CliTest, AKilledRunsLeftoverIsRemovedByTheNextRunOfItsName) {
                                         "left unfinished by an earlier run that was "
                                         "stopped\n"));
     EXPECT_TRUE(beside().empty());
-    fs::remove(dir / "big");
 }
 
 TEST_F(CliTest, AFullDeviceIsAnIoFailure) {

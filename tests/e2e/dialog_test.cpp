@@ -61,7 +61,7 @@ struct DialogFailureCase {
 class DialogFailureTest : public QuillmarTest,
                           public ::testing::WithParamInterface<DialogFailureCase> {};
 
-// The order of the checks and the names they take are tested in tests/app/dialog_test.cpp;
+// The order of the checks and the names they take are tested in tests/menu/dialog_test.cpp;
 // here each message is seen where it stands, and nothing on disk changes: no output is
 // created, an existing one keeps its bytes and its mode.
 TEST_P(DialogFailureTest, EndsWithTheMessageAndExitCodeOneAndTouchesNoFile) {

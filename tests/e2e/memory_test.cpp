@@ -137,22 +137,13 @@ class WaitingCli {
 
     bool waiting() const { return writer_ >= 0; }
 
-    // Until its main thread waits in the read of the container (a signal that comes between the
-    // open and the read is a case of its own). Reading another process's system call needs the
-    // right to read its memory.
+    // Until its main thread waits for the container to come (in the poll before each read).
+    // Seeing another process's system call needs the right to read its memory.
     bool waitUntilReading() const {
-        const auto syscallFile = "/proc/" + std::to_string(child_->pid()) + "/syscall";
-        const std::string reading = std::to_string(SYS_read) + " ";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::ifstream call(syscallFile);
-            std::string line;
-            if (std::getline(call, line) && line.rfind(reading, 0) == 0) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (test::waitUntilBlockedIn(child_->pid(), SYS_ppoll, std::chrono::seconds(20))) {
+            return true;
         }
-        ADD_FAILURE() << "quillmar-cli never waited in a read of its input";
+        ADD_FAILURE() << "quillmar-cli never waited for its input";
         return false;
     }
     ChildProcess& process() { return *child_; }
@@ -345,7 +336,11 @@ TEST_P(NoCoreTest, ASignalThatDumpsCoreByDefaultLeavesNone) {
         EXPECT_FALSE(terminal.exitCoreDumped());
     } else {
         WaitingCli cli(scratch.path(), "pw", {});
-        ASSERT_TRUE(cli.waiting() && cli.waitUntilReading());
+        ASSERT_TRUE(cli.waiting());
+        if (const auto hidden = test::systemCallsHidden(cli.process().pid())) {
+            GTEST_SKIP() << *hidden;
+        }
+        ASSERT_TRUE(cli.waitUntilReading());
         cli.process().signal(signalNumber);
         const auto result = cli.process().wait();
         EXPECT_EQ(result.signal, signalNumber) << result.err;

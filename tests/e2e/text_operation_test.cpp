@@ -73,7 +73,7 @@ TEST_P(RoundTripTest, EncryptsAndDecryptsBackByteForByte) {
 }
 
 // Three sizes through the whole program; the dot table and the block edges are covered, size by
-// size, through the file operation in tests/app/file_operation_test.cpp.
+// size, through the file operation in tests/menu/file_operation_test.cpp.
 INSTANTIATE_TEST_SUITE_P(Sizes, RoundTripTest,
                          ::testing::Values(RoundTripCase{"OneByte", toBytes("x"), 0},
                                            RoundTripCase{"TenBytes", randomBytes(10, 10), 9},

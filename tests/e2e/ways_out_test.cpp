@@ -107,6 +107,9 @@ TEST_P(BlockedOutputTest, AFifoThatTakesNothingGivesWayToTheStopRequest) {
             return terminal.rowText(12) == "Re-enter password:**" && terminal.cursor().row >= 13;
         },
         "the dialog done"));
+    if (const auto hidden = test::systemCallsHidden(terminal.pid())) {
+        GTEST_SKIP() << *hidden;
+    }
     ASSERT_TRUE(test::waitUntilBlockedIn(terminal.pid(),
                                          GetParam().stalledReader ? SYS_write : SYS_openat, 10s,
                                          [&] { terminal.pump(); }))
@@ -158,6 +161,9 @@ TEST_P(StalledTerminalTest, AStopEndsTheProgramWhileTheTerminalReadsNothing) {
     startProgram({});
     runDialog(MenuItem::Encrypt, {"in.bin", "out.qm", "pw", "pw"});
     ASSERT_TRUE(terminal.waitForText(1, " Initializing key.", 10s));
+    if (const auto hidden = test::systemCallsHidden(terminal.pid())) {
+        GTEST_SKIP() << *hidden;
+    }
     terminal.stopReading();
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     long fd = -1;
@@ -225,6 +231,36 @@ TEST_F(QuillmarTest, CtrlCWhileWaitingForRoomEndsTheProgram) {
     ASSERT_TRUE(terminal.waitForText(1, "Please enlarge"));
     terminal.press(Key::CtrlC);
     expectExit(255);
+}
+
+// The rename is the moment the operation is done: a termination that comes while the
+// replacement is put on disk ends the program only after "Finished.", with the new file in place.
+TEST_F(QuillmarTest, ATerminationWhileTheResultIsSyncedComesAfterFinished) {
+    if (const auto hidden = test::systemCallsHidden(::getpid())) {
+        GTEST_SKIP() << *hidden;
+    }
+    writeFile(file("big"), test::toBytes("x"));
+    std::filesystem::resize_file(file("big"), 256u << 20);
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+        writeFile(file("old"), test::toBytes("old"));
+        restartTerminal();
+        startProgram();
+        runDialog(MenuItem::Encrypt, {"big", "old", "pw", "pw"});
+        caught = test::waitUntilBlockedIn(terminal.pid(), SYS_fsync, 20s, [&] { terminal.pump(); });
+        if (!caught) {
+            ASSERT_TRUE(waitForMenu(30s));
+            quit();
+            continue;
+        }
+        ASSERT_EQ(::kill(terminal.pid(), SIGTERM), 0);
+        expectExit(128 + SIGTERM, 30s);
+        EXPECT_TRUE(screenContains("Finished.")) << terminal.screenDump();
+        EXPECT_EQ(std::filesystem::file_size(file("old")), (256u << 20) + 6);
+    }
+    if (!caught) {
+        GTEST_SKIP() << "the replacement never stayed in fsync long enough to be seen";
+    }
 }
 
 }  // namespace

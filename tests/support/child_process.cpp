@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -138,6 +139,23 @@ void ChildProcess::closeInput() {
         ::close(input_);
         input_ = -1;
     }
+}
+
+std::optional<std::string> systemCallsHidden(pid_t pid) {
+    // Asked of this process's own rights rather than of the program's /proc file, which turns
+    // root's only once the program has started far enough.
+    std::ifstream status("/proc/self/status");
+    constexpr unsigned SysPtrace = 19;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("CapEff:")) {
+            const unsigned long long effective = std::stoull(line.substr(7), nullptr, 16);
+            if ((effective >> SysPtrace & 1) != 0) {
+                return std::nullopt;
+            }
+        }
+    }
+    return "seeing where the program waits needs ptrace rights over it (CAP_SYS_PTRACE): /proc/" +
+           std::to_string(pid) + "/syscall";
 }
 
 bool waitUntilBlockedIn(pid_t pid, long systemCall, std::chrono::milliseconds timeout,

@@ -58,6 +58,11 @@ class ChildProcess {
     std::filesystem::path captureDirectory_;
 };
 
+// Why this process's system calls cannot be seen, where they cannot: both programs make
+// themselves undumpable, which leaves their /proc files to root, so only a process with ptrace
+// rights over them (root, as a rule) can look. Nothing when they can be seen.
+std::optional<std::string> systemCallsHidden(pid_t pid);
+
 // Waits until the process's main thread is blocked in this system call (its number, as
 // /proc/PID/syscall shows it), running meanwhile between looks; false when it is not within the
 // time-out.

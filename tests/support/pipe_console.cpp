@@ -86,8 +86,9 @@ std::int64_t TypingClock::nowMs() const {
 PipeConsole::PipeConsole(int screenFd, const process::MonotonicClock& clock)
     : screenFd_(screenFd),
       pipes_(openConsolePipes(screenFd)),
-      console_(std::make_unique<Console>(pipes_.keysRead, pipes_.screenWrite, localeOutputCharset(),
-                                         clock)) {}
+      // UTF-8 whatever the locale the tests run in, as the harness's terminal is.
+      console_(
+          std::make_unique<Console>(pipes_.keysRead, pipes_.screenWrite, OutputCharset{}, clock)) {}
 
 PipeConsole::~PipeConsole() {
     console_.reset();

@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/failure_policy.h"
-#include "app/graphics_presenter.h"
 #include "display/sdl_library.h"
 #include "display/window_display.h"
 #include "files/output_file.h"
+#include "menu/failure_policy.h"
+#include "menu/graphics_presenter.h"
 #include "terminal/console.h"
-#include "tests/app/x_client.h"
+#include "tests/menu/x_client.h"
 #include "tests/support/scratch_directory.h"
 
 namespace quillmar {

@@ -1,6 +1,6 @@
-#include "app/text_presenter.h"
+#include "menu/text_presenter.h"
 
-#include "app/progress_ticks.h"
+#include "menu/progress_ticks.h"
 #include "terminal/console.h"
 
 namespace quillmar {

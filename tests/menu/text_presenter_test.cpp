@@ -1,4 +1,4 @@
-#include "app/text_presenter.h"
+#include "menu/text_presenter.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/graphics_presenter.h"
 #include "cipher/key_automaton.h"
+#include "menu/graphics_presenter.h"
 #include "picture/scene_rendering.h"
 #include "tests/support/test_display.h"
 

@@ -1,13 +1,13 @@
-#include "app/file_operation.h"
+#include "menu/file_operation.h"
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 
-#include "app/failure_policy.h"
 #include "cipher/key_schedule.h"
 #include "cipher/worker_pool.h"
 #include "container/container_operation.h"
+#include "menu/failure_policy.h"
 #include "secrets/locked.h"
 #include "terminal/console.h"
 
@@ -128,8 +128,13 @@ void runFileOperation(Console& console, Direction direction, OperationRequest& r
 
     (void)request.outputFile.commit();
     check(request.outputFile.file(), CommitOutput);
-    presenter.endTransform();
-    presenter.stageFinished();
+    {
+        // The result is in place: a break or a termination that came meanwhile (while the
+        // replacement was put on disk) ends the run only once it is shown as finished.
+        const Console::StopsHeld finishing(console);
+        presenter.endTransform();
+        presenter.stageFinished();
+    }
     closeBoth(request);
     wipePasswords(request);
     console.pauseMs(FinishedPauseMs);

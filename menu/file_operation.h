@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "app/dialog.h"
-#include "app/progress_presenter.h"
+#include "menu/dialog.h"
+#include "menu/progress_presenter.h"
 
 namespace quillmar {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/dialog.h"
-#include "app/graphics_presenter.h"
-#include "app/text_presenter.h"
+#include "menu/dialog.h"
+#include "menu/graphics_presenter.h"
+#include "menu/text_presenter.h"
 
 namespace quillmar {
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/failure_policy.h"
-#include "app/graphics_presenter.h"
 #include "display/cell_display.h"
 #include "display/window_display.h"
+#include "menu/failure_policy.h"
+#include "menu/graphics_presenter.h"
 #include "terminal/console.h"
 #include "tests/support/pipe_console.h"
 #include "tests/support/test_display.h"

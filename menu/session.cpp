@@ -1,16 +1,16 @@
-#include "app/session.h"
+#include "menu/session.h"
 
 #include <unistd.h>
 
 #include <string>
 #include <string_view>
 
-#include "app/dialog.h"
-#include "app/failure_policy.h"
-#include "app/file_operation.h"
-#include "app/graphics_presenter.h"
-#include "app/program_arguments.h"
-#include "app/text_presenter.h"
+#include "menu/dialog.h"
+#include "menu/failure_policy.h"
+#include "menu/file_operation.h"
+#include "menu/graphics_presenter.h"
+#include "menu/program_arguments.h"
+#include "menu/text_presenter.h"
 #include "terminal/console.h"
 #include "terminal/key_codes.h"
 #include "terminal/terminal.h"

@@ -1,4 +1,4 @@
-#include "app/file_operation.h"
+#include "menu/file_operation.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "app/text_presenter.h"
 #include "cipher/byte_transform.h"
 #include "cipher/key_schedule.h"
+#include "menu/text_presenter.h"
 #include "stream/payload_pipeline.h"
 #include "terminal/console.h"
 #include "tests/support/pipe_console.h"

@@ -1,5 +1,5 @@
 // The block-wise tick count against the per-byte rule it stands for.
-#include "app/progress_ticks.h"
+#include "menu/progress_ticks.h"
 
 #include <gtest/gtest.h>
 

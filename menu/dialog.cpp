@@ -1,7 +1,7 @@
-#include "app/dialog.h"
+#include "menu/dialog.h"
 
-#include "app/failure_policy.h"
 #include "cipher/format_constants.h"
+#include "menu/failure_policy.h"
 #include "terminal/console.h"
 #include "terminal/key_codes.h"
 

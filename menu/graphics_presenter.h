@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "app/progress_presenter.h"
 #include "display/graphics_surface.h"
+#include "menu/progress_presenter.h"
 
 namespace quillmar {
 

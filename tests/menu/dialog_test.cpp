@@ -1,6 +1,6 @@
 // The dialog's checks in their order, and what the masked entry makes of the keys typed. The
 // screen rows and exit codes of a few of them are shown end to end (tests/e2e/dialog_test.cpp).
-#include "app/dialog.h"
+#include "menu/dialog.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/progress_presenter.h"
+#include "menu/progress_presenter.h"
 #include "terminal/console.h"
 
 namespace quillmar {

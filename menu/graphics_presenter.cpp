@@ -1,10 +1,10 @@
-#include "app/graphics_presenter.h"
+#include "menu/graphics_presenter.h"
 
 #include <algorithm>
 #include <string>
 
-#include "app/failure_policy.h"
-#include "app/progress_ticks.h"
+#include "menu/failure_policy.h"
+#include "menu/progress_ticks.h"
 #include "picture/screen_layout.h"
 
 namespace quillmar {

@@ -18,8 +18,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/failure_policy.h"
 #include "files/output_file.h"
+#include "menu/failure_policy.h"
 #include "terminal/console.h"
 #include "tests/support/pipe_console.h"
 #include "tests/support/screen_rows.h"

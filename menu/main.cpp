@@ -1,5 +1,5 @@
-#include "app/program_arguments.h"
-#include "app/session.h"
+#include "menu/program_arguments.h"
+#include "menu/session.h"
 #include "process/memory_privacy.h"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "app/failure_policy.h"
+#include "menu/failure_policy.h"
 
 #include <cstdio>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "tests/app/x_client.h"
+#include "tests/menu/x_client.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>

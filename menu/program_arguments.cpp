@@ -1,4 +1,4 @@
-#include "app/program_arguments.h"
+#include "menu/program_arguments.h"
 
 #include <limits.h>
 #include <unistd.h>

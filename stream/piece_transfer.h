@@ -1,0 +1,115 @@
+#pragma once
+// A payload from one plain file to another, each worker owning its pieces: it reads a piece
+// with pread, transforms it and writes it with pwrite at its place in the output. Nothing is
+// handed from thread to thread, so reading and writing run on every core at once; the output
+// is given its room first (fallocate, where the file system allows; its size grows only as
+// bytes are written), and the pieces after the first are aligned to their size in the output,
+// so that no two writers share a page (sharing one took the run twice as long). A run that ends
+// early leaves the output ending after the pieces done in a row. The
+// transform is given as work on one piece anywhere in the payload: the bytes just before the piece,
+// or failing that the plaintext byte before it, are all it needs. Memory is one piece a worker,
+// whatever the size of the files.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+
+#include "files/byte_file.h"
+#include "stream/payload_pipeline.h"
+
+namespace quillmar {
+
+inline constexpr std::size_t PieceBytes = 1u << 20;
+
+struct PieceWork {
+    std::size_t pieceBytes = PieceBytes;
+    // Input bytes each piece is given from just before it (fewer at the start of the run).
+    std::size_t leadIn = 0;
+    // True when the plaintext is what is written (decrypting), false when it is what is read.
+    bool plainIsOutput = false;
+    // Transforms the piece at payload offset `at` in place, `before` holding the input bytes
+    // just before it. Returns the sum of the piece's plaintext bytes mod 2^32, or nothing when
+    // the piece cannot be done without the plaintext byte before it.
+    std::function<std::optional<std::uint32_t>(
+        std::uint64_t at, std::span<const std::uint8_t> before, std::span<std::uint8_t> piece)>
+        transform;
+    // The same, with the plaintext byte before the piece known.
+    std::function<std::uint32_t(std::uint64_t at, std::uint8_t plainBefore,
+                                std::span<std::uint8_t> piece)>
+        transformAfter;
+};
+
+struct PieceResult {
+    PipelineEnd end = PipelineEnd::Done;
+    int code = 0;  // the failed call's code; 0 when Done
+    std::uint32_t plainSum = 0;
+    std::uint8_t firstPlain = 0;
+    std::uint8_t lastPlain = 0;
+};
+
+struct PieceHooks {
+    // With the number of bytes written so far, at least every WaitSliceMs.
+    std::function<void(std::uint64_t)> written;
+    // On the caller's thread at least every WaitSliceMs: the place to act on a break request.
+    // It may throw: the workers stop, the output keeps the bytes of every piece before the
+    // first one not written, and the exception goes on to the caller.
+    std::function<void()> idle;
+};
+
+// True when the run can go this way: both are plain files, the output opened for writing
+// where it may be written at any place.
+bool piecesFit(int input, int output);
+
+// Moves `count` bytes from input offset `inputAt` to output offset `outputAt` on `workers`
+// threads (a run of one piece runs on the caller's). On ReadFailed the code is that of the
+// failed read (100 when the input ended early), on WriteFailed that of the write. However it
+// ends early, the output ends after the last piece that was written with every piece before it.
+[[nodiscard]] PieceResult transferPieces(int input, std::uint64_t inputAt, int output,
+                                         std::uint64_t outputAt, std::uint64_t count,
+                                         const PieceWork& work, unsigned workers,
+                                         const PieceHooks& hooks);
+
+// The same between two open files from where each stands: the output's waiting bytes are
+// written first, and afterwards each stands after the run, as if it had been read and written
+// through it.
+bool piecesFit(const ByteFile& input, const ByteFile& output);
+[[nodiscard]] PieceResult transferPieces(ByteFile& input, ByteFile& output, std::uint64_t count,
+                                         const PieceWork& work, unsigned workers,
+                                         const PieceHooks& hooks);
+
+// The work for a container codec's pieces (ContainerWriter, ContainerReader): the codec gives
+// pieces() with encrypt, decrypt and decryptAfter as the payload engine has them. The codec
+// outlives the work.
+template <class Codec>
+PieceWork pieceWorkOf(const Codec& codec, bool decrypting, std::size_t decryptLeadIn) {
+    PieceWork work;
+    work.plainIsOutput = decrypting;
+    if (decrypting) {
+        work.leadIn = decryptLeadIn;
+        work.transform = [cipher = codec.pieces()](std::uint64_t at,
+                                                   std::span<const std::uint8_t> before,
+                                                   std::span<std::uint8_t> piece) {
+            return cipher.decryptAfter(at, before, piece);
+        };
+        work.transformAfter = [cipher = codec.pieces()](std::uint64_t at, std::uint8_t plain,
+                                                        std::span<std::uint8_t> piece) {
+            return cipher.decrypt(at, plain, piece);
+        };
+    } else {
+        work.leadIn = 1;
+        work.transform = [cipher = codec.pieces()](std::uint64_t at,
+                                                   std::span<const std::uint8_t> before,
+                                                   std::span<std::uint8_t> piece) {
+            return std::optional(
+                cipher.encrypt(at, before.empty() ? cipher.chainByte : before.back(), piece));
+        };
+        work.transformAfter = [cipher = codec.pieces()](std::uint64_t at, std::uint8_t plain,
+                                                        std::span<std::uint8_t> piece) {
+            return cipher.encrypt(at, plain, piece);
+        };
+    }
+    return work;
+}
+
+}  // namespace quillmar

@@ -1,0 +1,235 @@
+// The piece-owning file path with a transform of its own that chains on the byte before, as the
+// cipher does: places, the waits for the piece before, the sums, and how an early end leaves the
+// output. The cipher's pieces are held to the one-byte loop in the cipher tests and the fuzzer.
+#include "stream/piece_transfer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "files/output_file.h"
+#include "tests/support/scratch_directory.h"
+
+namespace quillmar {
+namespace {
+
+using test::Bytes;
+
+// out[j] = in[j] + in[j - 1] + position: each byte needs the one before, which a piece's
+// lead-in gives, except for the pieces that `refuse` picks, which wait for the piece before.
+struct Chained {
+    std::uint8_t start = 0x5A;  // the byte before the run
+    std::function<bool(std::uint64_t at)> refuse = [](std::uint64_t) { return false; };
+
+    std::uint32_t apply(std::uint64_t at, std::uint8_t before,
+                        std::span<std::uint8_t> piece) const {
+        std::uint32_t sum = 0;
+        for (std::size_t j = 0; j < piece.size(); ++j) {
+            const std::uint8_t p = piece[j];
+            piece[j] = static_cast<std::uint8_t>(p + before + at + j);
+            before = p;
+            sum += p;
+        }
+        return sum;
+    }
+
+    PieceWork work(std::size_t pieceBytes) const {
+        PieceWork w;
+        w.pieceBytes = pieceBytes;
+        w.leadIn = 1;
+        w.transform = [this](std::uint64_t at, std::span<const std::uint8_t> before,
+                             std::span<std::uint8_t> piece) -> std::optional<std::uint32_t> {
+            if (at > 0 && refuse(at)) {
+                return std::nullopt;
+            }
+            return apply(at, before.empty() ? start : before.back(), piece);
+        };
+        w.transformAfter = [this](std::uint64_t at, std::uint8_t plain,
+                                  std::span<std::uint8_t> piece) {
+            return apply(at, plain, piece);
+        };
+        return w;
+    }
+
+    Bytes expected(Bytes bytes) const {
+        apply(0, start, bytes);
+        return bytes;
+    }
+};
+
+std::uint32_t sumOf(const Bytes& b) {
+    std::uint32_t s = 0;
+    for (const auto x : b) {
+        s += x;
+    }
+    return s;
+}
+
+class PieceTransferTest : public ::testing::Test {
+  protected:
+    // The input holds a header before the run, the output has one already waiting in its
+    // buffer: both runs start where the files stand.
+    void openBoth(const Bytes& payload) {
+        Bytes content = test::toBytes("HEAD");
+        content.insert(content.end(), payload.begin(), payload.end());
+        content.push_back(0xEE);  // a trailer after the run
+        test::writeFile(scratch / "in", content);
+        bindFile(input, (scratch / "in").string());
+        openForReading(input);
+        ASSERT_EQ(takeFailure(input), 0);
+        for (int i = 0; i < 4; ++i) {
+            (void)readByte(input);
+        }
+        ASSERT_TRUE(output.open((scratch / "out").string(), 0644, UnfinishedNewOutput::Keep));
+        writeBlock(output.file(), test::toBytes("QM"));
+        ASSERT_TRUE(piecesFit(input, output.file()));
+    }
+    void TearDown() override {
+        closeFile(input);
+        (void)output.commit();
+    }
+    Bytes outputAfterCommit() {
+        EXPECT_TRUE(output.commit());
+        return test::readFile(scratch / "out");
+    }
+
+    test::ScratchDirectory scratch;
+    ByteFile input;
+    OutputFile output;
+    std::vector<std::uint64_t> reports;
+    PieceHooks hooks{[this](std::uint64_t n) { reports.push_back(n); }, [] {}};
+};
+
+TEST_F(PieceTransferTest, EveryPieceLandsInItsPlaceWithTheRunsSums) {
+    constexpr std::size_t piece = 4096;
+    struct Case {
+        std::size_t count;
+        unsigned workers;
+        bool someWait;
+    };
+    for (const Case c : {Case{1, 4, false}, Case{piece - 1, 1, false}, Case{piece, 4, true},
+                         Case{piece + 1, 2, true}, Case{13 * piece + 77, 1, true},
+                         Case{13 * piece + 77, 8, false}, Case{13 * piece + 77, 8, true}}) {
+        const std::string where = std::to_string(c.count) + " bytes, " + std::to_string(c.workers) +
+                                  " workers" + (c.someWait ? ", some waiting" : "");
+        TearDown();
+        const Bytes payload = test::randomBytes(c.count, c.count);
+        openBoth(payload);
+        Chained chained;
+        if (c.someWait) {
+            chained.refuse = [](std::uint64_t at) { return at / piece % 3 != 0; };
+        }
+        reports.clear();
+        const PieceResult r =
+            transferPieces(input, output.file(), c.count, chained.work(piece), c.workers, hooks);
+        ASSERT_EQ(r.end, PipelineEnd::Done) << where;
+        EXPECT_EQ(r.plainSum, sumOf(payload)) << where;
+        EXPECT_EQ(r.firstPlain, payload.front()) << where;
+        EXPECT_EQ(r.lastPlain, payload.back()) << where;
+        EXPECT_EQ(reports.back(), c.count) << where;
+        // Each file stands after the run: the trailer is read next and written after it.
+        EXPECT_EQ(readByte(input), 0xEE) << where;
+        writeByte(output.file(), 0xEE);
+        Bytes expected = test::toBytes("QM");
+        const Bytes body = chained.expected(payload);
+        expected.insert(expected.end(), body.begin(), body.end());
+        expected.push_back(0xEE);
+        ASSERT_TRUE(outputAfterCommit() == expected) << where;
+    }
+}
+
+// The input ends before the run: the read's code, and the output ends after the pieces before
+// the first one missing, with nothing of a later piece left past them.
+TEST_F(PieceTransferTest, AShortInputEndsTheOutputAfterThePiecesInARow) {
+    constexpr std::size_t piece = 4096;
+    const Bytes payload = test::randomBytes(5 * piece + 10, 3);
+    openBoth(payload);
+    const PieceResult r =
+        transferPieces(input, output.file(), 9 * piece, Chained{}.work(piece), 4, hooks);
+    EXPECT_EQ(r.end, PipelineEnd::ReadFailed);
+    EXPECT_EQ(r.code, ReadPastEnd);
+    // The input's last byte, the trailer, belongs to the payload as the run reads it.
+    Bytes withTrailer = payload;
+    withTrailer.push_back(0xEE);
+    const Bytes body = Chained{}.expected(withTrailer);
+    // The first piece ends where the output, two bytes in, reaches a whole piece; the sixth
+    // piece is the first that the input does not fill.
+    const std::size_t kept = (piece - 2) + 4 * piece;
+    Bytes expected = test::toBytes("QM");
+    expected.insert(expected.end(), body.begin(), body.begin() + static_cast<std::ptrdiff_t>(kept));
+    EXPECT_TRUE(outputAfterCommit() == expected);
+}
+
+TEST_F(PieceTransferTest, AFailedWriteComesBackWithItsCode) {
+    const Bytes payload = test::randomBytes(20000, 4);
+    test::writeFile(scratch / "in", payload);
+    bindFile(input, (scratch / "in").string());
+    openForReading(input);
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    // /dev/full is no plain file: the file path never picks it; the call itself reports.
+    EXPECT_FALSE(piecesFit(input.descriptor(), full));
+    const PieceResult r = transferPieces(input.descriptor(), 0, full, 0, payload.size(),
+                                         Chained{}.work(4096), 3, hooks);
+    ::close(full);
+    EXPECT_EQ(r.end, PipelineEnd::WriteFailed);
+    EXPECT_EQ(r.code, WriteIncomplete);
+}
+
+// A break request ends the run from the idle hook by an exception, which reaches the caller
+// with the workers joined and the output ending after the pieces written in a row.
+TEST_F(PieceTransferTest, AnExceptionFromTheIdleHookStopsTheWorkers) {
+    struct Stop {};
+    constexpr std::size_t piece = 4096;
+    const Bytes payload = test::randomBytes(40 * piece, 5);
+    openBoth(payload);
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    std::atomic<int> transformed = 0;
+    Chained chained;
+    PieceWork work = chained.work(piece);
+    auto plain = work.transform;
+    // The third piece (the first one ends where the output reaches a whole piece) holds its
+    // worker until the caller has been called back.
+    work.transform = [&](std::uint64_t at, std::span<const std::uint8_t> before,
+                         std::span<std::uint8_t> bytes) {
+        if (at == (piece - 2) + piece) {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return released; });
+        }
+        ++transformed;
+        return plain(at, before, bytes);
+    };
+    const PieceHooks stopping{[](std::uint64_t) {},
+                              [&] {
+                                  {
+                                      std::lock_guard lock(m);
+                                      released = true;
+                                  }
+                                  cv.notify_all();
+                                  throw Stop{};
+                              }};
+    EXPECT_THROW((void)transferPieces(input, output.file(), payload.size(), work, 3, stopping),
+                 Stop);
+    const int atTheEnd = transformed.load();
+    const Bytes out = outputAfterCommit();
+    // The pieces before the held one at least, whole, with nothing of a piece after a gap: the
+    // output ends where a piece does (the held one, released as the exception leaves, may still
+    // be written, and with it every piece).
+    ASSERT_GE(out.size(), 2 * piece);
+    ASSERT_TRUE(out.size() % piece == 0 || out.size() == 2 + payload.size()) << out.size();
+    const Bytes body = chained.expected(payload);
+    EXPECT_TRUE(std::equal(out.begin() + 2, out.end(), body.begin()));
+    EXPECT_EQ(transformed.load(), atTheEnd) << "a worker outlived the call";
+}
+
+}  // namespace
+}  // namespace quillmar
