@@ -345,6 +345,17 @@ bool OutputFile::commit() {
         noteFailure(file_, syncFailureCode(errno));
         return false;
     }
+    // The lock stays until the file has its name: a file beside the name that nobody holds
+    // locked is a killed run's leftover to the next run of that name, which would remove it
+    // between the close and the rename. A second descriptor keeps the same lock.
+    struct LockHeld {
+        int fd;
+        ~LockHeld() {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    } lockHeld{fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1};
     closeFile(file_);
     if (file_.pendingFailure() != 0) {
         return false;
