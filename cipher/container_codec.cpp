@@ -23,6 +23,21 @@ ContainerTrailer trailerOf(const ContainerChecksum& checksum) {
     return {checksum.high(), checksum.low()};
 }
 
+PieceCipher piecesFrom(const ContainerState& k, Kernel kernel) {
+    return {k.key, kernel, k.random.state, k.transform.chainByte};
+}
+
+// Past bytes transformed elsewhere, in either direction: the chaining byte is the plaintext's.
+void moveStatePast(ContainerState& k, bool& firstSeen, std::uint64_t count, std::uint32_t plainSum,
+                   std::uint8_t firstPlain, std::uint8_t lastPlain) {
+    if (count == 0) {
+        return;
+    }
+    addToChecksum(k.checksum, firstSeen, firstPlain, plainSum);
+    k.random.state = jumpState(k.random.state, count * DrawsPerByte);
+    k.transform.chainByte = lastPlain;
+}
+
 }  // namespace
 
 std::optional<std::uint8_t> saltOfHeader(
@@ -67,19 +82,12 @@ ContainerTrailer ContainerWriter::trailer() const {
 }
 
 PieceCipher ContainerWriter::pieces() const {
-    const ContainerState& k = *state_;
-    return {k.key, settings_.kernel, k.random.state, k.transform.chainByte};
+    return piecesFrom(*state_, settings_.kernel);
 }
 
 void ContainerWriter::advancePast(std::uint64_t count, std::uint32_t plainSum,
                                   std::uint8_t firstPlain, std::uint8_t lastPlain) {
-    if (count == 0) {
-        return;
-    }
-    ContainerState& k = *state_;
-    addToChecksum(k.checksum, firstSeen_, firstPlain, plainSum);
-    k.random.state = jumpState(k.random.state, count * DrawsPerByte);
-    k.transform.chainByte = lastPlain;
+    moveStatePast(*state_, firstSeen_, count, plainSum, firstPlain, lastPlain);
 }
 
 ContainerReader::ContainerReader(const KeyBlock& key, std::uint8_t passwordLength,
@@ -106,19 +114,12 @@ ContainerTrailer ContainerReader::expectedTrailer() const {
 }
 
 PieceCipher ContainerReader::pieces() const {
-    const ContainerState& k = *state_;
-    return {k.key, settings_.kernel, k.random.state, k.transform.chainByte};
+    return piecesFrom(*state_, settings_.kernel);
 }
 
 void ContainerReader::advancePast(std::uint64_t count, std::uint32_t plainSum,
                                   std::uint8_t firstPlain, std::uint8_t lastPlain) {
-    if (count == 0) {
-        return;
-    }
-    ContainerState& k = *state_;
-    addToChecksum(k.checksum, firstSeen_, firstPlain, plainSum);
-    k.random.state = jumpState(k.random.state, count * DrawsPerByte);
-    k.transform.chainByte = lastPlain;
+    moveStatePast(*state_, firstSeen_, count, plainSum, firstPlain, lastPlain);
 }
 
 }  // namespace quillmar
