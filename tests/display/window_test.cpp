@@ -21,6 +21,7 @@
 #include "picture/palette.h"
 #include "terminal/console.h"
 #include "tests/support/pipe_console.h"
+#include "tests/support/sdl_child_check.h"
 
 namespace quillmar {
 namespace {
@@ -34,15 +35,6 @@ class WindowTest : public ::testing::Test {
 struct ConsoleOnStandardError : test::PipeConsole {
     ConsoleOnStandardError() : PipeConsole(STDERR_FILENO) {}
 };
-
-// Fails the child with a message; the parent sees a wrong exit code and the text.
-#define CHILD_CHECK(condition)                                                     \
-    do {                                                                           \
-        if (!(condition)) {                                                        \
-            std::fprintf(stderr, "failed: %s (%s)\n", #condition, SDL_GetError()); \
-            std::_Exit(3);                                                         \
-        }                                                                          \
-    } while (false)
 
 // The screen with a white line around its edges, a blue bar column and a red top-left pixel.
 std::vector<std::uint8_t> testScreen() {

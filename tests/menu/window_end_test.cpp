@@ -23,18 +23,10 @@
 #include "terminal/console.h"
 #include "tests/menu/x_client.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/support/sdl_child_check.h"
 
 namespace quillmar {
 namespace {
-
-// Fails the child with a message; the parent sees a wrong exit code and the text.
-#define CHILD_CHECK(condition)                                                     \
-    do {                                                                           \
-        if (!(condition)) {                                                        \
-            std::fprintf(stderr, "failed: %s (%s)\n", #condition, SDL_GetError()); \
-            std::_Exit(3);                                                         \
-        }                                                                          \
-    } while (false)
 
 // How the window goes away or is asked to: by SDL's events, or by another X client.
 enum class Loss { Closed, CtrlC, ClientKilled, WindowDestroyed };
