@@ -18,6 +18,7 @@
 #include "cli/progress_meter.h"
 #include "container/container_operation.h"
 #include "process/io_loops.h"
+#include "stream/read_ahead.h"
 
 namespace quillmar::cli {
 
@@ -29,8 +30,8 @@ constexpr const char* BadChecksum = "checksum does not match: wrong password or 
 constexpr const char* NotPlain = "not a plain file; use standard input (-)";
 
 // A plain file by name is read through the file services, which the overlapped pipeline needs;
-// standard input, pipes and devices through a descriptor, so that a signal stops a read that
-// waits.
+// standard input, pipes and devices through a descriptor, read ahead on a thread of its own so
+// that waiting for the writer upstream overlaps the writing downstream.
 struct Input {
     ByteFile file;
     Descriptor owned;
@@ -39,6 +40,8 @@ struct Input {
     struct stat status {};
     std::optional<std::uint64_t> size;  // known for a plain file
     const Interruption* interruption = nullptr;
+    // Last: it stops reading before the descriptor goes.
+    std::optional<ReadAhead> ahead;
 
     bool plain() const { return file.descriptor() >= 0; }
 };
@@ -96,32 +99,15 @@ void openInput(Input& in, const std::string& name, const Interruption& interrupt
     }
 }
 
-// From a pipe, as soon as this much has come: the engine shares a block out over the cores in
-// pieces of this order, and a slow writer is not waited on for a whole block.
-constexpr std::size_t PipeChunk = 1 << 20;
-
-// Fills the span from a plain file unless it ends first, or takes at least a chunk from a pipe. A
-// signal that cuts a read short ends the run, and so does one that comes just before a read
-// would wait: each wait for more is made with the signals let in only while it waits.
+// Fills the span from a plain file unless it ends first, or takes at least a chunk from a pipe
+// (less only at its end): the engine shares a block out over the cores in pieces of that order.
+// A signal ends the run within a wait slice while this waits for more.
 process::Transfer readChunk(Input& in, std::span<std::uint8_t> bytes) {
     if (!in.plain()) {
-        const std::size_t wanted = std::min(PipeChunk, bytes.size());
-        process::Transfer total;
-        while (total.done < wanted) {
-            in.interruption->waitForInput(in.fd);
-            const process::Transfer t = process::readAtLeast(in.fd, bytes.subspan(total.done), 1);
-            total.done += t.done;
-            if (t.error == EINTR) {
-                in.interruption->check();
-                continue;
-            }
-            if (t.error != 0 || t.ended) {
-                total.error = t.error;
-                total.ended = t.ended;
-                break;
-            }
+        if (!in.ahead) {
+            in.ahead.emplace(in.fd);
         }
-        return total;
+        return in.ahead->read(bytes, [&in] { in.interruption->check(); });
     }
     process::Transfer t;
     t.done = readBlock(in.file, bytes);

@@ -137,10 +137,10 @@ class WaitingCli {
 
     bool waiting() const { return writer_ >= 0; }
 
-    // Until its main thread waits for the container to come (in the poll before each read).
-    // Seeing another process's system call needs the right to read its memory.
+    // Until it waits for the container to come (its reading thread in the poll before each
+    // read). Seeing another process's system call needs the right to read its memory.
     bool waitUntilReading() const {
-        if (test::waitUntilBlockedIn(child_->pid(), SYS_ppoll, std::chrono::seconds(20))) {
+        if (test::waitUntilAThreadBlockedIn(child_->pid(), SYS_ppoll, std::chrono::seconds(20))) {
             return true;
         }
         ADD_FAILURE() << "quillmar-cli never waited for its input";

@@ -158,16 +158,16 @@ std::optional<std::string> systemCallsHidden(pid_t pid) {
            std::to_string(pid) + "/syscall";
 }
 
-bool waitUntilBlockedIn(pid_t pid, long systemCall, std::chrono::milliseconds timeout,
-                        const std::function<void()>& meanwhile) {
+namespace {
+
+// Waits until `blocked` holds twice in a row, running `meanwhile` between looks: a call that is
+// only passing through is seldom caught twice.
+bool waitUntil(const std::function<bool()>& blocked, std::chrono::milliseconds timeout,
+               const std::function<void()>& meanwhile) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
-    const std::string wanted = std::to_string(systemCall) + " ";
-    // The same call seen twice in a row: a call that is only passing through is seldom caught
-    // twice.
     int seen = 0;
     while (std::chrono::steady_clock::now() < deadline) {
-        seen = slurp(path).starts_with(wanted) ? seen + 1 : 0;
+        seen = blocked() ? seen + 1 : 0;
         if (seen == 2) {
             return true;
         }
@@ -177,6 +177,31 @@ bool waitUntilBlockedIn(pid_t pid, long systemCall, std::chrono::milliseconds ti
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
+}
+
+}  // namespace
+
+bool waitUntilBlockedIn(pid_t pid, long systemCall, std::chrono::milliseconds timeout,
+                        const std::function<void()>& meanwhile) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    const std::string wanted = std::to_string(systemCall) + " ";
+    return waitUntil([&] { return slurp(path).starts_with(wanted); }, timeout, meanwhile);
+}
+
+bool waitUntilAThreadBlockedIn(pid_t pid, long systemCall, std::chrono::milliseconds timeout) {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    const std::string wanted = std::to_string(systemCall) + " ";
+    return waitUntil(
+        [&] {
+            std::error_code failed;
+            for (const auto& task : std::filesystem::directory_iterator(tasks, failed)) {
+                if (slurp(task.path() / "syscall").starts_with(wanted)) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout, {});
 }
 
 CrashSignalsToTheProgram::CrashSignalsToTheProgram() {

@@ -68,6 +68,8 @@ std::optional<std::string> systemCallsHidden(pid_t pid);
 // time-out.
 bool waitUntilBlockedIn(pid_t pid, long systemCall, std::chrono::milliseconds timeout,
                         const std::function<void()>& meanwhile = {});
+// The same for any thread of the process.
+bool waitUntilAThreadBlockedIn(pid_t pid, long systemCall, std::chrono::milliseconds timeout);
 
 // While it lives, the programs started meanwhile leave a crash signal to their own handler and
 // the default action even in a sanitizer build, whose handler would report it and exit instead.

@@ -1,0 +1,162 @@
+// Reading a stream ahead: every byte once and in order whatever the writer's and the reader's
+// sizes, a short request answered without waiting for a whole chunk, the end and failures kept,
+// and a reader that goes while its stream is silent.
+#include "stream/read_ahead.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "tests/support/scratch_directory.h"
+
+namespace quillmar {
+namespace {
+
+using test::Bytes;
+
+constexpr std::size_t Chunk = 4096;
+
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    Pipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        read = fds[0];
+        write = fds[1];
+    }
+    ~Pipe() {
+        closeWrite();
+        ::close(read);
+    }
+    void closeWrite() {
+        if (write >= 0) {
+            ::close(write);
+            write = -1;
+        }
+    }
+    void put(const std::uint8_t* bytes, std::size_t n) const {
+        while (n > 0) {
+            const ssize_t done = ::write(write, bytes, n);
+            ASSERT_GT(done, 0);
+            bytes += done;
+            n -= static_cast<std::size_t>(done);
+        }
+    }
+};
+
+// Fails the test instead of waiting for ever: called every slice while the reader waits.
+auto patience() {
+    return [slices = 0]() mutable {
+        if (++slices > 400) {
+            throw std::runtime_error("waited 20 s for the stream");
+        }
+    };
+}
+
+struct Case {
+    std::size_t length;
+    std::size_t writeSize;
+    std::size_t readSize;
+};
+
+class ReadAheadOrder : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ReadAheadOrder, EveryByteOnceInOrderThenTheEndForGood) {
+    const auto [length, writeSize, readSize] = GetParam();
+    Bytes sent(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        sent[i] = static_cast<std::uint8_t>(i * 13 + i / 509);
+    }
+    Pipe pipe;
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < length; at += writeSize) {
+            pipe.put(sent.data() + at, std::min(writeSize, length - at));
+        }
+        pipe.closeWrite();
+    });
+    ReadAhead ahead(pipe.read, Chunk, 3);
+    Bytes got;
+    Bytes span(readSize);
+    for (;;) {
+        const process::Transfer t = ahead.read(span, patience());
+        ASSERT_EQ(t.error, 0);
+        // Short only at the end: a request is met up to a whole chunk.
+        if (!t.ended) {
+            ASSERT_GE(t.done, std::min(readSize, Chunk));
+        }
+        got.insert(got.end(), span.begin(), span.begin() + static_cast<std::ptrdiff_t>(t.done));
+        if (t.ended) {
+            break;
+        }
+    }
+    writer.join();
+    EXPECT_EQ(got, sent);
+    const process::Transfer again = ahead.read(span, patience());
+    EXPECT_EQ(again.done, 0u);
+    EXPECT_TRUE(again.ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ReadAheadOrder,
+                         ::testing::Values(Case{0, 1, 100}, Case{1, 1, 1}, Case{Chunk, Chunk, Chunk},
+                                           Case{Chunk + 1, 7, Chunk},
+                                           Case{10 * Chunk + 3, 1000, 3 * Chunk + 5},
+                                           Case{5 * Chunk, 3 * Chunk, 17}));
+
+TEST(ReadAhead, AShortRequestIsAnsweredWithoutAWholeChunk) {
+    Pipe pipe;
+    const std::uint8_t header[] = {'Q', 'M', '1', 9};
+    pipe.put(header, sizeof header);
+    ReadAhead ahead(pipe.read, Chunk, 2);
+    Bytes span(4);
+    const process::Transfer t = ahead.read(span, patience());
+    EXPECT_EQ(t.done, 4u);
+    EXPECT_FALSE(t.ended);
+    EXPECT_EQ(span, Bytes(header, header + 4));
+}
+
+TEST(ReadAhead, AFailedReadComesAfterTheBytesBeforeIt) {
+    // A folder opened for reading polls as readable and fails every read.
+    const test::ScratchDirectory scratch;
+    const int folder = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    {
+        ReadAhead ahead(folder, Chunk, 2);
+        Bytes span(Chunk);
+        const process::Transfer t = ahead.read(span, patience());
+        EXPECT_EQ(t.done, 0u);
+        EXPECT_EQ(t.error, EISDIR);
+        EXPECT_EQ(ahead.read(span, patience()).error, EISDIR);
+    }
+    ::close(folder);
+}
+
+TEST(ReadAhead, ABreakWhileTheStreamIsSilentEndsTheWaitAndTheReader) {
+    Pipe pipe;  // its writer stays open and writes nothing
+    const std::uint8_t some[] = {1, 2, 3};
+    pipe.put(some, sizeof some);
+    int slices = 0;
+    EXPECT_THROW(
+        {
+            ReadAhead ahead(pipe.read, Chunk, 2);
+            Bytes span(Chunk);
+            (void)ahead.read(span, [&] {
+                if (++slices == 2) {
+                    throw std::runtime_error("break");
+                }
+            });
+        },
+        std::runtime_error);
+    EXPECT_EQ(slices, 2);
+}
+
+}  // namespace
+}  // namespace quillmar
