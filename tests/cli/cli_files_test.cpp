@@ -482,11 +482,31 @@ TEST_F(CliTest, EachFolderIsSyncedOnceAfterTheLastFileOfTheCall) {
         writeFile(dir / name, toBytes(name));
     }
     writeFile(dir / "a/3.qm", std::string_view("old"));
-    const ChildResult r = runChild(
-        strace,
-        {{"-f", "-qq", "-y", "-e", "trace=fsync,rename,renameat2", "-o", "trace", Program.string(),
-          "encrypt", "-f", "--password-file", "pw", "a/1", "b/1", "a/2", "./b/2", "a/3", "missing"},
-         dir.path()});
+    // A sanitizer build's leak check cannot run under a tracer.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck =
+        "ASAN_OPTIONS=" + (sanitizer ? std::string(sanitizer) + ":" : "") + "detect_leaks=0";
+    const ChildResult r = runChild(strace, {{"-f",
+                                             "-qq",
+                                             "-y",
+                                             "-E",
+                                             noLeakCheck,
+                                             "-e",
+                                             "trace=fsync,rename,renameat2",
+                                             "-o",
+                                             "trace",
+                                             Program.string(),
+                                             "encrypt",
+                                             "-f",
+                                             "--password-file",
+                                             "pw",
+                                             "a/1",
+                                             "b/1",
+                                             "a/2",
+                                             "./b/2",
+                                             "a/3",
+                                             "missing"},
+                                            dir.path()});
     std::ifstream trace(dir / "trace");
     std::vector<std::string> lines;
     for (std::string line; std::getline(trace, line);) {
