@@ -62,8 +62,9 @@ class OutputFile {
     [[nodiscard]] bool open(std::string_view outputName, mode_t newFileMode,
                             UnfinishedNewOutput unfinished);
 
-    // Every output put on disk before commit() returns, new ones too (with their folder), not only
-    // replacements. For a caller that removes the source right after.
+    // Every output put on disk before commit() returns, new ones too (with their folder, or their
+    // folder handed to the run's FolderSyncs), not only replacements. For a caller that removes the
+    // source right after.
     void syncEveryOutput() { syncEvery_ = true; }
     // A file that takes a new name while the result is written is replaced by the result instead
     // of the commit failing with EEXIST.
