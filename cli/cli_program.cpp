@@ -12,10 +12,12 @@
 
 #include "cipher/key_schedule.h"
 #include "cipher/worker_pool.h"
+#include "cli/escaped_name.h"
 #include "cli/failures.h"
 #include "cli/file_jobs.h"
 #include "cli/interruption.h"
 #include "cli/password_input.h"
+#include "files/folder_syncs.h"
 #include "secrets/locked.h"
 
 namespace quillmar::cli {
@@ -57,7 +59,22 @@ constexpr const char* Usage =
     "70 out of memory or an internal error.\n"
     "See quillmar-cli(1).\n";
 
-ExitStatus runInvocation(const Invocation& invocation, const Interruption& interruption) {
+// Each folder that took a new name in the run, once, after its last file. A failure is only an
+// error where the user asked for the outputs to be on disk.
+ExitStatus syncFolders(FolderSyncs& folders, bool asked) {
+    ExitStatus status = ExitStatus::Success;
+    for (const FolderSyncs::Failure& failure : folders.syncAll()) {
+        if (asked) {
+            report(escapedName(failure.folder),
+                   systemReason("cannot put the folder on disk", failure.code));
+            status = ExitStatus::IoFailure;
+        }
+    }
+    return status;
+}
+
+ExitStatus runInvocation(const Invocation& invocation, const Interruption& interruption,
+                         FolderSyncs& folders) {
     ExitStatus status = ExitStatus::Success;
     if (invocation.command == Command::Info) {
         for (const auto& job : invocation.jobs) {
@@ -80,8 +97,12 @@ ExitStatus runInvocation(const Invocation& invocation, const Interruption& inter
     }
     // The same engine as the menu program's: every core on each block.
     WorkerPool pool(WorkerPool::helpersForThisMachine());
-    const JobSettings settings{
-        invocation, *key, passwordLength, {bestKernel(), &pool}, interruption};
+    const JobSettings settings{.invocation = invocation,
+                               .key = *key,
+                               .passwordLength = passwordLength,
+                               .engine = {bestKernel(), &pool},
+                               .interruption = interruption,
+                               .folders = folders};
     for (std::size_t i = 0; i < invocation.jobs.size(); ++i) {
         status = worse(status, runJob(settings, invocation.jobs[i]));
         // A signal that came once a result was in place did not interrupt it; it stops the
@@ -92,13 +113,15 @@ ExitStatus runInvocation(const Invocation& invocation, const Interruption& inter
             interruption.endBySignal();
         }
     }
-    return status;
+    return worse(status, syncFolders(folders, invocation.sync));
 }
 
 }  // namespace
 
 int runCli(int argc, char** argv) {
-    const Interruption interruption;
+    // Outlives every output, and syncs what is left however the run ends.
+    FolderSyncs folders;
+    const Interruption interruption(folders);
     const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
     CommandLine commandLine;
     try {
@@ -118,7 +141,7 @@ int runCli(int argc, char** argv) {
     }
     ExitStatus status = ExitStatus::Success;
     try {
-        status = runInvocation(std::get<Invocation>(commandLine), interruption);
+        status = runInvocation(std::get<Invocation>(commandLine), interruption, folders);
     } catch (const Interrupted&) {
         interruption.endBySignal();
     } catch (const std::bad_alloc&) {

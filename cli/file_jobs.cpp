@@ -47,7 +47,7 @@ struct Input {
 };
 
 OutputChoices outputChoices(const JobSettings& s, bool container) {
-    return {s.invocation.force, s.invocation.sync, container};
+    return {s.invocation.force, s.invocation.sync, container, &s.folders};
 }
 
 // "1 byte", "2 bytes".

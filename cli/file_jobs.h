@@ -10,6 +10,10 @@
 #include "cli/command_line.h"
 #include "cli/exit_status.h"
 
+namespace quillmar {
+class FolderSyncs;
+}
+
 namespace quillmar::cli {
 
 class Interruption;
@@ -20,6 +24,7 @@ struct JobSettings {
     std::uint8_t passwordLength;
     EngineSettings engine;
     const Interruption& interruption;
+    FolderSyncs& folders;  // of every output of the run
 };
 
 ExitStatus runJob(const JobSettings& settings, const FileJob& job);

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "cli/failures.h"
+#include "files/folder_syncs.h"
 #include "process/signal_block.h"
 #include "process/signal_policy.h"
 
@@ -15,6 +16,10 @@ Interruption::Interruption() {
         sigaction(n, nullptr, &previous_[n]);
     }
     process::installSignalPolicy(process::SignalUse::Plain);
+}
+
+Interruption::Interruption(FolderSyncs& folders) : Interruption() {
+    folders_ = &folders;
 }
 
 Interruption::~Interruption() {
@@ -50,6 +55,10 @@ void Interruption::waitForInput(int fd) const {
 }
 
 void Interruption::endBySignal() const {
+    if (folders_ != nullptr) {
+        // Nothing is left to report a failure to: the run ends by the signal either way.
+        (void)folders_->syncAll();
+    }
     const int signal = process::signalState.firstEnding;
     process::dieBySignal(signal != 0 ? signal : SIGTERM);
 }

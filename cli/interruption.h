@@ -9,11 +9,18 @@
 
 #include <csignal>
 
+namespace quillmar {
+class FolderSyncs;
+}
+
 namespace quillmar::cli {
 
 class Interruption {
   public:
     Interruption();
+    // The run's folders that took new names are synced before it ends by a signal: the results
+    // already in place are as safe as had it ended of itself.
+    explicit Interruption(FolderSyncs& folders);
     ~Interruption();
     Interruption(const Interruption&) = delete;
     Interruption& operator=(const Interruption&) = delete;
@@ -25,11 +32,13 @@ class Interruption {
     // arrived, however shortly before the wait: the signals are let in only inside the wait, so
     // none is lost between a check and a read that would block. For the calling thread only.
     void waitForInput(int fd) const;
-    // Puts the signal's default action back and raises it again.
+    // Puts the signal's default action back and raises it again. Called by the program itself,
+    // never in a handler.
     [[noreturn]] void endBySignal() const;
 
   private:
     struct sigaction previous_[NSIG] {};
+    FolderSyncs* folders_ = nullptr;
 };
 
 }  // namespace quillmar::cli

@@ -45,6 +45,9 @@ class NamedOutput final : public OutputTarget {
         if (choices.force) {
             file_.replaceARacingFile();
         }
+        if (choices.folders != nullptr) {
+            file_.syncFoldersThrough(*choices.folders);
+        }
         if (!file_.open(name, mode, UnfinishedNewOutput::Remove)) {
             const int code = takeFailure(file_.file());
             // The system's refusal of a link or of another user's file in a shared folder.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "files/byte_file.h"
+#include "files/folder_syncs.h"
 
 namespace quillmar::cli {
 
@@ -52,6 +53,8 @@ struct OutputChoices {
     bool force = false;      // an existing regular file may be replaced
     bool sync = false;       // a new output is on disk, with its folder, before success
     bool container = false;  // what is written is a container: never to a terminal
+    // The run's folders, each synced once after its last file; none: synced at each commit.
+    FolderSyncs* folders = nullptr;
 };
 
 // Refuses (FileFailure) an output that is the input itself, by any name, an existing regular

@@ -90,16 +90,6 @@ bool openedPath(int fd, std::string& path) {
     return true;
 }
 
-int syncFolderOf(const std::string& path) {
-    const int fd = ::open(folderName(folderOf(path)), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno;
-    }
-    const int code = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return code;
-}
-
 // The permission bits a file created with this mode gets under the process's umask.
 mode_t withinUmask(mode_t mode) {
     const mode_t mask = ::umask(0);
@@ -389,10 +379,18 @@ bool OutputFile::commit() {
         }
     }
     // The result is in place: from here on nothing can fail it.
-    if (sync || kind_ == Kind::Creating) {
-        (void)syncFolderOf(target_);
-    }
+    const bool syncFolder = sync || kind_ == Kind::Creating;
     forget();
+    if (syncFolder) {
+        const std::string folder = folderName(folderOf(target_));
+        if (folders_ != nullptr) {
+            folders_->add(folder);
+        } else {
+            FolderSyncs now;
+            now.add(folder);
+            (void)now.syncAll();
+        }
+    }
     return true;
 }
 

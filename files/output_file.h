@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "files/byte_file.h"
+#include "files/folder_syncs.h"
 
 namespace quillmar {
 
@@ -61,12 +62,16 @@ class OutputFile {
     [[nodiscard]] bool open(std::string_view outputName, mode_t newFileMode,
                             UnfinishedNewOutput unfinished);
 
-    // Every output put on disk before commit() returns, new ones too (with their folder), not only
-    // replacements. For a caller that removes the source right after.
+    // Every output put on disk before commit() returns, new ones too (with their folder, or their
+    // folder handed to the run's FolderSyncs), not only replacements. For a caller that removes the
+    // source right after.
     void syncEveryOutput() { syncEvery_ = true; }
     // A file that takes a new name while the result is written is replaced by the result instead
     // of the commit failing with EEXIST.
     void replaceARacingFile() { replaceRacing_ = true; }
+    // The folder that takes the result's name is handed to folders, which outlive this output,
+    // to be synced with the other folders of the run, instead of being synced by commit().
+    void syncFoldersThrough(FolderSyncs& folders) { folders_ = &folders; }
     // Runs when a signal interrupts a call that waits; see ByteFile.
     void setWhenInterrupted(std::function<void()> hook);
 
@@ -111,6 +116,7 @@ class OutputFile {
     UnfinishedNewOutput unfinished_ = UnfinishedNewOutput::Keep;
     bool syncEvery_ = false;
     bool replaceRacing_ = false;
+    FolderSyncs* folders_ = nullptr;  // none: the folder is synced at commit
     mode_t newMode_ = 0600;
     std::string target_;
     std::string temporary_;  // Creating, Replacing: the new file beside the target

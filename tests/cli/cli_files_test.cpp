@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "tests/support/child_process.h"
@@ -465,6 +467,82 @@ TEST_F(CliTest, ParallelRunsToOneNewNameGiveOneResult) {
     EXPECT_EQ(done, 1);
     expectContainerOf(readFile(dir / "one.qm"), "pass word", randomBytes(2 << 20, 7));
     EXPECT_EQ(names(), (std::vector<std::string>{"one.qm", "plain", "pw"}));
+}
+
+// Many files in one call: each folder that took a name is synced once, after every result of the
+// call is under its name, even when a later file fails; a replaced file is still synced itself
+// before its rename.
+TEST_F(CliTest, EachFolderIsSyncedOnceAfterTheLastFileOfTheCall) {
+    const fs::path strace = "/usr/bin/strace";
+    if (!fs::exists(strace)) {
+        GTEST_SKIP() << "needs strace";
+    }
+    for (const char* name : {"a/1", "a/2", "a/3", "b/1", "b/2"}) {
+        fs::create_directories((dir / name).parent_path());
+        writeFile(dir / name, toBytes(name));
+    }
+    writeFile(dir / "a/3.qm", std::string_view("old"));
+    // A sanitizer build's leak check cannot run under a tracer.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck =
+        "ASAN_OPTIONS=" + (sanitizer ? std::string(sanitizer) + ":" : "") + "detect_leaks=0";
+    const ChildResult r = runChild(strace, {{"-f",
+                                             "-qq",
+                                             "-y",
+                                             "-E",
+                                             noLeakCheck,
+                                             "-e",
+                                             "trace=fsync,rename,renameat2",
+                                             "-o",
+                                             "trace",
+                                             Program.string(),
+                                             "encrypt",
+                                             "-f",
+                                             "--password-file",
+                                             "pw",
+                                             "a/1",
+                                             "b/1",
+                                             "a/2",
+                                             "./b/2",
+                                             "a/3",
+                                             "missing"},
+                                            dir.path()});
+    std::ifstream trace(dir / "trace");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(trace, line);) {
+        lines.push_back(line);
+    }
+    if (r.exitCode != IoFailure && lines.empty()) {
+        GTEST_SKIP() << "strace cannot trace here: " << r.err;
+    }
+    EXPECT_EQ(r.exitCode, IoFailure) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("missing: cannot open"));
+    // Line numbers in the trace.
+    std::map<std::string, std::vector<std::size_t>> folderSyncs;
+    std::vector<std::size_t> fileSyncs;
+    std::size_t lastRename = 0, replacement = 0;
+    const std::string a = fs::canonical(dir / "a").string(), b = fs::canonical(dir / "b").string();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find(" rename") != std::string::npos) {
+            lastRename = i;
+            if (lines[i].find("\"a/3.qm\"") != std::string::npos) {
+                replacement = i;
+            }
+        } else if (const auto at = lines[i].find(" fsync("); at != std::string::npos) {
+            const auto open = lines[i].find('<', at), close = lines[i].find('>', open);
+            const std::string path = lines[i].substr(open + 1, close - open - 1);
+            (path == a || path == b ? folderSyncs[path] : fileSyncs).push_back(i);
+        }
+    }
+    const std::string shown = ::testing::PrintToString(lines);
+    ASSERT_EQ(folderSyncs[a].size(), 1u) << shown;
+    ASSERT_EQ(folderSyncs[b].size(), 1u) << shown;
+    EXPECT_GT(std::min(folderSyncs[a][0], folderSyncs[b][0]), lastRename) << shown;
+    ASSERT_EQ(fileSyncs.size(), 1u) << "the replaced file only: " << shown;
+    EXPECT_LT(fileSyncs[0], replacement) << shown;
+    for (const char* name : {"a/1", "a/2", "a/3", "b/1", "b/2"}) {
+        expectContainerOf(readFile(dir / (std::string(name) + ".qm")), "pass word", toBytes(name));
+    }
 }
 
 TEST_F(CliTest, KeepBadNeverTakesAnExistingFilesPlace) {
