@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,9 @@ namespace {
 SecretBuffer allocateBlock(std::size_t bytes) {
     return SecretBuffer(std::max<std::size_t>(bytes, 1));
 }
+
+// Writers at once into the output; the others go on reading and transforming meanwhile.
+constexpr std::ptrdiff_t ConcurrentWriters = 2;
 
 int writeFailureCode(int error) {
     return error == ENOSPC || error == EDQUOT || error == EFBIG ? WriteIncomplete : error;
@@ -218,7 +222,10 @@ class Transfer {
                 return false;
             }
         }
-        if (const int code = writeAt(output_, piece.data(), len, outputAt_ + at); code != 0) {
+        writers_.acquire();
+        const int code = writeAt(output_, piece.data(), len, outputAt_ + at);
+        writers_.release();
+        if (code != 0) {
             fail(PipelineEnd::WriteFailed, code, i);
             return false;
         }
@@ -237,6 +244,11 @@ class Transfer {
     const std::size_t firstBytes_;
     const std::size_t pieces_;
 
+    // Every buffered write to one file takes the file's lock alone, and writers that find it
+    // taken spin on it in the kernel: with fifteen writers, half of a 1 GiB encrypt's samples
+    // were that spinning (a quarter with two at once, and the slowest runs a fifth shorter).
+    // The rest wait here, asleep.
+    std::counting_semaphore<> writers_{ConcurrentWriters};
     std::atomic<std::size_t> next_{0};
     std::atomic<std::uint64_t> bytesWritten_{0};
     std::atomic<bool> stopping_{false};
