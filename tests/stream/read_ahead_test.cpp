@@ -106,8 +106,8 @@ TEST_P(ReadAheadOrder, EveryByteOnceInOrderThenTheEndForGood) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ReadAheadOrder,
-                         ::testing::Values(Case{0, 1, 100}, Case{1, 1, 1}, Case{Chunk, Chunk, Chunk},
-                                           Case{Chunk + 1, 7, Chunk},
+                         ::testing::Values(Case{0, 1, 100}, Case{1, 1, 1},
+                                           Case{Chunk, Chunk, Chunk}, Case{Chunk + 1, 7, Chunk},
                                            Case{10 * Chunk + 3, 1000, 3 * Chunk + 5},
                                            Case{5 * Chunk, 3 * Chunk, 17}));
 
