@@ -246,7 +246,7 @@ class Transfer {
 
     // Every buffered write to one file takes the file's lock alone, and writers that find it
     // taken spin on it in the kernel: with fifteen writers, half of a 1 GiB encrypt's samples
-    // were that spinning (a quarter with two at once, and the slowest runs a fifth shorter).
+    // were that spinning (a sixth with two at once, and the slowest runs a fifth shorter).
     // The rest wait here, asleep.
     std::counting_semaphore<> writers_{ConcurrentWriters};
     std::atomic<std::size_t> next_{0};
