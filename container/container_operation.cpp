@@ -65,15 +65,25 @@ ContainerResult payloadEnd(PipelineEnd end, int code) {
     return Finished;
 }
 
-// Payload positions 2 to total. Between plain files every worker reads, transforms and writes
-// pieces of its own; otherwise the blocks are overlapped in order. The bytes read before a
-// failure are still transformed and written (between plain files: every piece before the first
-// one not done).
+// The payload of `total` bytes: its first byte on its own (the chain starts there), then
+// positions 2 to total. Between plain files every worker reads, transforms and writes pieces of
+// its own; otherwise the blocks are overlapped in order. The bytes read before a failure are
+// still transformed and written (between plain files: every piece before the first one not
+// done).
 template <class Codec>
-ContainerResult payloadAfterFirst(ByteFile& input, ByteFile& output, std::int64_t total,
-                                  Codec& codec, bool decrypting, const EngineSettings& engine,
-                                  std::function<void(std::span<std::uint8_t>)> transform,
-                                  const ContainerHooks& hooks) {
+ContainerResult transferPayload(ByteFile& input, ByteFile& output, std::int64_t total, Codec& codec,
+                                bool decrypting, const EngineSettings& engine,
+                                std::function<void(std::span<std::uint8_t>)> transform,
+                                const ContainerHooks& hooks) {
+    std::uint8_t first = readByte(input);
+    if (const int code = takeFailure(input); code != 0) {
+        return failed(ContainerStep::ReadFirst, code);
+    }
+    transform(std::span(&first, 1));
+    if (const int code = written(output, first); code != 0) {
+        return failed(ContainerStep::WriteFirst, code);
+    }
+    begin(hooks, total);
     const auto count = static_cast<std::uint64_t>(total >= 2 ? total - 1 : 0);
     auto done = [&](std::uint64_t n) { advanced(hooks, 1 + static_cast<std::int64_t>(n)); };
     auto idle = [&] { poll(hooks); };
@@ -176,16 +186,7 @@ ContainerResult encryptFile(ByteFile& input, const OutputSource& output, const C
     if (const int code = takeFailure(input); code != 0) {
         return failed(ContainerStep::InputSize, code);
     }
-    std::uint8_t first = readByte(input);
-    if (const int code = takeFailure(input); code != 0) {
-        return failed(ContainerStep::ReadFirst, code);
-    }
-    writer.encrypt(std::span(&first, 1), std::span(&first, 1));
-    if (const int code = written(out, first); code != 0) {
-        return failed(ContainerStep::WriteFirst, code);
-    }
-    begin(hooks, total);
-    const ContainerResult r = payloadAfterFirst(
+    const ContainerResult r = transferPayload(
         input, out, total, writer, false, key.engine,
         [&](std::span<std::uint8_t> block) { writer.encrypt(block, block); }, hooks);
     if (r.step != ContainerStep::Done) {
@@ -225,16 +226,7 @@ ContainerResult decryptFile(ByteFile& input, const OutputSource& output, const C
         return failed(ContainerStep::ShortPayload, 0);
     }
     ByteFile& out = *output();
-    std::uint8_t first = readByte(input);
-    if (const int code = takeFailure(input); code != 0) {
-        return failed(ContainerStep::ReadFirst, code);
-    }
-    reader.decrypt(std::span(&first, 1), std::span(&first, 1));
-    if (const int code = written(out, first); code != 0) {
-        return failed(ContainerStep::WriteFirst, code);
-    }
-    begin(hooks, total);
-    const ContainerResult r = payloadAfterFirst(
+    const ContainerResult r = transferPayload(
         input, out, total, reader, true, key.engine,
         [&](std::span<std::uint8_t> block) { reader.decrypt(block, block); }, hooks);
     if (r.step != ContainerStep::Done) {
