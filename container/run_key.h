@@ -1,0 +1,49 @@
+#pragma once
+// The key of a run and the engine that uses it, made once for every file of the run and for
+// both programs alike: the password's evolved key in secret memory, wiped however the run ends,
+// and one worker pool for every core.
+
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "cipher/key_schedule.h"
+#include "cipher/worker_pool.h"
+#include "container/container_operation.h"
+#include "secrets/locked.h"
+
+namespace quillmar {
+
+class RunKey {
+  public:
+    explicit RunKey(std::span<const std::uint8_t> password) : passwordLength_(lengthOf(password)) {
+        makeKey(*key_, password);
+    }
+    // With the key schedule's progress, as the menu program shows it (cipher/key_schedule.h).
+    template <std::invocable<int> OnKeyByte, std::invocable<> OnKeyInitialised,
+              GenerationObserver Observer>
+    RunKey(std::span<const std::uint8_t> password, OnKeyByte&& onKeyByte,
+           OnKeyInitialised&& onKeyInitialised, Observer& observer)
+        : passwordLength_(lengthOf(password)) {
+        makeKey(*key_, password, std::forward<OnKeyByte>(onKeyByte),
+                std::forward<OnKeyInitialised>(onKeyInitialised), observer);
+    }
+    RunKey(const RunKey&) = delete;
+    RunKey& operator=(const RunKey&) = delete;
+
+    // For every file of the run, one at a time.
+    [[nodiscard]] ContainerKey containerKey() { return {*key_, passwordLength_, {bestKernel(), &pool_}}; }
+
+  private:
+    // A password is never longer than the format's length byte holds (checked where it is read).
+    static std::uint8_t lengthOf(std::span<const std::uint8_t> password) {
+        return static_cast<std::uint8_t>(password.size());
+    }
+
+    const Locked<KeyBlock> key_;
+    std::uint8_t passwordLength_;
+    // Made once the key is: the pool's threads are not started for a password that fails.
+    WorkerPool pool_{WorkerPool::helpersForThisMachine()};
+};
+
+}  // namespace quillmar
