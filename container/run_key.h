@@ -32,7 +32,9 @@ class RunKey {
     RunKey& operator=(const RunKey&) = delete;
 
     // For every file of the run, one at a time.
-    [[nodiscard]] ContainerKey containerKey() { return {*key_, passwordLength_, {bestKernel(), &pool_}}; }
+    [[nodiscard]] ContainerKey containerKey() {
+        return {*key_, passwordLength_, {bestKernel(), &pool_}};
+    }
 
   private:
     // A password is never longer than the format's length byte holds (checked where it is read).

@@ -111,10 +111,9 @@ void runFileOperation(Console& console, Direction direction, OperationRequest& r
         // Both files were opened by the dialog.
         ContainerInput input(ByteSource::plainFile(request.inputFile));
         const ByteSink output(request.outputFile.file());
-        const ContainerResult result =
-            direction == Direction::Encrypt
-                ? encrypt(input, output, key.containerKey(), hooks)
-                : decrypt(input, output, key.containerKey(), hooks);
+        const ContainerResult result = direction == Direction::Encrypt
+                                           ? encrypt(input, output, key.containerKey(), hooks)
+                                           : decrypt(input, output, key.containerKey(), hooks);
         endOnFailure(console, request, result);
     }
 
