@@ -175,6 +175,78 @@ void installSignalPolicy(SignalUse use) {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
+SignalPolicyScope::SignalPolicyScope(SignalUse use) {
+    for (int n = 1; n < NSIG; ++n) {
+        ::sigaction(n, nullptr, &previous_[n]);
+    }
+    installSignalPolicy(use);
+}
+
+SignalPolicyScope::~SignalPolicyScope() {
+    for (int n = 1; n < NSIG; ++n) {
+        if (n != SIGKILL && n != SIGSTOP) {
+            ::sigaction(n, &previous_[n], nullptr);
+        }
+    }
+}
+
+QuietPrompt::QuietPrompt(int fd) : fd_(fd) {
+    if (::tcgetattr(fd_, &saved_) != 0) {
+        return;
+    }
+    quiet_ = saved_;
+    quiet_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+    ::sigaction(SIGTSTP, nullptr, &previousStop_);
+    ::sigaction(SIGCONT, nullptr, &previousContinue_);
+    signalState.suspending = 0;
+    signalState.continued = 0;
+    // A stop that whoever started us ignores stays ignored.
+    handle(SIGTSTP, true);
+    handle(SIGCONT, false);
+    // A crash, which unwinds nothing, puts the echo back from its handler.
+    signalState.savedModes = saved_;
+    signalState.rawFd = fd_;
+    active_ = ::tcsetattr(fd_, TCSANOW, &quiet_) == 0;
+    if (!active_) {
+        signalState.rawFd = -1;
+        ::sigaction(SIGTSTP, &previousStop_, nullptr);
+        ::sigaction(SIGCONT, &previousContinue_, nullptr);
+    }
+}
+
+QuietPrompt::~QuietPrompt() {
+    if (!active_) {
+        return;
+    }
+    signalState.rawFd = -1;
+    ::sigaction(SIGTSTP, &previousStop_, nullptr);
+    ::sigaction(SIGCONT, &previousContinue_, nullptr);
+    signalState.suspending = 0;
+    signalState.continued = 0;
+    ::tcsetattr(fd_, TCSANOW, &saved_);
+}
+
+bool QuietPrompt::stopPending() {
+    return signalState.suspending != 0 || signalState.continued != 0;
+}
+
+bool QuietPrompt::serviceStop() {
+    SignalState& s = signalState;
+    const bool stopping = s.suspending != 0;
+    if (stopping) {
+        s.suspending = 0;
+        ::tcsetattr(fd_, TCSANOW, &saved_);
+        stopProcess();
+    }
+    // Off again on the resume itself: a stop the system drops (a process group with nobody left
+    // to resume it) leaves the echo as the user asked for it, until a resume comes.
+    if (s.continued != 0) {
+        s.continued = 0;
+        ::tcsetattr(fd_, TCSANOW, &quiet_);
+    }
+    return stopping;
+}
+
 void noteUnfinishedFile(const char* path) {
     char* kept = signalState.unfinishedPath;
     const std::size_t length = std::strlen(path);

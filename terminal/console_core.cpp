@@ -26,13 +26,9 @@ ConsoleCore::ConsoleCore(int inputFd, int outputFd, const OutputCharset& charset
     : raw_(inputFd),
       input_(inputFd, keysComeAsSignals(inputFd, raw_), clock),
       screen_(outputFd, charset, [this] { return stopPending(); }) {
-    TerminalState& s = terminalState;
-    s.interrupted = 0;
-    s.terminating = 0;
-    s.suspending = 0;
-    s.continued = 0;
-    s.resized = 0;
+    // The policy clears the flags as it installs its handlers.
     installSignalHandlers();
+    TerminalState& s = terminalState;
     s.wakeFd = wake_.writeFd();
     s.screenFd = screen_.onTerminal() ? outputFd : -1;
 }
