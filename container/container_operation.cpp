@@ -186,29 +186,22 @@ ContainerResult encryptStream(ContainerInput& input, ByteSink& output, Container
     return Finished;
 }
 
-// A stream's payload, and a plain file's that is only checked: the last two bytes read are
-// held back at the front of the block, and are the checksum once the input ends.
+// A stream's payload, and a plain file's that is only checked, once looked ahead: the last two
+// bytes read are held back at the front of the block, and are the checksum once the input ends.
 ContainerResult decryptStream(ContainerInput& input, ByteSink& output, ContainerReader& reader,
                               const ContainerHooks& hooks) {
     SecretBuffer sealedBuffer(StreamBlockBytes);
     const auto sealed = std::span(sealedBuffer.data(), sealedBuffer.size());
-    const ChunkReader read = [&input](std::span<std::uint8_t> bytes) { return input.read(bytes); };
+    const auto read = [&input](std::span<std::uint8_t> bytes) { return input.read(bytes); };
+    // The look ahead left at least a payload byte and the checksum to take at once, unless a
+    // plain file was cut short since.
     process::Transfer t = read(sealed);
     if (t.error != 0) {
         return failed(ContainerStep::ReadFirst, t.error);
     }
     std::size_t held = t.done;
     bool ended = t.ended;
-    if (!ended && held < TrailerSize + 1) {
-        const process::Transfer more =
-            readExactly(read, sealed.subspan(held, TrailerSize + 1 - held));
-        if (more.error != 0) {
-            return failed(ContainerStep::ReadFirst, more.error);
-        }
-        held += more.done;
-        ended = more.ended;
-    }
-    if (held < TrailerSize + 1) {
+    if (held < LeastAfterHeader) {
         return failed(ContainerStep::ShortPayload, 0);
     }
     begin(hooks, -1);
@@ -319,11 +312,11 @@ ContainerResult ContainerInput::lookAhead(ContainerDirection direction) {
     // byte and the checksum, unless the stream ends first.
     ahead_.resize(decrypting ? StreamBlockBytes : PipelineBlockBytes);
     const auto all = std::span(ahead_.data(), ahead_.size());
-    process::Transfer t = source_.read(all);
-    if (t.error == 0 && !t.ended && decrypting && t.done < TrailerSize + 1) {
+    const ChunkReader read = [this](std::span<std::uint8_t> bytes) { return source_.read(bytes); };
+    process::Transfer t = read(all);
+    if (t.error == 0 && !t.ended && decrypting && t.done < LeastAfterHeader) {
         const process::Transfer more =
-            readExactly([this](std::span<std::uint8_t> bytes) { return source_.read(bytes); },
-                        all.subspan(t.done, TrailerSize + 1 - t.done));
+            readExactly(read, all.subspan(t.done, LeastAfterHeader - t.done));
         t.done += more.done;
         t.error = more.error;
         t.ended = more.ended;
@@ -336,7 +329,7 @@ ContainerResult ContainerInput::lookAhead(ContainerDirection direction) {
     if (!decrypting && t.done == 0) {
         return failed(ContainerStep::EmptyInput, 0);
     }
-    if (decrypting && t.done < TrailerSize + 1) {
+    if (decrypting && t.done < LeastAfterHeader) {
         return failed(ContainerStep::ShortPayload, 0);
     }
     return Finished;
@@ -381,14 +374,19 @@ ContainerResult encrypt(ContainerInput& input, ByteSink output, const ContainerK
 ContainerResult decrypt(ContainerInput& input, ByteSink output, const ContainerKey& key,
                         const ContainerHooks& hooks) {
     stage(hooks, ContainerStage::Header);
-    if (!input.header()) {
+    const bool inOrder = input.source().file() == nullptr || !output;
+    if (inOrder && !input.lookedAhead()) {
+        if (const ContainerResult r = input.lookAhead(ContainerDirection::Decrypt); !r.done()) {
+            return r;
+        }
+    } else if (!input.header()) {
         if (const ContainerResult r = input.readHeader(); !r.done()) {
             return r;
         }
     }
     ContainerReader reader(key.key, key.passwordLength, input.header()->back(), key.engine);
     stage(hooks, ContainerStage::Transform);
-    if (input.source().file() == nullptr || !output) {
+    if (inOrder) {
         if (const ContainerResult r = decryptStream(input, output, reader, hooks); !r.done()) {
             return r;
         }

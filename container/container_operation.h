@@ -73,8 +73,11 @@ struct ContainerKey {
     EngineSettings engine;
 };
 
-// The smallest container: its header, one payload byte and its checksum.
-inline constexpr std::int64_t SmallestContainer = ContainerOverhead + 1;
+// The least a container holds after its header: a payload byte and the checksum.
+inline constexpr std::size_t LeastAfterHeader = ContainerTrailer{}.size() + 1;
+// The smallest container: its header, a payload byte and the checksum.
+inline constexpr std::int64_t SmallestContainer =
+    static_cast<std::int64_t>(ContainerHeader{}.size() + LeastAfterHeader);
 
 enum class ContainerDirection { Encrypt, Decrypt };
 
@@ -85,8 +88,9 @@ class ContainerInput {
 
     // What decides whether the input is fit, read before any output exists. Encrypting: an
     // input without a byte is EmptyInput. Decrypting: the header (NotAContainer, a read failure),
-    // then room for a payload byte and the checksum (ShortPayload). Once at most; without it
-    // the sequence reads the same as it goes, and fails where the input ends.
+    // then room for a payload byte and the checksum (ShortPayload). Once at most. A stream is
+    // always looked at so (a plain file only checked as well), before anything is written;
+    // a plain file into an output is otherwise read as it comes, and fails where it ends.
     [[nodiscard]] ContainerResult lookAhead(ContainerDirection direction);
 
     // For the sequence (container_operation.cpp).
