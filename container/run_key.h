@@ -31,10 +31,14 @@ class RunKey {
     RunKey(const RunKey&) = delete;
     RunKey& operator=(const RunKey&) = delete;
 
-    // For every file of the run, one at a time.
-    [[nodiscard]] ContainerKey containerKey() {
-        return {*key_, passwordLength_, {bestKernel(), &pool_}};
+    // For every file of the run, one at a time: the pool shares each file's payload out.
+    [[nodiscard]] ContainerKey containerKey() { return containerKey({bestKernel(), &pool_}); }
+    // For a file run as one of many side by side (small files of a tree): the key is shared,
+    // the engine is the job's own (without a pool, the job's thread does all of its work).
+    [[nodiscard]] ContainerKey containerKey(EngineSettings engine) const {
+        return {*key_, passwordLength_, engine};
     }
+    WorkerPool& pool() { return pool_; }
 
   private:
     // A password is never longer than the format's length byte holds (checked where it is read).
