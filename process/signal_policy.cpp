@@ -18,6 +18,9 @@ constexpr std::string_view CrashRestore = "\x1b[0m\x1b[0 q\x1b[?25h\r\n";
 
 constexpr std::array CrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
+// Whether a QuietPrompt is open: its stop and resume are waited for only then.
+bool promptOpen = false;
+
 // The dispositions the crash handler hands the signal back to (a sanitizer's, or the default).
 struct sigaction previousCrashActions[NSIG];
 
@@ -207,6 +210,7 @@ QuietPrompt::QuietPrompt(int fd) : fd_(fd) {
     signalState.savedModes = saved_;
     signalState.rawFd = fd_;
     active_ = ::tcsetattr(fd_, TCSANOW, &quiet_) == 0;
+    promptOpen = active_;
     if (!active_) {
         signalState.rawFd = -1;
         ::sigaction(SIGTSTP, &previousStop_, nullptr);
@@ -218,6 +222,7 @@ QuietPrompt::~QuietPrompt() {
     if (!active_) {
         return;
     }
+    promptOpen = false;
     signalState.rawFd = -1;
     ::sigaction(SIGTSTP, &previousStop_, nullptr);
     ::sigaction(SIGCONT, &previousContinue_, nullptr);
@@ -227,7 +232,7 @@ QuietPrompt::~QuietPrompt() {
 }
 
 bool QuietPrompt::stopPending() {
-    return signalState.suspending != 0 || signalState.continued != 0;
+    return promptOpen && (signalState.suspending != 0 || signalState.continued != 0);
 }
 
 bool QuietPrompt::serviceStop() {
