@@ -288,7 +288,13 @@ ContainerResult ContainerInput::readHeader() {
 }
 
 ContainerResult ContainerInput::lookAhead(ContainerDirection direction) {
-    looked_ = true;
+    if (!looked_) {
+        looked_ = look(direction);
+    }
+    return *looked_;
+}
+
+ContainerResult ContainerInput::look(ContainerDirection direction) {
     const bool decrypting = direction == ContainerDirection::Decrypt;
     if (decrypting) {
         if (const ContainerResult r = readHeader(); !r.done()) {
@@ -339,7 +345,7 @@ ContainerResult encrypt(ContainerInput& input, ByteSink output, const ContainerK
                         const ContainerHooks& hooks, const SaltMaker& salt) {
     const bool plain = input.source().file() != nullptr;
     // Nothing is written for a stream that ends before its first byte.
-    if (!plain && !input.lookedAhead()) {
+    if (!plain || input.lookedAhead()) {
         if (const ContainerResult r = input.lookAhead(ContainerDirection::Encrypt); !r.done()) {
             return r;
         }
@@ -375,11 +381,12 @@ ContainerResult decrypt(ContainerInput& input, ByteSink output, const ContainerK
                         const ContainerHooks& hooks) {
     stage(hooks, ContainerStage::Header);
     const bool inOrder = input.source().file() == nullptr || !output;
-    if (inOrder && !input.lookedAhead()) {
+    if (inOrder || input.lookedAhead()) {
         if (const ContainerResult r = input.lookAhead(ContainerDirection::Decrypt); !r.done()) {
             return r;
         }
-    } else if (!input.header()) {
+    }
+    if (!input.header()) {
         if (const ContainerResult r = input.readHeader(); !r.done()) {
             return r;
         }

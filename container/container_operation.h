@@ -88,7 +88,8 @@ class ContainerInput {
 
     // What decides whether the input is fit, read before any output exists. Encrypting: an
     // input without a byte is EmptyInput. Decrypting: the header (NotAContainer, a read failure),
-    // then room for a payload byte and the checksum (ShortPayload). Once at most. A stream is
+    // then room for a payload byte and the checksum (ShortPayload). Once at most: encrypt and
+    // decrypt give back what it found when it failed. A stream is
     // always looked at so (a plain file only checked as well), before anything is written;
     // a plain file into an output is otherwise read as it comes, and fails where it ends.
     [[nodiscard]] ContainerResult lookAhead(ContainerDirection direction);
@@ -99,16 +100,19 @@ class ContainerInput {
     const std::optional<ContainerHeader>& header() const { return header_; }
     // Reads from what was read ahead first, then from the source.
     [[nodiscard]] process::Transfer read(std::span<std::uint8_t> bytes);
-    bool lookedAhead() const { return looked_; }
+    // What lookAhead found, once it was asked.
+    const std::optional<ContainerResult>& lookedAhead() const { return looked_; }
     [[nodiscard]] ContainerResult readHeader();
 
   private:
+    ContainerResult look(ContainerDirection direction);
+
     ByteSource source_;
     std::optional<ContainerHeader> header_;
     SecretBuffer ahead_;  // a stream's bytes read ahead, not yet taken
     std::size_t aheadTaken_ = 0;
     bool aheadEnded_ = false;
-    bool looked_ = false;
+    std::optional<ContainerResult> looked_;
 };
 
 // Makes the salt once the magic is written; without one, both programs' own: from the time of

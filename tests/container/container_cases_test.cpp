@@ -271,6 +271,11 @@ TEST_P(ContainerFaultTest, ATruncatedContainerIsRefusedBeforeTheOutputWhereItEnd
         if (r.step == ContainerStep::ReadMagic || r.step == ContainerStep::ReadSalt) {
             EXPECT_EQ(r.code, ReadPastEnd);
         }
+        // Asked to go on all the same, the sequence gives the same answer and writes nothing.
+        if (!r.done()) {
+            EXPECT_EQ(decrypt(input, run.sink(), key(), {}).step, r.step);
+            EXPECT_TRUE(run.output().empty());
+        }
     }
     Bytes notOurs = whole;
     notOurs[2] = '2';
