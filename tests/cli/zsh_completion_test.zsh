@@ -40,6 +40,7 @@ expect 'quillmar-cli de' 'decrypt '
 expect 'quillmar-cli --' $all_options
 expect 'quillmar-cli --password-fd 3 en' 'encrypt '
 expect 'quillmar-cli --password-file notes.txt decrypt ' 'a.qm '
+expect 'quillmar-cli --password-fi notes.txt decrypt ' 'a.qm '
 expect 'quillmar-cli decrypt --k' '--keep-bad '
 expect 'quillmar-cli encrypt --k' ''
 expect 'quillmar-cli check --pass' '--password-fd --password-file '
