@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -17,20 +16,12 @@
 #include "cipher/container_codec.h"
 #include "cipher/random_jump.h"
 #include "tests/support/container_fixture.h"
+#include "tests/support/random_bytes.h"
 
 namespace quillmar {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes noise(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    Bytes v(n);
-    for (auto& b : v) {
-        b = static_cast<std::uint8_t>(gen());
-    }
-    return v;
-}
 
 KeyBlock keyOf(const Bytes& bytes) {
     KeyBlock key;
@@ -114,30 +105,34 @@ std::vector<EngineCase> engineCases() {
                                 piece + 1, DecryptSegmentsPerPiece * seg + 31, 17 * seg + 5}) {
         lengths.push_back(n);
     }
-    const KeyBlock random = test::evolvedKeyFor(noise(6, 1));
+    const KeyBlock random = test::evolvedKeyFor(test::randomBytes(6, 1));
     std::vector<EngineCase> cases;
     unsigned seed = 10;
     for (const std::size_t n : lengths) {
         cases.push_back({"random key, " + std::to_string(n) + " random bytes", random,
                          static_cast<std::uint32_t>(seed * 2654435761u),
-                         static_cast<std::uint8_t>(seed), noise(n, seed)});
+                         static_cast<std::uint8_t>(seed), test::randomBytes(n, seed)});
         ++seed;
     }
     const std::size_t big = 5 * seg + 3;
     cases.push_back({"all zero", random, 1u, 0, Bytes(big, 0)});
     cases.push_back({"all 0xFF", random, 0xFFFF8080u, 0xFF, Bytes(big, 0xFF)});
-    cases.push_back({"never agreeing key", neverAgreeingKey(), 97u, 0x20, noise(big, 3)});
-    cases.push_back({"never agreeing key, short", neverAgreeingKey(), 5u, 7, noise(2 * seg, 4)});
-    cases.push_back({"slowly agreeing key", slowlyAgreeingKey(), 0x7F81u, 0x80, noise(big, 5)});
+    cases.push_back(
+        {"never agreeing key", neverAgreeingKey(), 97u, 0x20, test::randomBytes(big, 3)});
+    cases.push_back(
+        {"never agreeing key, short", neverAgreeingKey(), 5u, 7, test::randomBytes(2 * seg, 4)});
+    cases.push_back(
+        {"slowly agreeing key", slowlyAgreeingKey(), 0x7F81u, 0x80, test::randomBytes(big, 5)});
     // Past one piece of segments, whose chains run side by side in vector lanes.
     const std::size_t pieces = DecryptSegmentsPerPiece * seg + seg / 2 + 3;
-    cases.push_back({"random key, a piece and more", random, 77u, 9, noise(pieces, 14)});
     cases.push_back(
-        {"never agreeing key, a piece and more", neverAgreeingKey(), 78u, 10, noise(pieces, 15)});
-    cases.push_back({"all-zero key", KeyBlock{}, 12345u, 1, noise(big, 6)});
+        {"random key, a piece and more", random, 77u, 9, test::randomBytes(pieces, 14)});
+    cases.push_back({"never agreeing key, a piece and more", neverAgreeingKey(), 78u, 10,
+                     test::randomBytes(pieces, 15)});
+    cases.push_back({"all-zero key", KeyBlock{}, 12345u, 1, test::randomBytes(big, 6)});
     // Zeros after some noise, within a segment and across many; a short repeating pattern.
     Bytes zerosAfterNoise(big, 0);
-    std::copy_n(noise(seg + 700, 16).begin(), seg + 700, zerosAfterNoise.begin());
+    std::copy_n(test::randomBytes(seg + 700, 16).begin(), seg + 700, zerosAfterNoise.begin());
     cases.push_back({"zeros after noise", random, 5u, 3, zerosAfterNoise});
     Bytes pattern(big);
     for (std::size_t i = 0; i < big; ++i) {
@@ -208,8 +203,8 @@ TEST(WorkerPoolTest, APieceThatThrowsEndsTheJobOnTheCaller) {
 // Decryption of bytes that no encryption made (a wrong password, a damaged file) is exact too.
 TEST_P(PayloadEngineTest, DecryptsArbitraryBytesLikeTheOneByteLoop) {
     WorkerPool pool(2);
-    for (const KeyBlock& key : {neverAgreeingKey(), test::evolvedKeyFor(noise(3, 8))}) {
-        const Bytes payload = noise(9 * DecryptSegmentBytes + 77, 9);
+    for (const KeyBlock& key : {neverAgreeingKey(), test::evolvedKeyFor(test::randomBytes(3, 8))}) {
+        const Bytes payload = test::randomBytes(9 * DecryptSegmentBytes + 77, 9);
         const auto expected = referenceLoop(false, key, 42u, 200, payload);
         Bytes out(payload.size());
         decryptPayload(key, {GetParam(), &pool}, 42u, 200, payload, out);
@@ -219,7 +214,7 @@ TEST_P(PayloadEngineTest, DecryptsArbitraryBytesLikeTheOneByteLoop) {
 
 // The cases above reach both ways of decrypting a segment only if these hold.
 TEST_P(PayloadEngineTest, ClassesAgreeSoonForARandomKeyAndNeverForAPermutingOne) {
-    const Bytes d = noise(DecryptSegmentBytes, 12);
+    const Bytes d = test::randomBytes(DecryptSegmentBytes, 12);
     std::uint8_t classes[ChainClasses];
     const auto identity = [&] {
         for (int c = 0; c < ChainClasses; ++c) {
@@ -228,9 +223,9 @@ TEST_P(PayloadEngineTest, ClassesAgreeSoonForARandomKeyAndNeverForAPermutingOne)
     };
     const KernelOps& ops = kernelOps(GetParam());
     identity();
-    EXPECT_LT(
-        ops.lockstep(test::evolvedKeyFor(noise(5, 13)), d.data(), d.size(), classes, ChainClasses),
-        4096u);
+    EXPECT_LT(ops.lockstep(test::evolvedKeyFor(test::randomBytes(5, 13)), d.data(), d.size(),
+                           classes, ChainClasses),
+              4096u);
     EXPECT_TRUE(
         std::all_of(classes, classes + ChainClasses, [&](auto c) { return c == classes[0]; }));
     identity();
@@ -244,7 +239,7 @@ TEST_P(PayloadEngineTest, ClassesAgreeSoonForARandomKeyAndNeverForAPermutingOne)
 // otherwise from the plaintext byte before; each as the one-byte loop has it.
 TEST_P(PayloadEngineTest, PiecesAnywhereEqualTheOneByteLoop) {
     const std::size_t n = 3 * DecryptSegmentBytes + 777;
-    const KeyBlock random = test::evolvedKeyFor(noise(7, 21));
+    const KeyBlock random = test::evolvedKeyFor(test::randomBytes(7, 21));
     struct Case {
         const char* name;
         KeyBlock key;
@@ -252,8 +247,9 @@ TEST_P(PayloadEngineTest, PiecesAnywhereEqualTheOneByteLoop) {
         bool agrees;  // the classes of every lead-in of full length agree
     };
     for (const Case& c :
-         {Case{"random key", random, noise(n, 22), true}, Case{"zeros", random, Bytes(n, 0), false},
-          Case{"never agreeing key", neverAgreeingKey(), noise(n, 23), false}}) {
+         {Case{"random key", random, test::randomBytes(n, 22), true},
+          Case{"zeros", random, Bytes(n, 0), false},
+          Case{"never agreeing key", neverAgreeingKey(), test::randomBytes(n, 23), false}}) {
         const std::uint32_t state = 0xFFFF9C41u;
         const std::uint8_t chain = 0xC8;
         const auto sealed = referenceLoop(true, c.key, state, chain, c.plain).bytes;
@@ -310,9 +306,10 @@ TEST(PayloadEngine, ThisMachineRunsMoreThanThePortableKernel) {
 // that changes the start (sign widening from 129 characters on) and every kernel.
 TEST(ContainerCodec, ThreadedContainersEqualTheOneByteLoop) {
     WorkerPool pool(3);
-    const Bytes plain = noise(3 * DecryptSegmentBytes + 1234, 11);
+    const Bytes plain = test::randomBytes(3 * DecryptSegmentBytes + 1234, 11);
     for (const std::size_t passwordLength : {1u, 128u, 129u, 255u}) {
-        const Bytes password = noise(passwordLength, static_cast<unsigned>(passwordLength));
+        const Bytes password =
+            test::randomBytes(passwordLength, static_cast<unsigned>(passwordLength));
         const KeyBlock key = test::evolvedKeyFor(password);
         const auto salt = static_cast<std::uint8_t>(255 - passwordLength % 7);
 

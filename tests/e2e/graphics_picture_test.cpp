@@ -132,6 +132,7 @@ TEST_P(SixelTerminalTest, ThePictureStaysAboveTheLastRowWithinTheLargestImage) {
     const int largestHeight = t.largestHeight > 0 ? t.largestHeight : 1000;
     const int cellHeight = t.pixelHeight / t.rows;
     const auto images = terminal.sixelImages();
+    ASSERT_FALSE(images.empty()) << "no sixel image in the output";
     ASSERT_TRUE(decodeSixel("\x1bP" + images.front() + "\x1b\\", picture));
     int white = 0;
     for (const std::uint8_t reg : picture.pixels) {
@@ -166,7 +167,9 @@ TEST_F(SixelPictureTest, AWrongMagicShowsReadingHeaderBeforeTheMessage) {
         [&] { return screenContains("ERROR:NOT A VALID QUILLMAR FILE"); }, "the message", 30s));
     expectExit(1);
 
-    ASSERT_TRUE(decodeSixel("\x1bP" + terminal.sixelImages().back() + "\x1b\\", picture));
+    const auto images = terminal.sixelImages();
+    ASSERT_FALSE(images.empty()) << "no sixel image in the output";
+    ASSERT_TRUE(decodeSixel("\x1bP" + images.back() + "\x1b\\", picture));
     for (int x = 161; x <= 288; ++x) {
         ASSERT_TRUE(isBlue(x, 12) && isBlue(x, 32)) << "key and generation bars full at " << x;
     }

@@ -20,7 +20,7 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
+#include "tests/support/child_environment.h"
 
 namespace quillmar::test {
 
@@ -162,6 +162,11 @@ bool TerminalHarness::openTerminal() {
     return true;
 }
 
+std::vector<std::string> TerminalHarness::programEnvironment() const {
+    return chosenEnvironment({{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}},
+                             options_.environment);
+}
+
 bool TerminalHarness::startFunction(const std::function<void(int terminalFd)>& body,
                                     bool ownProcessGroup) {
     if (!openTerminal()) {
@@ -174,6 +179,7 @@ bool TerminalHarness::startFunction(const std::function<void(int terminalFd)>& b
         return false;
     }
     if (pid_ == 0) {
+        replaceEnvironment(programEnvironment());
         if (ownProcessGroup) {
             setpgid(0, 0);
         }
@@ -191,29 +197,8 @@ bool TerminalHarness::start(const std::filesystem::path& program,
         return false;
     }
 
-    std::map<std::string, std::optional<std::string>> changes{
-        {"TERM", "xterm-256color"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
-        {"LANG", "C.UTF-8"},        {"LC_ALL", std::nullopt},  {"LC_CTYPE", std::nullopt}};
-    for (const auto& [name, value] : options_.environment) {
-        changes[name] = value;
-    }
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string_view text(*entry);
-        if (!changes.contains(std::string(text.substr(0, text.find('='))))) {
-            environment.emplace_back(text);
-        }
-    }
-    for (const auto& [name, value] : changes) {
-        if (value) {
-            environment.push_back(name + "=" + *value);
-        }
-    }
-    std::vector<char*> envp;
-    for (auto& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
+    std::vector<std::string> environment = programEnvironment();
+    std::vector<char*> envp = environmentPointers(environment);
     std::string path = program.string();
     std::vector<std::string> argumentCopies{path};
     argumentCopies.insert(argumentCopies.end(), arguments.begin(), arguments.end());

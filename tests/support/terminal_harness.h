@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/child_environment.h"
+
 struct VTerm;
 struct VTermScreen;
 struct VTermState;
@@ -31,11 +33,11 @@ using Milliseconds = std::chrono::milliseconds;
 struct TerminalOptions {
     int columns = 80;
     int rows = 25;
-    // Environment changes for the program: a value sets the variable, nullopt removes it.
-    // TERM=xterm-256color is set and DISPLAY and WAYLAND_DISPLAY are removed unless overridden
-    // here, so no window can open; the locale is C.UTF-8 (LANG, with LC_ALL and LC_CTYPE
-    // removed), as the harness's terminal is.
-    std::map<std::string, std::optional<std::string>> environment{};
+    // The program's environment beyond the few variables kept from the test's own
+    // (child_environment.h): TERM=xterm-256color and LANG=C.UTF-8, as the harness's terminal
+    // is, and no desktop, so no window can open, unless changed here (a value sets the
+    // variable, nullopt leaves it out). A function run by startFunction gets the same.
+    EnvironmentChanges environment{};
     // Answer the primary device attributes request as a sixel terminal would, instead of
     // letting libvterm answer it.
     bool sixel = false;
@@ -165,6 +167,7 @@ class TerminalHarness {
     void kill();
 
   private:
+    std::vector<std::string> programEnvironment() const;
     bool openTerminal();
     void feed(const char* bytes, std::size_t length);
     void forward(std::string_view bytes);  // to libvterm
