@@ -24,6 +24,9 @@ namespace quillmar {
 
 class ConsoleCore;
 
+// The longest wait for the terminal's replies to a query.
+inline constexpr int TerminalQueryTimeoutMs = 300;
+
 // A masked entry's place: after every key the field is redrawn as blankWidth blanks from
 // (column, row), then the asterisks, each placed by moveCursor. A key that would take the
 // secret past maxBytes is ignored.

@@ -350,8 +350,7 @@ void TerminalHarness::feed(const char* bytes, std::size_t length) {
             if (pendingString_.ends_with("\x1b\\")) {
                 forward(plain);
                 plain.clear();
-                forward(pendingString_);
-                moveBelowSixel(pendingString_);
+                handleControlString(pendingString_);
                 pendingString_.clear();
             }
             continue;
@@ -396,6 +395,19 @@ void TerminalHarness::feed(const char* bytes, std::size_t length) {
         }
     }
     forward(plain);
+}
+
+void TerminalHarness::handleControlString(const std::string& string) {
+    if (string.starts_with("\x1bP$q")) {
+        // libvterm would answer a cursor shape request with its own blinking block.
+        if (string == "\x1bP$q q\x1b\\" && options_.cursorShape) {
+            const int shape = cursorStyle_ >= 0 ? cursorStyle_ : *options_.cursorShape;
+            writeToProgram("\x1bP1$r" + std::to_string(shape) + " q\x1b\\");
+        }
+        return;
+    }
+    forward(string);
+    moveBelowSixel(string);
 }
 
 void TerminalHarness::moveBelowSixel(const std::string& image) {

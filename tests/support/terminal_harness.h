@@ -53,6 +53,10 @@ struct TerminalOptions {
     std::optional<std::uint64_t> fileSizeLimit{};
     // The program starts with its standard input closed (as after <&-).
     bool standardInputClosed = false;
+    // The cursor shape (DECSCUSR number) the terminal had before the program, reported when
+    // asked (DECRQSS) until the program sets one; unset, the question goes unanswered, as in
+    // terminals that do not know it.
+    std::optional<int> cursorShape{};
 };
 
 enum class Key { Enter, Backspace, Escape, Up, Down, Right, Left, F1, CtrlC, Tab };
@@ -172,6 +176,8 @@ class TerminalHarness {
     void feed(const char* bytes, std::size_t length);
     void forward(std::string_view bytes);  // to libvterm
     void handleControlSequence(const std::string& sequence);
+    // A device control string: a sixel image, or a request the harness answers itself.
+    void handleControlString(const std::string& string);
     void moveBelowSixel(const std::string& image);
     static int countScroll(int columns, const void* cells, void* user);
     void writeToProgram(std::string_view bytes);
