@@ -7,6 +7,7 @@
 #include "terminal/console_locations.h"
 #include "terminal/screen_model.h"
 #include "terminal/screen_output.h"
+#include "terminal/terminal_state.h"
 
 namespace quillmar {
 
@@ -126,6 +127,10 @@ void Console::writeTerminal(std::string_view bytes) {
     c.screen().send(bytes);
     c.screen().forgetPen();
     c.checkFailure(WriteTerminalCall);
+}
+
+bool Console::resizePending() const {
+    return terminalState.resized != 0;
 }
 
 std::string Console::queryTerminal(std::string_view queries, int timeoutMs,

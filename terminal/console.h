@@ -97,6 +97,10 @@ class Console {
     void waitUntilTerminalFits(const std::function<std::string(TerminalSize)>& request);
     // Raw bytes straight to the terminal, bypassing the text screen.
     void writeTerminal(std::string_view bytes);
+    // True while a resize of the terminal waits to be acted on (by the next console call, or
+    // serviceBreak): a frame made for the size before it must not be drawn, since acting on it
+    // redraws the picture at the new size.
+    bool resizePending() const;
     // Sends the queries and gathers the terminal's replies until the reply to the primary
     // device attributes request (which every terminal answers, so send it last) or until the
     // time-out. Keys typed meanwhile are kept as keys; the replies never reach them. Where
