@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/scratch_directory.h"
+#include "tests/support/test_pipe.h"
 
 namespace quillmar {
 namespace {
@@ -22,36 +23,7 @@ using test::Bytes;
 
 constexpr std::size_t Chunk = 4096;
 
-struct Pipe {
-    int read = -1;
-    int write = -1;
-    Pipe() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        read = fds[0];
-        write = fds[1];
-    }
-    ~Pipe() {
-        closeWrite();
-        ::close(read);
-    }
-    void closeWrite() {
-        if (write >= 0) {
-            ::close(write);
-            write = -1;
-        }
-    }
-    void put(const std::uint8_t* bytes, std::size_t n) const {
-        while (n > 0) {
-            const ssize_t done = ::write(write, bytes, n);
-            ASSERT_GT(done, 0);
-            bytes += done;
-            n -= static_cast<std::size_t>(done);
-        }
-    }
-};
+using test::Pipe;
 
 // Fails the test instead of waiting for ever: called every slice while the reader waits.
 auto patience() {
@@ -79,7 +51,7 @@ TEST_P(ReadAheadOrder, EveryByteOnceInOrderThenTheEndForGood) {
     Pipe pipe;
     std::thread writer([&] {
         for (std::size_t at = 0; at < length; at += writeSize) {
-            pipe.put(sent.data() + at, std::min(writeSize, length - at));
+            EXPECT_TRUE(pipe.put(sent.data() + at, std::min(writeSize, length - at)));
         }
         pipe.closeWrite();
     });
@@ -114,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ReadAheadOrder,
 TEST(ReadAhead, AShortRequestIsAnsweredWithoutAWholeChunk) {
     Pipe pipe;
     const std::uint8_t header[] = {'Q', 'M', '1', 9};
-    pipe.put(header, sizeof header);
+    ASSERT_TRUE(pipe.put(header, sizeof header));
     ReadAhead ahead(pipe.read, Chunk, 2);
     Bytes span(4);
     const process::Transfer t = ahead.read(span, patience());
@@ -142,7 +114,7 @@ TEST(ReadAhead, AFailedReadComesAfterTheBytesBeforeIt) {
 TEST(ReadAhead, ABreakWhileTheStreamIsSilentEndsTheWaitAndTheReader) {
     Pipe pipe;  // its writer stays open and writes nothing
     const std::uint8_t some[] = {1, 2, 3};
-    pipe.put(some, sizeof some);
+    ASSERT_TRUE(pipe.put(some, sizeof some));
     int slices = 0;
     EXPECT_THROW(
         {
