@@ -102,6 +102,14 @@ class TerminalHarness {
     // job control may stop.
     bool startFunction(const std::function<void(int terminalFd)>& body,
                        bool ownProcessGroup = false);
+    // The same over two pipes instead of a terminal, for what only pipes do: the body reads
+    // what type() sends on inputFd and writes to outputFd what the screen shows. The terminal
+    // modes are then not known.
+    bool startFunctionOnPipes(const std::function<void(int inputFd, int outputFd)>& body);
+    // The end of the input the program reads (a pipe's only), and of the output it writes:
+    // its writes then fail with EPIPE.
+    void closeInput();
+    void closeOutput();
 
     // Keys, as a terminal sends them. What the program writes meanwhile is read, so that a long
     // paste cannot stall both sides.
@@ -191,6 +199,8 @@ class TerminalHarness {
     VTermState* state_ = nullptr;
     int master_ = -1;
     int slave_ = -1;
+    int writeFd_ = -1;  // to the program's input: the pty's master, or a pipe
+    int readFd_ = -1;   // from its output
     pid_t pid_ = -1;
     bool exited_ = false;
     int exitCode_ = -1;
