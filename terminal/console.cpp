@@ -19,7 +19,9 @@ constexpr std::string_view ClearForRequest = "\x1b[0m\x1b[H\x1b[2J";
 
 Console::Console(int inputFd, int outputFd, const OutputCharset& charset,
                  const process::MonotonicClock& clock)
-    : core_(std::make_unique<ConsoleCore>(inputFd, outputFd, charset, clock)) {}
+    : core_(std::make_unique<ConsoleCore>(inputFd, outputFd, charset, clock)) {
+    core_->askCursorShape();
+}
 
 Console::~Console() = default;
 

@@ -38,12 +38,6 @@ ConsoleCore::ConsoleCore(int inputFd, int outputFd, const OutputCharset& charset
     installSignalHandlers();
     s.wakeFd = wake_.writeFd();
     s.screenFd = screen_.onTerminal() ? outputFd : -1;
-    // Asked before the first drawing sets the PC's cursor, for the way out to give back. Only
-    // where the replies come back on the input: elsewhere they would be left for the shell.
-    if (screen_.onTerminal() && raw_.active()) {
-        const std::string replies = query(CursorShapeQuery, TerminalQueryTimeoutMs, 1);
-        screen_.setTerminalCursorShape(cursorShapeFrom(replies).value_or(0));
-    }
 }
 
 ConsoleCore::~ConsoleCore() {
@@ -73,6 +67,15 @@ void ConsoleCore::draw() {
 void ConsoleCore::readInput(int waitMs) {
     input_.read(waitMs, wake_.readFd());
     wake_.drain();
+}
+
+void ConsoleCore::askCursorShape() {
+    // Only where the replies come back on the input: elsewhere they would be left for the
+    // shell.
+    if (screen_.onTerminal() && raw_.active()) {
+        const std::string replies = query(CursorShapeQuery, TerminalQueryTimeoutMs, 1);
+        screen_.setTerminalCursorShape(cursorShapeFrom(replies).value_or(0));
+    }
 }
 
 void ConsoleCore::readInputUntil(int waitMs, const std::function<bool()>& done) {

@@ -43,6 +43,9 @@ class ConsoleCore {
     void readInput(int waitMs);
     // Takes input until done holds (asked before each wait) or waitMs have passed.
     void readInputUntil(int waitMs, const std::function<bool()>& done);
+    // The terminal's own cursor shape, for the way out to give back: asked before the first
+    // drawing sets the PC's.
+    void askCursorShape();
     // Sends the queries and gathers the replies (see Console::queryTerminal); a failed write is
     // reported at the next check.
     std::string query(std::string_view queries, int timeoutMs, int deviceAttributeReplies);
