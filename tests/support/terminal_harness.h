@@ -150,6 +150,9 @@ class TerminalHarness {
     // The cursor style last set (DECSCUSR: 0 the terminal's own, 3 a blinking underline, ...),
     // -1 while the program has set none.
     int cursorStyle() const { return cursorStyle_; }
+    // The shape the terminal had before the program: what it answers when asked, else 0 (its
+    // default, which a program that gets no answer gives back).
+    int cursorStyleBefore() const { return options_.cursorShape.value_or(0); }
     int columns() const { return options_.columns; }
     int rows() const { return options_.rows; }
 
