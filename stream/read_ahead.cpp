@@ -235,7 +235,9 @@ ReadAhead::ReadAhead(int fd, std::size_t chunkBytes, std::size_t chunks)
     reader.detach();
 }
 
-ReadAhead::~ReadAhead() { ring_->stop(); }
+ReadAhead::~ReadAhead() {
+    ring_->stop();
+}
 
 process::Transfer ReadAhead::read(std::span<std::uint8_t> bytes,
                                   const std::function<void()>& idle) {

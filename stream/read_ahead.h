@@ -5,9 +5,9 @@
 //
 // The reading thread holds the signals off and waits in poll, together with a descriptor that
 // ends the wait once the reader is destroyed; destroying it never waits for the thread, which
-// reads a copy of the descriptor and ends on its own. The
-// signals are the owner's thread's, which waits for bytes in slices and calls its idle hook
-// between them, the place to act on a break.
+// reads a copy of the descriptor and ends on its own. The signals are the owner's thread's,
+// which waits for bytes in slices and calls its idle hook between them, the place to act on a
+// break.
 
 #include <cstddef>
 #include <cstdint>

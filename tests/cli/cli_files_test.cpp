@@ -384,17 +384,17 @@ TEST_P(InterruptedRunTest, EndsByTheSignalAndLeavesNoOutput) {
         // program's poll has seen it and the test's read takes it before the program's.
         bool blocked = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (unsigned round = 0; !blocked && std::chrono::steady_clock::now() < deadline;
-             ++round) {
+        for (unsigned round = 0; !blocked && std::chrono::steady_clock::now() < deadline; ++round) {
             std::uint8_t byte = 'a';
             ASSERT_EQ(::write(shared.fd, &byte, 1), 1);
-            const auto taken = std::chrono::steady_clock::now() +
-                               std::chrono::microseconds(round % 200);
+            const auto taken =
+                std::chrono::steady_clock::now() + std::chrono::microseconds(round % 200);
             while (std::chrono::steady_clock::now() < taken) {
             }
             (void)!::read(shared.fd, &byte, 1);
-            blocked = aThreadIn(child.pid(), SYS_read) &&
-                      waitUntilAThreadBlockedIn(child.pid(), SYS_read, std::chrono::milliseconds(20));
+            blocked =
+                aThreadIn(child.pid(), SYS_read) &&
+                waitUntilAThreadBlockedIn(child.pid(), SYS_read, std::chrono::milliseconds(20));
         }
         ASSERT_TRUE(blocked) << "the reading thread never lost a byte to the other reader";
     } else if (c.sink == Sink::NewFile) {
