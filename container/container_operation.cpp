@@ -88,9 +88,9 @@ ContainerResult transferPayload(ByteFile& input, ByteFile& output, std::int64_t 
     auto done = [&](std::uint64_t n) { advanced(hooks, 1 + static_cast<std::int64_t>(n)); };
     auto idle = [&] { poll(hooks); };
     if (piecesFit(input, output)) {
-        const PieceResult r =
-            transferPieces(input, output, count, pieceWorkOf(codec, decrypting, DecryptLeadInBytes),
-                           engine.pool != nullptr ? engine.pool->workers() : 1, {done, idle});
+        const PieceResult r = transferPieces(
+            input, output, count, pieceWorkOf(codec, decrypting, DecryptLeadInBytes),
+            engine.pool != nullptr ? engine.pool->workersFor(count) : 1, {done, idle});
         if (r.end == PipelineEnd::Done) {
             codec.advancePast(count, r.plainSum, r.firstPlain, r.lastPlain);
         }

@@ -205,6 +205,50 @@ TEST(WorkerPoolTest, APieceThatThrowsEndsTheJobOnTheCaller) {
     }
 }
 
+// Threads start only when a job has pieces for them, no more than it has; a run is given one
+// worker per 16 MiB and one more.
+TEST(WorkerPoolTest, StartsThreadsOnlyForTheWorkAndSizesARunToItsBytes) {
+    WorkerPool pool(8);
+    EXPECT_EQ(pool.helpersStarted(), 0u);
+    for (const auto& [pieces, started] :
+         {std::pair<std::size_t, unsigned>{1, 0}, {3, 2}, {2, 2}, {100, 8}}) {
+        std::atomic<std::size_t> ran = 0;
+        pool.forEach(pieces, [&](std::size_t) { ++ran; });
+        EXPECT_EQ(ran.load(), pieces);
+        EXPECT_EQ(pool.helpersStarted(), started) << pieces << " pieces";
+    }
+    constexpr std::uint64_t Per = WorkerPool::BytesPerWorker;
+    for (const auto& [bytes, workers] : {std::pair<std::uint64_t, unsigned>{0, 1},
+                                         {Per - 1, 1},
+                                         {Per, 2},
+                                         {3 * Per + 5, 4},
+                                         {1000 * Per, 9}}) {
+        EXPECT_EQ(pool.workersFor(bytes), workers) << bytes << " bytes";
+    }
+    EXPECT_EQ(WorkerPool(0).workersFor(1000 * Per), 1u);
+}
+
+// Jobs side by side from several threads: every piece of each runs once, whichever thread the
+// pool is busy for.
+TEST(WorkerPoolTest, CallersSideBySideEachGetEveryPieceOnce) {
+    WorkerPool pool(3);
+    std::vector<std::thread> callers;
+    std::vector<std::vector<int>> runs(6, std::vector<int>(500));
+    for (auto& counts : runs) {
+        callers.emplace_back([&pool, &counts] {
+            for (int round = 0; round < 20; ++round) {
+                pool.forEach(counts.size() / 20, [&](std::size_t i) { ++counts[i + 25 * round]; });
+            }
+        });
+    }
+    for (auto& t : callers) {
+        t.join();
+    }
+    for (const auto& counts : runs) {
+        EXPECT_EQ(std::count(counts.begin(), counts.end(), 1), 500);
+    }
+}
+
 // Decryption of bytes that no encryption made (a wrong password, a damaged file) is exact too.
 TEST_P(PayloadEngineTest, DecryptsArbitraryBytesLikeTheOneByteLoop) {
     WorkerPool pool(2);
