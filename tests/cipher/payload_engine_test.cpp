@@ -58,6 +58,14 @@ KeyBlock slowlyAgreeingKey() {
     return keyOf(k);
 }
 
+// Noise for a few bytes more than a lead-in, then zeros: pieces past the noise see only zeros.
+Bytes noiseThenZeros(std::size_t n, unsigned seed) {
+    Bytes b(n, 0);
+    const Bytes head = noise(DecryptLeadInBytes + 3000, seed);
+    std::copy(head.begin(), head.end(), b.begin());
+    return b;
+}
+
 struct Reference {
     Bytes bytes;
     std::uint32_t state;
@@ -297,7 +305,9 @@ TEST_P(PayloadEngineTest, PiecesAnywhereEqualTheOneByteLoop) {
     };
     for (const Case& c :
          {Case{"random key", random, noise(n, 22), true}, Case{"zeros", random, Bytes(n, 0), false},
-          Case{"never agreeing key", neverAgreeingKey(), noise(n, 23), false}}) {
+          Case{"never agreeing key", neverAgreeingKey(), noise(n, 23), false},
+          Case{"slowly agreeing key", slowlyAgreeingKey(), noise(n, 24), false},
+          Case{"noise, then zeros", random, noiseThenZeros(n, 25), false}}) {
         const std::uint32_t state = 0xFFFF9C41u;
         const std::uint8_t chain = 0xC8;
         const auto sealed = referenceLoop(true, c.key, state, chain, c.plain).bytes;
@@ -326,6 +336,15 @@ TEST_P(PayloadEngineTest, PiecesAnywhereEqualTheOneByteLoop) {
             }
             if (!sum) {
                 ASSERT_EQ(piece, part(sealed)) << where << ": left as it was";
+                // Mapped without the byte before: the class after the piece for each before it.
+                Bytes mapped = piece;
+                const PieceChainMap map = cipher.mapChain(at, mapped);
+                EXPECT_EQ(map.after[plainBefore >> 1], c.plain[at + len - 1] >> 1) << where;
+                EXPECT_EQ(
+                    cipher.finishMapped(map, static_cast<std::uint8_t>(plainBefore >> 1), mapped),
+                    sumOf(part(c.plain)))
+                    << where;
+                ASSERT_EQ(mapped, part(c.plain)) << where << ": mapped";
                 EXPECT_EQ(cipher.decrypt(at, plainBefore, piece), sumOf(part(c.plain))) << where;
             } else {
                 EXPECT_EQ(*sum, sumOf(part(c.plain))) << where;
