@@ -49,6 +49,14 @@ KeyBlock slowlyAgreeingKey() {
     return keyOf(k);
 }
 
+// Noise for a few bytes more than a lead-in, then zeros: pieces past the noise see only zeros.
+Bytes noiseThenZeros(std::size_t n, unsigned seed) {
+    Bytes b(n, 0);
+    const Bytes head = test::randomBytes(DecryptLeadInBytes + 3000, seed);
+    std::copy(head.begin(), head.end(), b.begin());
+    return b;
+}
+
 struct Reference {
     Bytes bytes;
     std::uint32_t state;
@@ -200,6 +208,50 @@ TEST(WorkerPoolTest, APieceThatThrowsEndsTheJobOnTheCaller) {
     }
 }
 
+// Threads start only when a job has pieces for them, no more than it has; a run is given one
+// worker per 16 MiB and one more.
+TEST(WorkerPoolTest, StartsThreadsOnlyForTheWorkAndSizesARunToItsBytes) {
+    WorkerPool pool(8);
+    EXPECT_EQ(pool.helpersStarted(), 0u);
+    for (const auto& [pieces, started] :
+         {std::pair<std::size_t, unsigned>{1, 0}, {3, 2}, {2, 2}, {100, 8}}) {
+        std::atomic<std::size_t> ran = 0;
+        pool.forEach(pieces, [&](std::size_t) { ++ran; });
+        EXPECT_EQ(ran.load(), pieces);
+        EXPECT_EQ(pool.helpersStarted(), started) << pieces << " pieces";
+    }
+    constexpr std::uint64_t Per = WorkerPool::BytesPerWorker;
+    for (const auto& [bytes, workers] : {std::pair<std::uint64_t, unsigned>{0, 1},
+                                         {Per - 1, 1},
+                                         {Per, 2},
+                                         {3 * Per + 5, 4},
+                                         {1000 * Per, 9}}) {
+        EXPECT_EQ(pool.workersFor(bytes), workers) << bytes << " bytes";
+    }
+    EXPECT_EQ(WorkerPool(0).workersFor(1000 * Per), 1u);
+}
+
+// Jobs side by side from several threads: every piece of each runs once, whichever thread the
+// pool is busy for.
+TEST(WorkerPoolTest, CallersSideBySideEachGetEveryPieceOnce) {
+    WorkerPool pool(3);
+    std::vector<std::thread> callers;
+    std::vector<std::vector<int>> runs(6, std::vector<int>(500));
+    for (auto& counts : runs) {
+        callers.emplace_back([&pool, &counts] {
+            for (int round = 0; round < 20; ++round) {
+                pool.forEach(counts.size() / 20, [&](std::size_t i) { ++counts[i + 25 * round]; });
+            }
+        });
+    }
+    for (auto& t : callers) {
+        t.join();
+    }
+    for (const auto& counts : runs) {
+        EXPECT_EQ(std::count(counts.begin(), counts.end(), 1), 500);
+    }
+}
+
 // Decryption of bytes that no encryption made (a wrong password, a damaged file) is exact too.
 TEST_P(PayloadEngineTest, DecryptsArbitraryBytesLikeTheOneByteLoop) {
     WorkerPool pool(2);
@@ -249,7 +301,9 @@ TEST_P(PayloadEngineTest, PiecesAnywhereEqualTheOneByteLoop) {
     for (const Case& c :
          {Case{"random key", random, test::randomBytes(n, 22), true},
           Case{"zeros", random, Bytes(n, 0), false},
-          Case{"never agreeing key", neverAgreeingKey(), test::randomBytes(n, 23), false}}) {
+          Case{"never agreeing key", neverAgreeingKey(), test::randomBytes(n, 23), false},
+          Case{"slowly agreeing key", slowlyAgreeingKey(), test::randomBytes(n, 24), false},
+          Case{"noise, then zeros", random, noiseThenZeros(n, 25), false}}) {
         const std::uint32_t state = 0xFFFF9C41u;
         const std::uint8_t chain = 0xC8;
         const auto sealed = referenceLoop(true, c.key, state, chain, c.plain).bytes;
@@ -278,6 +332,15 @@ TEST_P(PayloadEngineTest, PiecesAnywhereEqualTheOneByteLoop) {
             }
             if (!sum) {
                 ASSERT_EQ(piece, part(sealed)) << where << ": left as it was";
+                // Mapped without the byte before: the class after the piece for each before it.
+                Bytes mapped = piece;
+                const PieceChainMap map = cipher.mapChain(at, mapped);
+                EXPECT_EQ(map.after[plainBefore >> 1], c.plain[at + len - 1] >> 1) << where;
+                EXPECT_EQ(
+                    cipher.finishMapped(map, static_cast<std::uint8_t>(plainBefore >> 1), mapped),
+                    sumOf(part(c.plain)))
+                    << where;
+                ASSERT_EQ(mapped, part(c.plain)) << where << ": mapped";
                 EXPECT_EQ(cipher.decrypt(at, plainBefore, piece), sumOf(part(c.plain))) << where;
             } else {
                 EXPECT_EQ(*sum, sumOf(part(c.plain))) << where;
