@@ -62,6 +62,10 @@ int ByteSink::write(std::span<const std::uint8_t> bytes) {
     return takeFailure(*file_);
 }
 
+int ByteSink::descriptor() const {
+    return file_->descriptor();
+}
+
 int ByteSink::flush() {
     flushFile(*file_);
     return takeFailure(*file_);

@@ -61,6 +61,8 @@ class ByteSink {
     [[nodiscard]] int write(std::span<const std::uint8_t> bytes);
     // What is waiting goes out, so that a failure shows before success is reported.
     [[nodiscard]] int flush();
+    // For a writer of its own (stream/ordered_writer.h), once flushed.
+    [[nodiscard]] int descriptor() const;
 
   private:
     ByteFile* file_ = nullptr;

@@ -8,6 +8,7 @@
 #include "cipher/time_of_day.h"
 #include "cipher/worker_pool.h"
 #include "failure/io_failure.h"
+#include "stream/ordered_writer.h"
 #include "stream/payload_pipeline.h"
 #include "stream/piece_transfer.h"
 
@@ -99,9 +100,9 @@ ContainerResult filePayload(ContainerInput& input, ByteSink& output, std::int64_
     auto done = [&](std::uint64_t n) { advanced(hooks, 1 + static_cast<std::int64_t>(n)); };
     auto idle = [&] { poll(hooks); };
     if (piecesFit(in, out)) {
-        const PieceResult r =
-            transferPieces(in, out, count, pieceWorkOf(codec, decrypting, DecryptLeadInBytes),
-                           engine.pool != nullptr ? engine.pool->workers() : 1, {done, idle});
+        const PieceResult r = transferPieces(
+            in, out, count, pieceWorkOf(codec, decrypting, DecryptLeadInBytes),
+            engine.pool != nullptr ? engine.pool->workersFor(count) : 1, {done, idle});
         if (r.end == PipelineEnd::Done) {
             codec.advancePast(count, r.plainSum, r.firstPlain, r.lastPlain);
         }
@@ -163,39 +164,65 @@ ContainerResult writeTrailer(ByteSink& output, const ContainerWriter& writer) {
 // A stream's payload in the order it comes, a block at a time.
 ContainerResult encryptStream(ContainerInput& input, ByteSink& output, ContainerWriter& writer,
                               const ContainerHooks& hooks) {
+    // The block looked ahead, as large as the pipeline's blocks, so that the engine shares each
+    // one out over every core.
     SecretBuffer block(PipelineBlockBytes);
     const auto all = std::span(block.data(), block.size());
+    const process::Transfer t = input.read(all);
+    if (t.error != 0) {
+        return failed(ContainerStep::ReadFirst, t.error);
+    }
     begin(hooks, -1);
-    std::int64_t done = 0;
+    const auto chunk = all.first(t.done);
+    writer.encrypt(chunk, chunk);
+    if (const int code = output.write(chunk); code != 0) {
+        return failed(ContainerStep::WritePayload, code);
+    }
+    if (const int code = output.flush(); code != 0) {
+        return failed(ContainerStep::WritePayload, code);
+    }
+    std::int64_t done = static_cast<std::int64_t>(t.done);
+    advanced(hooks, done);
+    poll(hooks);
+    if (t.ended) {
+        return Finished;
+    }
+    // The rest is read straight into the writer's blocks and transformed in place; each is
+    // written on the writer's thread while the next is read.
+    const auto idle = [&] { poll(hooks); };
+    OrderedWriter ahead(output.descriptor(), PipelineBlockBytes);
     for (bool ended = false; !ended;) {
-        const process::Transfer t = input.read(all);
-        if (t.error != 0) {
-            return failed(done == 0 ? ContainerStep::ReadFirst : ContainerStep::ReadPayload,
-                          t.error);
+        const std::span<std::uint8_t> next = ahead.next(idle);
+        if (next.empty()) {
+            break;  // a failed write, which finish() gives
         }
-        const auto chunk = all.first(t.done);
-        writer.encrypt(chunk, chunk);
-        if (const int code = output.write(chunk); code != 0) {
-            return failed(ContainerStep::WritePayload, code);
+        const process::Transfer more = input.read(next);
+        if (more.error != 0) {
+            (void)ahead.finish(idle);
+            return failed(ContainerStep::ReadPayload, more.error);
         }
-        done += static_cast<std::int64_t>(t.done);
+        writer.encrypt(next.first(more.done), next.first(more.done));
+        ahead.write(more.done);
+        done += static_cast<std::int64_t>(more.done);
         advanced(hooks, done);
         poll(hooks);
-        ended = t.ended;
+        ended = more.ended;
+    }
+    if (const int code = ahead.finish(idle); code != 0) {
+        return failed(ContainerStep::WritePayload, code);
     }
     return Finished;
 }
 
 // A stream's payload, and a plain file's that is only checked, once looked ahead: the last two
-// bytes read are held back at the front of the block, and are the checksum once the input ends.
+// bytes read are held back, and are the checksum once the input ends.
 ContainerResult decryptStream(ContainerInput& input, ByteSink& output, ContainerReader& reader,
                               const ContainerHooks& hooks) {
     SecretBuffer sealedBuffer(StreamBlockBytes);
     const auto sealed = std::span(sealedBuffer.data(), sealedBuffer.size());
-    const auto read = [&input](std::span<std::uint8_t> bytes) { return input.read(bytes); };
     // The look ahead left at least a payload byte and the checksum to take at once, unless a
     // plain file was cut short since.
-    process::Transfer t = read(sealed);
+    const process::Transfer t = input.read(sealed);
     if (t.error != 0) {
         return failed(ContainerStep::ReadFirst, t.error);
     }
@@ -205,31 +232,63 @@ ContainerResult decryptStream(ContainerInput& input, ByteSink& output, Container
         return failed(ContainerStep::ShortPayload, 0);
     }
     begin(hooks, -1);
-    std::int64_t done = 0;
-    for (;;) {
-        const auto payload = sealed.first(held - TrailerSize);
-        reader.decrypt(payload, payload);
+    const auto firstPayload = sealed.first(held - TrailerSize);
+    reader.decrypt(firstPayload, firstPayload);
+    if (output) {
+        if (const int code = output.write(firstPayload); code != 0) {
+            return failed(ContainerStep::WritePayload, code);
+        }
+        if (const int code = output.flush(); code != 0) {
+            return failed(ContainerStep::WritePayload, code);
+        }
+    }
+    std::int64_t done = static_cast<std::int64_t>(firstPayload.size());
+    advanced(hooks, done);
+    poll(hooks);
+    ContainerTrailer tail{};
+    std::copy(sealed.begin() + static_cast<std::ptrdiff_t>(firstPayload.size()),
+              sealed.begin() + static_cast<std::ptrdiff_t>(held), tail.begin());
+    if (!ended) {
+        // The rest is read straight into the writer's blocks behind the two bytes held back, and
+        // transformed in place; each is written on the writer's thread while the next is read.
+        const auto idle = [&] { poll(hooks); };
+        std::optional<OrderedWriter> ahead;
         if (output) {
-            if (const int code = output.write(payload); code != 0) {
+            ahead.emplace(output.descriptor(), StreamBlockBytes);
+        }
+        while (!ended) {
+            const std::span<std::uint8_t> block = ahead ? ahead->next(idle) : sealed;
+            if (block.empty()) {
+                break;  // a failed write, which finish() gives
+            }
+            std::copy(tail.begin(), tail.end(), block.begin());
+            const process::Transfer more = input.read(block.subspan(TrailerSize));
+            if (more.error != 0) {
+                if (ahead) {
+                    (void)ahead->finish(idle);
+                }
+                return failed(ContainerStep::ReadPayload, more.error);
+            }
+            held = TrailerSize + more.done;
+            ended = more.ended;
+            const auto payload = block.first(held - TrailerSize);
+            reader.decrypt(payload, payload);
+            std::copy(block.begin() + static_cast<std::ptrdiff_t>(payload.size()),
+                      block.begin() + static_cast<std::ptrdiff_t>(held), tail.begin());
+            if (ahead) {
+                ahead->write(payload.size());
+            }
+            done += static_cast<std::int64_t>(payload.size());
+            advanced(hooks, done);
+            poll(hooks);
+        }
+        if (ahead) {
+            if (const int code = ahead->finish(idle); code != 0) {
                 return failed(ContainerStep::WritePayload, code);
             }
         }
-        done += static_cast<std::int64_t>(payload.size());
-        advanced(hooks, done);
-        poll(hooks);
-        std::copy(sealed.begin() + static_cast<std::ptrdiff_t>(payload.size()),
-                  sealed.begin() + static_cast<std::ptrdiff_t>(held), sealed.begin());
-        if (ended) {
-            break;
-        }
-        const process::Transfer more = read(sealed.subspan(TrailerSize));
-        if (more.error != 0) {
-            return failed(ContainerStep::ReadPayload, more.error);
-        }
-        held = TrailerSize + more.done;
-        ended = more.ended;
     }
-    if (!reader.matches(sealed.first(TrailerSize))) {
+    if (!reader.matches(tail)) {
         return {ContainerStep::ChecksumMismatch, 0, false};
     }
     return Finished;

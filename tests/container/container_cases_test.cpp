@@ -21,7 +21,9 @@
 #include "failure/io_failure.h"
 #include "files/byte_file.h"
 #include "stream/piece_transfer.h"
+#include "tests/support/random_bytes.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/support/test_pipe.h"
 
 namespace quillmar {
 namespace {
@@ -110,15 +112,13 @@ class Files {
                 ::open((dir_ / "out").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             out_ = ByteFile::adoptForWriting(fd, "out");
         } else {
-            int fds[2];
-            EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-            out_ = ByteFile::adoptForWriting(fds[1], "pipe");
-            drain_ = std::thread([this, fd = fds[0]] {
+            out_ = ByteFile::adoptForWriting(::fcntl(pipe_.write, F_DUPFD_CLOEXEC, 0), "pipe");
+            pipe_.closeWrite();
+            drain_ = std::thread([this] {
                 std::uint8_t block[65536];
-                for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;) {
+                for (ssize_t n; (n = ::read(pipe_.read, block, sizeof block)) > 0;) {
                     piped_.insert(piped_.end(), block, block + n);
                 }
-                ::close(fd);
             });
         }
     }
@@ -150,6 +150,7 @@ class Files {
     Sink sink_;
     Bytes kept_;
     ByteFile inFile_;
+    test::Pipe pipe_;
     ByteFile out_;
     std::thread drain_;
     Bytes piped_;
