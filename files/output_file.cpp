@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,8 +34,8 @@ constexpr mode_t KeptModeBits = 0777;
 constexpr int CreationAttempts = 3;
 // Names tried for a new file beside the target before giving up.
 constexpr int NameAttempts = 100;
-// NAME.bad, then NAME.bad.2 up to this.
-constexpr int BesideNames = 9;
+// The permission bits of a file beside the name until commit puts the result's own on it.
+constexpr mode_t BesideMode = 0600;
 
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -50,9 +51,72 @@ const char* folderName(const std::string& folder) {
     return folder.empty() ? "." : folder.c_str();
 }
 
-// The prefix of every file beside the target: ".NAME." before the six letters.
+// The prefix of every file beside the target: ".NAME.quillmar-" before the six letters. The
+// program's name in it keeps another program's temporary files (mktemp .NAME.XXXXXX) apart.
 std::string besidePrefix(const std::string& target) {
-    return "." + baseOf(target).substr(0, MaxBaseInTemporaryName) + ".";
+    return "." + baseOf(target).substr(0, MaxBaseInTemporaryName) + "." +
+           std::string(UnfinishedNameMark);
+}
+
+// Marks a new file beside the name as this program's unfinished output. A file system without
+// extended attributes leaves the name, the owner, the mode and the lock to tell.
+void markUnfinished(int fd) {
+    const char yes = '1';
+    (void)::fsetxattr(fd, UnfinishedAttribute, &yes, 1, 0);
+}
+
+// Whether the open file carries the mark, or the file system keeps no attributes to carry it.
+bool markedUnfinished(int fd) {
+    if (::fgetxattr(fd, UnfinishedAttribute, nullptr, 0) >= 0) {
+        return true;
+    }
+    return errno == ENOTSUP;
+}
+
+// In a folder with the sticky bit, what belongs to another user is not this user's to take.
+// A plain file that is replaced is refused unless it or the folder is this user's, as the
+// folder refuses its removal. Anything written through or followed (a FIFO or a device takes
+// the result as it comes, a link leads it elsewhere) is refused unless it is this user's or the
+// folder owner's, as the system's own rules (fs.protected_fifos, fs.protected_symlinks) would
+// refuse it were they switched on.
+bool othersInStickyFolder(const std::string& path, uid_t owner, bool replaced) {
+    struct stat folder {};
+    if (owner == ::geteuid() || ::stat(folderName(folderOf(path)), &folder) != 0 ||
+        !(folder.st_mode & S_ISVTX)) {
+        return false;
+    }
+    return replaced ? folder.st_uid != ::geteuid() : owner != folder.st_uid;
+}
+
+// A pipe, a socket or an inode of the kernel's own (an eventfd) that this program opened itself
+// (close-on-exec; what it was given at its start is not) and was not given: writing into it
+// would wait for the program to read it. A pipe it was given (/dev/stdout, a process
+// substitution's /dev/fd/63) is a fair output.
+bool ownDescriptor(const struct stat& file) {
+    if (S_ISREG(file.st_mode) || S_ISCHR(file.st_mode) || S_ISBLK(file.st_mode) ||
+        S_ISDIR(file.st_mode)) {
+        return false;
+    }
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return false;
+    }
+    bool own = false;
+    bool given = false;
+    while (const dirent* e = ::readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        struct stat open {};
+        if (end == e->d_name || *end != '\0' || fd == ::dirfd(dir) ||
+            ::fstat(static_cast<int>(fd), &open) != 0 || open.st_dev != file.st_dev ||
+            open.st_ino != file.st_ino) {
+            continue;
+        }
+        const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+        ((flags >= 0 && (flags & FD_CLOEXEC)) ? own : given) = true;
+    }
+    ::closedir(dir);
+    return own && !given;
 }
 
 bool isBesideName(const std::string& entry, const std::string& prefix) {
@@ -107,9 +171,10 @@ int syncFailureCode(int error) {
 int createLockedBeside(const std::string& target, std::string& path) {
     const std::string folder = folderOf(target);
     const std::string prefix = folder + besidePrefix(target);
-    const int unnamed = ::open(folderName(folder), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const int unnamed = ::open(folderName(folder), O_TMPFILE | O_WRONLY | O_CLOEXEC, BesideMode);
     if (unnamed >= 0) {
         (void)::flock(unnamed, LOCK_EX);
+        markUnfinished(unnamed);
         const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
         for (int attempt = 0; attempt < NameAttempts; ++attempt) {
             path = prefix + randomLetters();
@@ -126,6 +191,7 @@ int createLockedBeside(const std::string& target, std::string& path) {
     const int named = ::mkostemp(path.data(), O_CLOEXEC);
     if (named >= 0) {
         (void)::flock(named, LOCK_EX);
+        markUnfinished(named);
     }
     return named;
 }
@@ -190,11 +256,35 @@ bool OutputFile::open(std::string_view outputName, mode_t newFileMode,
             noteFailure(file_, EISDIR);
             return false;
         }
+        // A plain file is looked at once it is open, where it cannot change meanwhile.
+        if (!S_ISREG(entry.st_mode) && othersInStickyFolder(name, entry.st_uid, false)) {
+            refusedAtName_ = true;
+            noteFailure(file_, S_ISLNK(entry.st_mode) ? EACCES : EPERM);
+            return false;
+        }
         // The system follows the links, with its own rules for links and files in shared
         // folders. The creation flag is what makes those rules apply to an existing file; it
         // creates one only at the end of a link that leads to nothing yet.
         struct stat before {};
         const bool existed = ::stat(name.c_str(), &before) == 0;
+        if (existed && S_ISLNK(entry.st_mode) && !S_ISREG(before.st_mode)) {
+            // What a link leads to, before it is opened: a FIFO's opening would already wait for
+            // its reader.
+            char* const real = ::realpath(name.c_str(), nullptr);
+            const bool others =
+                real != nullptr && othersInStickyFolder(real, before.st_uid, false);
+            std::free(real);
+            if (others) {
+                refusedAtName_ = true;
+                noteFailure(file_, EPERM);
+                return false;
+            }
+        }
+        if (existed && ownDescriptor(before)) {
+            refusedAtName_ = true;
+            noteFailure(file_, OwnDescriptor);
+            return false;
+        }
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd < 0) {
             refusedAtName_ = errno == EACCES || errno == EPERM || errno == ELOOP;
@@ -238,9 +328,7 @@ bool OutputFile::open(std::string_view outputName, mode_t newFileMode,
             return true;
         }
         ::close(fd);
-        struct stat folder {};
-        if (::stat(folderName(folderOf(target_)), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
-            info.st_uid != ::geteuid() && folder.st_uid != ::geteuid()) {
+        if (othersInStickyFolder(target_, info.st_uid, true)) {
             refusedAtName_ = true;
             noteFailure(file_, EPERM);
             return false;
@@ -286,9 +374,11 @@ void OutputFile::removeLeftovers() {
         if (!isBesideName(entry, prefix)) {
             continue;
         }
+        // Only what is provably this program's own: its name, its owner, its mode, its mark.
         struct stat named {};
         if (::fstatat(dirFd, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) {
+            !S_ISREG(named.st_mode) || named.st_uid != ::geteuid() ||
+            (named.st_mode & 07777) != BesideMode || named.st_nlink != 1) {
             continue;
         }
         const int fd =
@@ -298,9 +388,9 @@ void OutputFile::removeLeftovers() {
         }
         struct stat opened {};
         // Unlocked: no live process writes it. Still the file looked at, and still named so.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
-            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
-            ::unlinkat(dirFd, entry.c_str(), 0) == 0) {
+        if (markedUnfinished(fd) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev &&
+            opened.st_ino == named.st_ino && ::unlinkat(dirFd, entry.c_str(), 0) == 0) {
             removed_.push_back(folder + entry);
         }
         ::close(fd);
@@ -328,6 +418,10 @@ bool OutputFile::commit() {
     }
     if (kind_ == Kind::Creating && fd >= 0) {
         (void)::fchmod(fd, withinUmask(newMode_));
+    }
+    if (!temporary_.empty() && fd >= 0) {
+        // The result is no unfinished output: it goes under the name unmarked.
+        (void)::fremovexattr(fd, UnfinishedAttribute);
     }
     const bool sync = kind_ == Kind::Replacing || (syncEvery_ && kind_ != Kind::Direct);
     if (sync && fd >= 0 && ::fsync(fd) != 0) {
@@ -403,13 +497,14 @@ bool OutputFile::commitBeside(std::string_view suffix) {
     replaceRacing_ = false;
     kind_ = Kind::Creating;
     bool done = false;
-    for (int n = 1; n <= BesideNames && !done; ++n) {
+    // The names never run out: each one refused is a file that is there, and they are finite.
+    for (unsigned long n = 1; !done; ++n) {
         target_ = original + std::string(suffix) + (n == 1 ? "" : "." + std::to_string(n));
         done = commit();
         if (!done && file_.pendingFailure() != EEXIST) {
             break;
         }
-        if (!done && n < BesideNames) {
+        if (!done) {
             (void)takeFailure(file_);
         }
     }

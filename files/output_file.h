@@ -24,6 +24,8 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -33,6 +35,14 @@
 #include "files/folder_syncs.h"
 
 namespace quillmar {
+
+// What marks a file beside the name as this program's unfinished output: its name holds the
+// mark (".NAME.quillmar-XXXXXX"), and where the file system keeps extended attributes, it carries
+// the attribute until commit.
+inline constexpr std::string_view UnfinishedNameMark = "quillmar-";
+inline constexpr const char* UnfinishedAttribute = "user.quillmar.unfinished";
+// The code noted when the output is one of this program's own pipes (/proc/self/fd/N).
+inline constexpr int OwnDescriptor = EBUSY;
 
 enum class UnfinishedNewOutput {
     Keep,    // written in place: what was written stays under the name

@@ -328,7 +328,8 @@ TEST(ProgramEnd, RuntimeErrorReportAtTheCursorAndItsCode) {
 }
 
 // An exception the program does not expect (memory that ran out on any thread, a fault of its
-// own) still ends the run through its top: the line, the terminal given back, code 70.
+// own) still ends the run through its top: the line and its pause, the terminal given back,
+// code 70.
 TEST(ProgramEnd, AnUnexpectedExceptionEndsWithItsLineAndCode70) {
     struct Case {
         std::function<void()> fault;
@@ -339,6 +340,7 @@ TEST(ProgramEnd, AnUnexpectedExceptionEndsWithItsLineAndCode70) {
         {[] { throw std::length_error("vector"); }, "ERROR:INTERNAL ERROR:vector"},
     };
     for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
         Child child = startChild([&c](Console& console) {
             console.selectTextMode();
             console.writeLine("menu");
@@ -346,6 +348,9 @@ TEST(ProgramEnd, AnUnexpectedExceptionEndsWithItsLineAndCode70) {
         });
         EXPECT_EQ(finish(child), "1:menu\n2:" + c.line + "\ncursor 1,3\n");
         EXPECT_EQ(exitCode(child), InternalFailureExitCode);
+        // As long on the screen as every other ERROR: message.
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ErrorPauseMs))
+            << c.line;
     }
 }
 
