@@ -19,6 +19,7 @@ namespace {
 constexpr mode_t NewFileMode = 0666;
 constexpr const char* ExistsReason = "exists; --force replaces it";
 constexpr const char* NotToATerminal = "is a terminal; a container is not written to one";
+constexpr const char* OwnPipe = "is one of this program's own pipes; nothing would read it";
 
 // A new output may be read by no one its input could not be read by.
 mode_t newFileModeFor(const struct stat& input) {
@@ -50,6 +51,9 @@ class NamedOutput final : public OutputTarget {
         }
         if (!file_.open(name, mode, UnfinishedNewOutput::Remove)) {
             const int code = takeFailure(file_.file());
+            if (file_.refusedAtName() && code == OwnDescriptor) {
+                throw FileFailure{ExitStatus::Refused, shownName(), OwnPipe};
+            }
             // The system's refusal of a link or of another user's file in a shared folder.
             if (file_.refusedAtName()) {
                 throw FileFailure{ExitStatus::Refused, shownName(),

@@ -271,8 +271,7 @@ bool OutputFile::open(std::string_view outputName, mode_t newFileMode,
             // What a link leads to, before it is opened: a FIFO's opening would already wait for
             // its reader.
             char* const real = ::realpath(name.c_str(), nullptr);
-            const bool others =
-                real != nullptr && othersInStickyFolder(real, before.st_uid, false);
+            const bool others = real != nullptr && othersInStickyFolder(real, before.st_uid, false);
             std::free(real);
             if (others) {
                 refusedAtName_ = true;

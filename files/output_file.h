@@ -25,7 +25,6 @@
 #include <sys/types.h>
 
 #include <cerrno>
-
 #include <functional>
 #include <string>
 #include <string_view>

@@ -52,8 +52,7 @@ int readAt(int fd, std::uint8_t* bytes, std::size_t n, std::uint64_t at) {
 }
 
 // 0, or the code of the failed write; done says how many bytes were written before it.
-int writeAt(int fd, const std::uint8_t* bytes, std::size_t n, std::uint64_t at,
-            std::size_t& done) {
+int writeAt(int fd, const std::uint8_t* bytes, std::size_t n, std::uint64_t at, std::size_t& done) {
     done = 0;
     while (done < n) {
         const ssize_t put = ::pwrite(fd, bytes + done, n - done, static_cast<off_t>(at + done));

@@ -217,9 +217,10 @@ TEST_F(OutputFileTest, LeftoversOfKilledRunsGoAndNothingElse) {
     // The user's own (.out.backup, .out.notes1), another program's (mktemp .out.XXXXXX, and an
     // earlier build's name, told from it by nothing), and names of the pattern that are not
     // this program's leftovers by their mode or their mark.
-    std::vector<std::string> kept = {liveBeside,   ".out.backup",         ".out.notes1",
-                                     ".out.AbC123", ".out.quillmar-ab-12", ".other.quillmar-AbC123",
-                                     "out.quillmar-AbC123"};
+    std::vector<std::string> kept = {
+        liveBeside,           ".out.backup",         ".out.notes1",
+        ".out.AbC123",        ".out.quillmar-ab-12", ".other.quillmar-AbC123",
+        "out.quillmar-AbC123"};
     for (const std::string& other : kept) {
         if (other != liveBeside) {
             writeFile(scratch / other, OldBytes);
