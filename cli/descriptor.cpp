@@ -55,16 +55,12 @@ std::size_t readFull(int fd, std::span<std::uint8_t> bytes, const std::string& f
 
 void writeAll(int fd, std::span<const std::uint8_t> bytes, const std::string& file,
               const Interruption& interruption) {
-    for (;;) {
-        const process::Transfer t = process::writeAll(fd, bytes);
-        bytes = bytes.subspan(t.done);
-        if (t.error == 0) {
-            return;
-        }
-        if (t.error != EINTR) {
-            throw FileFailure{ExitStatus::IoFailure, file, systemReason("cannot write", t.error)};
-        }
+    const process::Transfer t = process::writeEvery(fd, bytes, [&interruption](std::size_t) {
         interruption.check();
+        return true;
+    });
+    if (t.error != 0) {
+        throw FileFailure{ExitStatus::IoFailure, file, systemReason("cannot write", t.error)};
     }
 }
 

@@ -10,21 +10,15 @@
 #include "cli/escaped_name.h"
 #include "cli/failures.h"
 #include "files/output_file.h"
+#include "files/output_rules.h"
 
 namespace quillmar::cli {
 
 namespace {
 
-// Where the input is not a plain file (a pipe, a terminal), as any new file: within the umask.
-constexpr mode_t NewFileMode = 0666;
 constexpr const char* ExistsReason = "exists; --force replaces it";
 constexpr const char* NotToATerminal = "is a terminal; a container is not written to one";
 constexpr const char* OwnPipe = "is one of this program's own pipes; nothing would read it";
-
-// A new output may be read by no one its input could not be read by.
-mode_t newFileModeFor(const struct stat& input) {
-    return S_ISREG(input.st_mode) ? (input.st_mode & 0666) : NewFileMode;
-}
 
 // One line for each leftover of a killed run that the output removed.
 void reportRemoved(const OutputFile& file) {
@@ -107,10 +101,6 @@ class StandardOutput final : public OutputTarget {
     ByteFile file_;
 };
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
 void OutputTarget::write(std::span<const std::uint8_t> bytes) {
@@ -189,7 +179,7 @@ std::unique_ptr<OutputTarget> openOutput(const std::string& name, const struct s
             throw FileFailure{ExitStatus::Refused, shown, ExistsReason};
         }
     }
-    return std::make_unique<NamedOutput>(name, shown, newFileModeFor(input), choices);
+    return std::make_unique<NamedOutput>(name, shown, newOutputMode(input), choices);
 }
 
 }  // namespace quillmar::cli

@@ -14,38 +14,24 @@
 
 namespace quillmar {
 
-namespace {
-
-int writeFailureCode(int error) {
-    // A full disk, a quota or a size limit: the bytes cannot be stored.
-    if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
-        return WriteIncomplete;
-    }
-    return error;
+int storeFailureCode(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG ? WriteIncomplete : error;
 }
-
-}  // namespace
 
 // Writes the bytes. Bytes that cannot be stored are dropped with the failure noted. A signal
 // that cuts a write short goes to the owner's hook, which may end the run; without a hook it is
-// handed back as the failure EINTR, for the owner to decide.
+// handed back as the failure EINTR, for the owner to decide, unless the write had moved bytes.
 void writeAll(ByteFile& file, std::span<const std::uint8_t> bytes) {
-    for (;;) {
-        const process::Transfer t = process::writeAll(file.fd, bytes);
-        bytes = bytes.subspan(t.done);
-        if (t.error == 0) {
-            return;
-        }
-        if (t.error != EINTR) {
-            noteFailure(file, writeFailureCode(t.error));
-            return;
-        }
-        if (file.whenInterrupted) {
-            file.whenInterrupted();
-        } else if (t.done == 0) {
-            noteFailure(file, EINTR);
-            return;
-        }
+    const process::Transfer t =
+        process::writeEvery(file.fd, bytes, [&file](std::size_t movedBeforeTheSignal) {
+            if (file.whenInterrupted) {
+                file.whenInterrupted();
+                return true;
+            }
+            return movedBeforeTheSignal != 0;
+        });
+    if (t.error != 0) {
+        noteFailure(file, t.error == EINTR ? EINTR : storeFailureCode(t.error));
     }
 }
 
@@ -102,7 +88,7 @@ bool refill(ByteFile& file) {
 
 void closeDescriptor(ByteFile& file) {
     if (::close(file.fd) != 0 && errno != EINTR) {
-        noteFailure(file, file.writing ? writeFailureCode(errno) : errno);
+        noteFailure(file, file.writing ? storeFailureCode(errno) : errno);
     }
     file.fd = -1;
     file.buffer.wipe();
@@ -262,14 +248,6 @@ std::int64_t fileSize(ByteFile& file) {
     return static_cast<std::int64_t>(info.st_size);
 }
 
-mode_t permissionBits(const ByteFile& file) {
-    struct stat info {};
-    if (file.fd < 0 || ::fstat(file.fd, &info) != 0) {
-        return 0;
-    }
-    return info.st_mode & 07777;
-}
-
 void flushFile(ByteFile& file) {
     if (file.fd >= 0 && file.writing) {
         flush(file);
@@ -295,13 +273,6 @@ void dropFile(ByteFile& file) {
     file.fd = -1;
     file.buffer.wipe();
     file.bufferStart = 0;
-}
-
-bool namesSameFile(const std::string& first, const std::string& second) {
-    struct stat a {};
-    struct stat b {};
-    return ::stat(first.c_str(), &a) == 0 && ::stat(second.c_str(), &b) == 0 &&
-           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 std::optional<std::uint64_t> logicalOffset(const ByteFile& file) {

@@ -27,6 +27,10 @@ inline constexpr int NotAPlainFile = EINVAL;
 // The code for an input that still holds bytes once its size has been read: it grew meanwhile.
 inline constexpr int InputChanged = EIO;
 
+// The code for a failed write or sync's error number: a full disk, a quota or a size limit is
+// a write that cannot store its bytes (WriteIncomplete); any other error is its own code.
+[[nodiscard]] int storeFailureCode(int error);
+
 // Keeps the code unless an earlier failure is still untaken.
 void noteFailure(ByteFile& file, int code);
 // The first failure since the last take (0 for none), cleared.
@@ -47,8 +51,6 @@ void openForReading(ByteFile& file);
 void writeByte(ByteFile& file, std::uint8_t byte);
 void writeBlock(ByteFile& file, std::span<const std::uint8_t> bytes);
 [[nodiscard]] std::int64_t fileSize(ByteFile& file);
-// The permission bits of the open file (0 when they cannot be read).
-[[nodiscard]] mode_t permissionBits(const ByteFile& file);
 // Writes what is waiting now, so that a failure shows before the operation reports success.
 void flushFile(ByteFile& file);
 // Writes what is waiting and closes; a closed file may be closed again.
@@ -106,7 +108,6 @@ class ByteFile {
     friend void writeByte(ByteFile&, std::uint8_t);
     friend void writeBlock(ByteFile&, std::span<const std::uint8_t>);
     friend std::int64_t fileSize(ByteFile&);
-    friend mode_t permissionBits(const ByteFile&);
     friend void flushFile(ByteFile&);
     friend void closeFile(ByteFile&);
     friend void dropFile(ByteFile&);
@@ -130,9 +131,5 @@ class ByteFile {
     // The first failure since it was last taken (0 for none): later ones follow from it.
     int failure = 0;
 };
-
-// True when both names lead to one existing file (a link, another path, another letter case on
-// a file system that ignores case).
-[[nodiscard]] bool namesSameFile(const std::string& first, const std::string& second);
 
 }  // namespace quillmar

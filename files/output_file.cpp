@@ -161,10 +161,6 @@ mode_t withinUmask(mode_t mode) {
     return mode & ~mask;
 }
 
-int syncFailureCode(int error) {
-    return error == ENOSPC || error == EDQUOT ? WriteIncomplete : error;
-}
-
 // A new file in the folder, 0600 and locked before any other process can see it: a file
 // created without a name, locked, then given one. Where the file system cannot do that, a named
 // file locked at once.
@@ -425,7 +421,7 @@ bool OutputFile::commit() {
     const bool sync = kind_ == Kind::Replacing || (syncEvery_ && kind_ != Kind::Direct);
     if (sync && fd >= 0 && ::fsync(fd) != 0) {
         // The old contents go only once the new ones are safely on disk.
-        noteFailure(file_, syncFailureCode(errno));
+        noteFailure(file_, storeFailureCode(errno));
         return false;
     }
     // The lock stays until the file has its name: a file beside the name that nobody holds

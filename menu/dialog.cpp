@@ -1,6 +1,9 @@
 #include "menu/dialog.h"
 
+#include <sys/stat.h>
+
 #include "cipher/format_constants.h"
+#include "files/output_rules.h"
 #include "menu/failure_policy.h"
 #include "terminal/console.h"
 #include "terminal/key_codes.h"
@@ -23,8 +26,9 @@ void openBothFiles(Console& console, OperationRequest& request) {
     if (takeFailure(request.inputFile) != 0) {
         failWithMessage(console, "ERROR:FILE NOT FOUND!", false);
     }
-    // A new output may be read by no one the input could not be read by.
-    const mode_t newFileMode = permissionBits(request.inputFile) & 0666;
+    struct stat input {};
+    (void)::fstat(request.inputFile.descriptor(), &input);
+    const mode_t newFileMode = newOutputMode(input);
     // A FIFO with no reader, or one that stops reading, keeps a call waiting: a signal ends
     // the wait, and a break request then ends the program.
     request.outputFile.setWhenInterrupted([&console] { console.serviceBreak(); });

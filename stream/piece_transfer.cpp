@@ -31,10 +31,6 @@ SecretBuffer allocateBlock(std::size_t bytes) {
 // Writers at once into the output; the others go on reading and transforming meanwhile.
 constexpr std::ptrdiff_t ConcurrentWriters = 2;
 
-int writeFailureCode(int error) {
-    return error == ENOSPC || error == EDQUOT || error == EFBIG ? WriteIncomplete : error;
-}
-
 // 0, or the code of the failed read: 100 when the file ends first.
 int readAt(int fd, std::uint8_t* bytes, std::size_t n, std::uint64_t at) {
     std::size_t done = 0;
@@ -60,7 +56,7 @@ int writeAt(int fd, const std::uint8_t* bytes, std::size_t n, std::uint64_t at, 
             continue;
         }
         if (put <= 0) {
-            return put == 0 ? WriteIncomplete : writeFailureCode(errno);
+            return put == 0 ? WriteIncomplete : storeFailureCode(errno);
         }
         done += static_cast<std::size_t>(put);
     }
