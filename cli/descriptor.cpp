@@ -15,13 +15,6 @@
 
 namespace quillmar::cli {
 
-void Descriptor::reset(int fd) {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-    fd_ = fd;
-}
-
 std::string systemReason(const char* what, int error) {
     return std::string(what) + ": " + ::strerror(error);
 }

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "failure/io_failure.h"
@@ -163,15 +165,15 @@ mode_t withinUmask(mode_t mode) {
 
 // A new file in the folder, 0600 and locked before any other process can see it: a file
 // created without a name, locked, then given one. Where the file system cannot do that, a named
-// file locked at once.
-int createLockedBeside(const std::string& target, std::string& path) {
+// file locked at once. Marked as this program's unfinished output either way.
+Descriptor createLockedBeside(const std::string& target, std::string& path) {
     const std::string folder = folderOf(target);
     const std::string prefix = folder + besidePrefix(target);
-    const int unnamed = ::open(folderName(folder), O_TMPFILE | O_WRONLY | O_CLOEXEC, BesideMode);
-    if (unnamed >= 0) {
-        (void)::flock(unnamed, LOCK_EX);
-        markUnfinished(unnamed);
-        const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
+    Descriptor unnamed(::open(folderName(folder), O_TMPFILE | O_WRONLY | O_CLOEXEC, BesideMode));
+    if (unnamed) {
+        (void)::flock(unnamed.get(), LOCK_EX);
+        markUnfinished(unnamed.get());
+        const std::string self = "/proc/self/fd/" + std::to_string(unnamed.get());
         for (int attempt = 0; attempt < NameAttempts; ++attempt) {
             path = prefix + randomLetters();
             if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -181,16 +183,20 @@ int createLockedBeside(const std::string& target, std::string& path) {
                 break;
             }
         }
-        ::close(unnamed);
     }
     path = prefix + "XXXXXX";
-    const int named = ::mkostemp(path.data(), O_CLOEXEC);
-    if (named >= 0) {
-        (void)::flock(named, LOCK_EX);
-        markUnfinished(named);
+    Descriptor named(::mkostemp(path.data(), O_CLOEXEC));
+    if (named) {
+        (void)::flock(named.get(), LOCK_EX);
+        markUnfinished(named.get());
     }
     return named;
 }
+
+struct DirectoryCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using OpenDirectory = std::unique_ptr<DIR, DirectoryCloser>;
 
 }  // namespace
 
@@ -203,8 +209,8 @@ void OutputFile::setWhenInterrupted(std::function<void()> hook) {
     file_.setWhenInterrupted(std::move(hook));
 }
 
-void OutputFile::adopt(int fd) {
-    file_ = ByteFile::adoptForWriting(fd, target_.empty() ? file_.name() : target_);
+void OutputFile::adopt(Descriptor fd) {
+    file_ = ByteFile::adoptForWriting(fd.release(), target_.empty() ? file_.name() : target_);
     file_.setWhenInterrupted(whenInterrupted_);
 }
 
@@ -222,149 +228,163 @@ bool OutputFile::open(std::string_view outputName, mode_t newFileMode,
     target_ = name;
     for (int attempt = 0; attempt < CreationAttempts; ++attempt) {
         struct stat entry {};
-        if (::lstat(name.c_str(), &entry) != 0) {
-            if (errno != ENOENT) {
-                noteFailure(file_, errno);
-                return false;
-            }
-            removeLeftovers();
-            if (unfinished == UnfinishedNewOutput::Remove) {
-                if (!openBeside()) {
-                    return false;
-                }
-                kind_ = Kind::Creating;
-                return true;
-            }
-            const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                                  newFileMode & 0666);
-            if (fd < 0 && errno == EEXIST) {
-                continue;
-            }
-            if (fd < 0) {
-                noteFailure(file_, errno);
-                return false;
-            }
-            adopt(fd);
-            kind_ = Kind::New;
-            return true;
+        if (::lstat(name.c_str(), &entry) == 0) {
+            return openExisting(entry);
         }
-        if (S_ISDIR(entry.st_mode)) {
-            noteFailure(file_, EISDIR);
-            return false;
+        if (errno != ENOENT) {
+            return failed(errno);
         }
-        // A plain file is looked at once it is open, where it cannot change meanwhile.
-        if (!S_ISREG(entry.st_mode) && othersInStickyFolder(name, entry.st_uid, false)) {
-            refusedAtName_ = true;
-            noteFailure(file_, S_ISLNK(entry.st_mode) ? EACCES : EPERM);
-            return false;
+        if (const auto opened = openNewName()) {
+            return *opened;
         }
-        // The system follows the links, with its own rules for links and files in shared
-        // folders. The creation flag is what makes those rules apply to an existing file; it
-        // creates one only at the end of a link that leads to nothing yet.
-        struct stat before {};
-        const bool existed = ::stat(name.c_str(), &before) == 0;
-        if (existed && S_ISLNK(entry.st_mode) && !S_ISREG(before.st_mode)) {
-            // What a link leads to, before it is opened: a FIFO's opening would already wait for
-            // its reader.
-            char* const real = ::realpath(name.c_str(), nullptr);
-            const bool others = real != nullptr && othersInStickyFolder(real, before.st_uid, false);
-            std::free(real);
-            if (others) {
-                refusedAtName_ = true;
-                noteFailure(file_, EPERM);
-                return false;
-            }
-        }
-        if (existed && ownDescriptor(before)) {
-            refusedAtName_ = true;
-            noteFailure(file_, OwnDescriptor);
-            return false;
-        }
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-        if (fd < 0) {
-            refusedAtName_ = errno == EACCES || errno == EPERM || errno == ELOOP;
-            noteFailure(file_, errno);
-            return false;
-        }
-        struct stat info {};
-        if (::fstat(fd, &info) != 0) {
-            noteFailure(file_, errno);
-            ::close(fd);
-            return false;
-        }
-        if (!S_ISREG(info.st_mode)) {
-            adopt(fd);
-            kind_ = Kind::Direct;
-            return true;
-        }
-        if (S_ISLNK(entry.st_mode) && !openedPath(fd, target_)) {
-            noteFailure(file_, ELOOP);
-            ::close(fd);
-            return false;
-        }
-        if (!existed) {
-            // Created at the end of a link: written there, or beside it and put there at commit.
-            if (unfinished == UnfinishedNewOutput::Keep) {
-                (void)::fchmod(fd, withinUmask(newFileMode & 0666));
-                adopt(fd);
-                kind_ = Kind::New;
-                return true;
-            }
-            ::close(fd);
-            placeholder_ = true;
-            placeholderDevice_ = info.st_dev;
-            placeholderInode_ = info.st_ino;
-            removeLeftovers();
-            kind_ = Kind::Creating;
-            if (!openBeside()) {
-                discard();
-                return false;
-            }
-            return true;
-        }
-        ::close(fd);
-        if (othersInStickyFolder(target_, info.st_uid, true)) {
-            refusedAtName_ = true;
-            noteFailure(file_, EPERM);
-            return false;
-        }
-        replacedOwner_ = info.st_uid;
-        replacedGroup_ = info.st_gid;
-        replacedMode_ = info.st_mode & KeptModeBits;
-        removeLeftovers();
+        // A file took the name between the look and the creation: looked at again.
+    }
+    return failed(EEXIST);
+}
+
+bool OutputFile::failed(int code) {
+    noteFailure(file_, code);
+    return false;
+}
+
+bool OutputFile::refused(int code) {
+    refusedAtName_ = true;
+    return failed(code);
+}
+
+std::optional<bool> OutputFile::openNewName() {
+    removeLeftovers();
+    if (unfinished_ == UnfinishedNewOutput::Remove) {
         if (!openBeside()) {
             return false;
         }
-        kind_ = Kind::Replacing;
+        kind_ = Kind::Creating;
         return true;
     }
-    noteFailure(file_, EEXIST);
+    Descriptor fd(
+        ::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, newMode_));
+    if (!fd && errno == EEXIST) {
+        return std::nullopt;
+    }
+    if (!fd) {
+        return failed(errno);
+    }
+    adopt(std::move(fd));
+    kind_ = Kind::New;
+    return true;
+}
+
+bool OutputFile::refusedBeforeOpening(const struct stat& entry, const struct stat* led) {
+    if (S_ISDIR(entry.st_mode)) {
+        return !failed(EISDIR);
+    }
+    // A plain file is looked at once it is open, where it cannot change meanwhile.
+    if (!S_ISREG(entry.st_mode) && othersInStickyFolder(target_, entry.st_uid, false)) {
+        return !refused(S_ISLNK(entry.st_mode) ? EACCES : EPERM);
+    }
+    if (led != nullptr && S_ISLNK(entry.st_mode) && !S_ISREG(led->st_mode)) {
+        // What a link leads to, before it is opened: a FIFO's opening would already wait for
+        // its reader.
+        char* const real = ::realpath(target_.c_str(), nullptr);
+        const bool others = real != nullptr && othersInStickyFolder(real, led->st_uid, false);
+        std::free(real);
+        if (others) {
+            return !refused(EPERM);
+        }
+    }
+    if (led != nullptr && ownDescriptor(*led)) {
+        return !refused(OwnDescriptor);
+    }
     return false;
+}
+
+bool OutputFile::openExisting(const struct stat& entry) {
+    struct stat led {};
+    const bool existed = ::stat(target_.c_str(), &led) == 0;
+    if (refusedBeforeOpening(entry, existed ? &led : nullptr)) {
+        return false;
+    }
+    // The system follows the links, with its own rules for links and files in shared folders.
+    // The creation flag is what makes those rules apply to an existing file; it creates one
+    // only at the end of a link that leads to nothing yet.
+    Descriptor fd(::open(target_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!fd) {
+        refusedAtName_ = errno == EACCES || errno == EPERM || errno == ELOOP;
+        return failed(errno);
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return failed(errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        adopt(std::move(fd));
+        kind_ = Kind::Direct;
+        return true;
+    }
+    if (S_ISLNK(entry.st_mode) && !openedPath(fd.get(), target_)) {
+        return failed(ELOOP);
+    }
+    if (!existed) {
+        return openAtLinksEnd(std::move(fd), info);
+    }
+    fd.reset();
+    if (othersInStickyFolder(target_, info.st_uid, true)) {
+        return refused(EPERM);
+    }
+    replacedOwner_ = info.st_uid;
+    replacedGroup_ = info.st_gid;
+    replacedMode_ = info.st_mode & KeptModeBits;
+    removeLeftovers();
+    if (!openBeside()) {
+        return false;
+    }
+    kind_ = Kind::Replacing;
+    return true;
+}
+
+bool OutputFile::openAtLinksEnd(Descriptor created, const struct stat& info) {
+    // Created at the end of a link: written there, or beside it and put there at commit.
+    if (unfinished_ == UnfinishedNewOutput::Keep) {
+        (void)::fchmod(created.get(), withinUmask(newMode_));
+        adopt(std::move(created));
+        kind_ = Kind::New;
+        return true;
+    }
+    created.reset();
+    placeholder_ = true;
+    placeholderDevice_ = info.st_dev;
+    placeholderInode_ = info.st_ino;
+    removeLeftovers();
+    kind_ = Kind::Creating;
+    if (!openBeside()) {
+        discard();
+        return false;
+    }
+    return true;
 }
 
 bool OutputFile::openBeside() {
     std::string path;
-    const int fd = createLockedBeside(target_, path);
-    if (fd < 0) {
-        noteFailure(file_, errno);
-        return false;
+    Descriptor fd = createLockedBeside(target_, path);
+    if (!fd) {
+        return failed(errno);
     }
     temporary_ = std::move(path);
     // A crash ends the process without unwinding: its handler removes this file.
     process::noteUnfinishedFile(temporary_.c_str());
-    adopt(fd);
+    adopt(std::move(fd));
     return true;
 }
 
 void OutputFile::removeLeftovers() {
     const std::string folder = folderOf(target_);
     const std::string prefix = besidePrefix(target_);
-    DIR* dir = ::opendir(folderName(folder));
-    if (dir == nullptr) {
+    const OpenDirectory dir(::opendir(folderName(folder)));
+    if (!dir) {
         return;
     }
-    const int dirFd = ::dirfd(dir);
-    while (const dirent* e = ::readdir(dir)) {
+    const int dirFd = ::dirfd(dir.get());
+    while (const dirent* e = ::readdir(dir.get())) {
         const std::string entry = e->d_name;
         if (!isBesideName(entry, prefix)) {
             continue;
@@ -376,21 +396,19 @@ void OutputFile::removeLeftovers() {
             (named.st_mode & 07777) != BesideMode || named.st_nlink != 1) {
             continue;
         }
-        const int fd =
-            ::openat(dirFd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
+        const Descriptor fd(
+            ::openat(dirFd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd) {
             continue;
         }
         struct stat opened {};
         // Unlocked: no live process writes it. Still the file looked at, and still named so.
-        if (markedUnfinished(fd) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev &&
+        if (markedUnfinished(fd.get()) && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+            ::fstat(fd.get(), &opened) == 0 && opened.st_dev == named.st_dev &&
             opened.st_ino == named.st_ino && ::unlinkat(dirFd, entry.c_str(), 0) == 0) {
             removed_.push_back(folder + entry);
         }
-        ::close(fd);
     }
-    ::closedir(dir);
 }
 
 bool OutputFile::commit() {
@@ -402,7 +420,29 @@ bool OutputFile::commit() {
         return false;
     }
     const int fd = file_.descriptor();
-    if (kind_ == Kind::Replacing && fd >= 0) {
+    const bool sync = kind_ == Kind::Replacing || (syncEvery_ && kind_ != Kind::Direct);
+    putModeOn(fd);
+    if (!syncData(fd, sync)) {
+        return false;
+    }
+    // The lock stays until the file has its name: a file beside the name that nobody holds
+    // locked is a killed run's leftover to the next run of that name, which would remove it
+    // between the close and the rename. A second descriptor keeps the same lock.
+    const Descriptor lockHeld(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1);
+    closeFile(file_);
+    if (file_.pendingFailure() != 0 || !takeName()) {
+        return false;
+    }
+    // The result is in place: from here on nothing can fail it.
+    syncFolder(sync);
+    return true;
+}
+
+void OutputFile::putModeOn(int fd) {
+    if (fd < 0) {
+        return;
+    }
+    if (kind_ == Kind::Replacing) {
         // Only now: until the result is complete, nobody but its writer may read it.
         if (replacedOwner_ == ::geteuid()) {
             (void)::fchown(fd, static_cast<uid_t>(-1), replacedGroup_);
@@ -411,76 +451,64 @@ bool OutputFile::commit() {
             (void)::fchmod(fd, replacedMode_ & S_IRWXU);
         }
     }
-    if (kind_ == Kind::Creating && fd >= 0) {
+    if (kind_ == Kind::Creating) {
         (void)::fchmod(fd, withinUmask(newMode_));
     }
-    if (!temporary_.empty() && fd >= 0) {
+    if (!temporary_.empty()) {
         // The result is no unfinished output: it goes under the name unmarked.
         (void)::fremovexattr(fd, UnfinishedAttribute);
     }
-    const bool sync = kind_ == Kind::Replacing || (syncEvery_ && kind_ != Kind::Direct);
+}
+
+bool OutputFile::syncData(int fd, bool sync) {
+    // The old contents go only once the new ones are safely on disk.
     if (sync && fd >= 0 && ::fsync(fd) != 0) {
-        // The old contents go only once the new ones are safely on disk.
-        noteFailure(file_, storeFailureCode(errno));
-        return false;
-    }
-    // The lock stays until the file has its name: a file beside the name that nobody holds
-    // locked is a killed run's leftover to the next run of that name, which would remove it
-    // between the close and the rename. A second descriptor keeps the same lock.
-    struct LockHeld {
-        int fd;
-        ~LockHeld() {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    } lockHeld{fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1};
-    closeFile(file_);
-    if (file_.pendingFailure() != 0) {
-        return false;
-    }
-    if (kind_ == Kind::Replacing || (kind_ == Kind::Creating && placeholder_)) {
-        if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-            noteFailure(file_, errno);
-            return false;
-        }
-    }
-    if (kind_ == Kind::Creating && !placeholder_) {
-        // Never over another file: one that took the name meanwhile stays, and this result is
-        // refused as the creation would have been, unless the owner asked for it to be replaced.
-        // File systems without the no-replace rename take a hard link instead.
-        if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(),
-                        RENAME_NOREPLACE) != 0) {
-            if (errno == EEXIST && replaceRacing_) {
-                if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-                    noteFailure(file_, errno);
-                    return false;
-                }
-            } else if (errno != EINVAL && errno != ENOSYS) {
-                noteFailure(file_, errno);
-                return false;
-            } else if (::link(temporary_.c_str(), target_.c_str()) != 0) {
-                noteFailure(file_, errno);
-                return false;
-            } else {
-                ::unlink(temporary_.c_str());
-            }
-        }
-    }
-    // The result is in place: from here on nothing can fail it.
-    const bool syncFolder = sync || kind_ == Kind::Creating;
-    forget();
-    if (syncFolder) {
-        const std::string folder = folderName(folderOf(target_));
-        if (folders_ != nullptr) {
-            folders_->add(folder);
-        } else {
-            FolderSyncs now;
-            now.add(folder);
-            (void)now.syncAll();
-        }
+        return failed(storeFailureCode(errno));
     }
     return true;
+}
+
+bool OutputFile::takeName() {
+    if (kind_ == Kind::Replacing || (kind_ == Kind::Creating && placeholder_)) {
+        if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+            return failed(errno);
+        }
+    }
+    if (kind_ != Kind::Creating || placeholder_ ||
+        ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) ==
+            0) {
+        return true;
+    }
+    // Never over another file: one that took the name meanwhile stays, and this result is
+    // refused as the creation would have been, unless the owner asked for it to be replaced.
+    // File systems without the no-replace rename take a hard link instead.
+    if (errno == EEXIST && replaceRacing_) {
+        return ::rename(temporary_.c_str(), target_.c_str()) == 0 || failed(errno);
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return failed(errno);
+    }
+    if (::link(temporary_.c_str(), target_.c_str()) != 0) {
+        return failed(errno);
+    }
+    ::unlink(temporary_.c_str());
+    return true;
+}
+
+void OutputFile::syncFolder(bool sync) {
+    const bool due = sync || kind_ == Kind::Creating;
+    forget();
+    if (!due) {
+        return;
+    }
+    const std::string folder = folderName(folderOf(target_));
+    if (folders_ != nullptr) {
+        folders_->add(folder);
+    } else {
+        FolderSyncs now;
+        now.add(folder);
+        (void)now.syncAll();
+    }
 }
 
 bool OutputFile::commitBeside(std::string_view suffix) {

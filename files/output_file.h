@@ -22,15 +22,18 @@
 // existing file is left untouched and the new file beside it removed; a name that did not
 // exist keeps the partial output or loses it, as the owner chose.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "files/byte_file.h"
+#include "files/descriptor.h"
 #include "files/folder_syncs.h"
 
 namespace quillmar {
@@ -114,9 +117,26 @@ class OutputFile {
     const ByteFile& file() const { return file_; }
 
   private:
+    // The steps of open(): each false with the code noted.
+    // A name that did not exist; nothing when a file took it meanwhile.
+    std::optional<bool> openNewName();
+    // An existing name: a device or FIFO, the end of a link to nothing, or a file to replace.
+    bool openExisting(const struct stat& entry);
+    // What is refused at the name before it is opened; led is what a link leads to, if anything.
+    bool refusedBeforeOpening(const struct stat& entry, const struct stat* led);
+    bool openAtLinksEnd(Descriptor created, const struct stat& info);
     bool openBeside();
-    void adopt(int fd);
     void removeLeftovers();
+    bool failed(int code);
+    bool refused(int code);
+
+    // The steps of commit(): each false with the code noted.
+    void putModeOn(int fd);
+    bool syncData(int fd, bool sync);
+    bool takeName();
+    void syncFolder(bool sync);
+
+    void adopt(Descriptor fd);
     void forget();
 
     ByteFile file_;
