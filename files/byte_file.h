@@ -13,11 +13,10 @@
 #include <string>
 
 #include "failure/io_failure.h"
+#include "files/descriptor.h"
 #include "secrets/secret_buffer.h"
 
 namespace quillmar {
-
-class ByteFile;
 
 inline constexpr std::size_t FileBlockSize = 64 * 1024;
 
@@ -30,39 +29,6 @@ inline constexpr int InputChanged = EIO;
 // The code for a failed write or sync's error number: a full disk, a quota or a size limit is
 // a write that cannot store its bytes (WriteIncomplete); any other error is its own code.
 [[nodiscard]] int storeFailureCode(int error);
-
-// Keeps the code unless an earlier failure is still untaken.
-void noteFailure(ByteFile& file, int code);
-// The first failure since the last take (0 for none), cleared.
-[[nodiscard]] int takeFailure(ByteFile& file);
-
-void bindFile(ByteFile& file, std::string_view name);
-// An existing plain file, read only, positioned at its first byte. Directories, FIFOs,
-// devices, sockets and files that hold data while reporting a size of 0 are refused.
-void openForReading(ByteFile& file);
-
-[[nodiscard]] std::uint8_t readByte(ByteFile& file);
-// Fills the span and returns its size, or returns how many bytes there were and notes 100
-// when the file ends first.
-[[nodiscard]] std::size_t readBlock(ByteFile& file, std::span<std::uint8_t> bytes);
-// True when no byte is left to read. A file that grew while it was read is not at its end
-// after its size has been read.
-[[nodiscard]] bool atEndOfFile(ByteFile& file);
-void writeByte(ByteFile& file, std::uint8_t byte);
-void writeBlock(ByteFile& file, std::span<const std::uint8_t> bytes);
-[[nodiscard]] std::int64_t fileSize(ByteFile& file);
-// Writes what is waiting now, so that a failure shows before the operation reports success.
-void flushFile(ByteFile& file);
-// Writes what is waiting and closes; a closed file may be closed again.
-void closeFile(ByteFile& file);
-// Closes without writing what is waiting.
-void dropFile(ByteFile& file);
-// Where the file stands for its reader or writer: the descriptor's offset less the bytes read
-// ahead, plus the bytes waiting to be written; nothing where the descriptor has no offset.
-[[nodiscard]] std::optional<std::uint64_t> logicalOffset(const ByteFile& file);
-// Forgets (and wipes) what was read ahead and goes on reading at position: for bytes that were
-// taken from the descriptor directly, by offset.
-void readOnFrom(ByteFile& file, std::uint64_t position);
 
 // One open file: the descriptor is closed when the object goes. The buffer may hold
 // plaintext, so it is wiped when the file is closed. Its state is reached only through the
@@ -80,56 +46,121 @@ class ByteFile {
     // blocks from now on; the file owns it and closes it.
     [[nodiscard]] static ByteFile adoptForWriting(int fd, std::string_view name);
 
+    // Keeps the code unless an earlier failure is still untaken.
+    void noteFailure(int code);
+    // The first failure since the last take (0 for none), cleared.
+    [[nodiscard]] int takeFailure();
+
+    void bind(std::string_view name);
+    // An existing plain file, read only, positioned at its first byte. Directories, FIFOs,
+    // devices, sockets and files that hold data while reporting a size of 0 are refused.
+    void openForReading();
+
+    [[nodiscard]] std::uint8_t readByte();
+    // Fills the span and returns its size, or returns how many bytes there were and notes 100
+    // when the file ends first.
+    [[nodiscard]] std::size_t readBlock(std::span<std::uint8_t> bytes);
+    // True when no byte is left to read. A file that grew while it was read is not at its end
+    // after its size has been read.
+    [[nodiscard]] bool atEnd();
+    void writeByte(std::uint8_t byte);
+    void writeBlock(std::span<const std::uint8_t> bytes);
+    [[nodiscard]] std::int64_t size();
+    // Writes what is waiting now, so that a failure shows before the operation reports success.
+    void flush();
+    // Writes what is waiting and closes; a closed file may be closed again.
+    void close();
+    // Closes without writing what is waiting.
+    void drop();
+    // Where the file stands for its reader or writer: the descriptor's offset less the bytes
+    // read ahead, plus the bytes waiting to be written; nothing where the descriptor has no
+    // offset.
+    [[nodiscard]] std::optional<std::uint64_t> logicalOffset() const;
+    // Forgets (and wipes) what was read ahead and goes on reading at position: for bytes that
+    // were taken from the descriptor directly, by offset.
+    void readOnFrom(std::uint64_t position);
+
     [[nodiscard]] const std::string& name() const { return name_; }
     // -1 while nothing is open.
-    [[nodiscard]] int descriptor() const { return fd; }
+    [[nodiscard]] int descriptor() const { return fd_.get(); }
     // The failure noted and not yet taken (0 for none), left in place.
-    [[nodiscard]] int pendingFailure() const { return failure; }
-    [[nodiscard]] bool isForWriting() const { return writing; }
+    [[nodiscard]] int pendingFailure() const { return failure_; }
+    [[nodiscard]] bool isForWriting() const { return writing_; }
 
     // Runs when a signal interrupts a write that waits (a FIFO nobody reads); the write goes on
     // when it returns. The owner's chance to act on a break or a termination. Without it such a
     // write fails with EINTR.
-    void setWhenInterrupted(std::function<void()> hook) { whenInterrupted = std::move(hook); }
+    void setWhenInterrupted(std::function<void()> hook) { whenInterrupted_ = std::move(hook); }
 
     // What the buffer holds now, so a test can see that a closed file leaves no plaintext.
     [[nodiscard]] std::span<const std::uint8_t> bufferForTest() const {
-        return {buffer.data(), buffer.size()};
+        return {buffer_.data(), buffer_.size()};
     }
 
   private:
-    friend void noteFailure(ByteFile&, int);
-    friend int takeFailure(ByteFile&);
-    friend void bindFile(ByteFile&, std::string_view);
-    friend void openForReading(ByteFile&);
-    friend std::uint8_t readByte(ByteFile&);
-    friend std::size_t readBlock(ByteFile&, std::span<std::uint8_t>);
-    friend bool atEndOfFile(ByteFile&);
-    friend void writeByte(ByteFile&, std::uint8_t);
-    friend void writeBlock(ByteFile&, std::span<const std::uint8_t>);
-    friend std::int64_t fileSize(ByteFile&);
-    friend void flushFile(ByteFile&);
-    friend void closeFile(ByteFile&);
-    friend void dropFile(ByteFile&);
-    friend std::optional<std::uint64_t> logicalOffset(const ByteFile&);
-    friend void readOnFrom(ByteFile&, std::uint64_t);
-    // The loops inside byte_file.cpp.
-    friend void writeAll(ByteFile&, std::span<const std::uint8_t>);
-    friend void flush(ByteFile&);
-    friend bool readDirect(ByteFile&, std::span<std::uint8_t>, std::size_t&);
-    friend ssize_t readAhead(ByteFile&);
-    friend bool refill(ByteFile&);
-    friend void closeDescriptor(ByteFile&);
+    void writeOut(std::span<const std::uint8_t> bytes);
+    void flushWaiting();
+    bool readDirect(std::span<std::uint8_t> bytes, std::size_t& done);
+    ssize_t readAhead();
+    bool refill();
+    void closeDescriptor();
 
     std::string name_;
-    int fd = -1;
-    bool writing = false;
-    SecretBuffer buffer;          // read-ahead or not yet written bytes
-    std::size_t bufferStart = 0;  // reading: next unread byte in buffer
-    std::size_t bufferEnd = 0;    // reading: end of the read-ahead; writing: bytes waiting
-    std::function<void()> whenInterrupted;
+    Descriptor fd_;
+    bool writing_ = false;
+    SecretBuffer buffer_;          // read-ahead or not yet written bytes
+    std::size_t bufferStart_ = 0;  // reading: next unread byte in buffer
+    std::size_t bufferEnd_ = 0;    // reading: end of the read-ahead; writing: bytes waiting
+    std::function<void()> whenInterrupted_;
     // The first failure since it was last taken (0 for none): later ones follow from it.
-    int failure = 0;
+    int failure_ = 0;
 };
+
+// The same calls by their older names, for the callers written against them.
+inline void noteFailure(ByteFile& file, int code) {
+    file.noteFailure(code);
+}
+[[nodiscard]] inline int takeFailure(ByteFile& file) {
+    return file.takeFailure();
+}
+inline void bindFile(ByteFile& file, std::string_view name) {
+    file.bind(name);
+}
+inline void openForReading(ByteFile& file) {
+    file.openForReading();
+}
+[[nodiscard]] inline std::uint8_t readByte(ByteFile& file) {
+    return file.readByte();
+}
+[[nodiscard]] inline std::size_t readBlock(ByteFile& file, std::span<std::uint8_t> bytes) {
+    return file.readBlock(bytes);
+}
+[[nodiscard]] inline bool atEndOfFile(ByteFile& file) {
+    return file.atEnd();
+}
+inline void writeByte(ByteFile& file, std::uint8_t byte) {
+    file.writeByte(byte);
+}
+inline void writeBlock(ByteFile& file, std::span<const std::uint8_t> bytes) {
+    file.writeBlock(bytes);
+}
+[[nodiscard]] inline std::int64_t fileSize(ByteFile& file) {
+    return file.size();
+}
+inline void flushFile(ByteFile& file) {
+    file.flush();
+}
+inline void closeFile(ByteFile& file) {
+    file.close();
+}
+inline void dropFile(ByteFile& file) {
+    file.drop();
+}
+[[nodiscard]] inline std::optional<std::uint64_t> logicalOffset(const ByteFile& file) {
+    return file.logicalOffset();
+}
+inline void readOnFrom(ByteFile& file, std::uint64_t position) {
+    file.readOnFrom(position);
+}
 
 }  // namespace quillmar
