@@ -43,8 +43,9 @@ class NamedOutput final : public OutputTarget {
         if (choices.folders != nullptr) {
             file_.syncFoldersThrough(*choices.folders);
         }
-        if (!file_.open(name, mode, UnfinishedNewOutput::Remove)) {
-            const int code = takeFailure(file_.file());
+        if (const FileOutcome opened = file_.open(name, mode, UnfinishedNewOutput::Remove);
+            !opened) {
+            const int code = opened.code;
             if (file_.refusedAtName() && code == OwnDescriptor) {
                 throw FileFailure{ExitStatus::Refused, shownName(), OwnPipe};
             }
@@ -67,9 +68,10 @@ class NamedOutput final : public OutputTarget {
     ByteFile& file() override { return file_.file(); }
 
   private:
-    bool finish() override { return file_.commit(); }
-    std::string finishBeside() override {
-        return file_.commitBeside(".bad") ? file_.target() : std::string();
+    int finish() override { return file_.commit().code; }
+    std::string finishBeside(int& code) override {
+        code = file_.commitBeside(".bad").code;
+        return code == 0 ? file_.target() : std::string();
     }
 
     OutputFile file_;
@@ -92,11 +94,14 @@ class StandardOutput final : public OutputTarget {
     ByteFile& file() override { return file_; }
 
   private:
-    bool finish() override {
+    int finish() override {
         closeFile(file_);
-        return file_.pendingFailure() == 0;
+        return takeFailure(file_);
     }
-    std::string finishBeside() override { return finish() ? shownName() : std::string(); }
+    std::string finishBeside(int& code) override {
+        code = finish();
+        return code == 0 ? shownName() : std::string();
+    }
 
     ByteFile file_;
 };
@@ -111,8 +116,7 @@ void OutputTarget::write(std::span<const std::uint8_t> bytes) {
 }
 
 void OutputTarget::commit() {
-    if (!finish()) {
-        const int code = takeFailure(file());
+    if (const int code = finish(); code != 0) {
         // Another run took the new name first: the same refusal as had it been there before.
         if (code == EEXIST) {
             discard();
@@ -123,9 +127,10 @@ void OutputTarget::commit() {
 }
 
 std::string OutputTarget::commitKept() {
-    std::string kept = finishBeside();
+    int code = 0;
+    std::string kept = finishBeside(code);
     if (kept.empty()) {
-        fail("cannot write", takeFailure(file()));
+        fail("cannot write", code);
     }
     return kept == shown_ ? kept : displayName(kept, true);
 }

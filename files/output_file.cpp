@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "failure/io_failure.h"
 #include "process/signal_policy.h"
@@ -214,8 +215,17 @@ void OutputFile::adopt(Descriptor fd) {
     file_.setWhenInterrupted(whenInterrupted_);
 }
 
-bool OutputFile::open(std::string_view outputName, mode_t newFileMode,
-                      UnfinishedNewOutput unfinished) {
+FileOutcome OutputFile::open(std::string_view outputName, mode_t newFileMode,
+                             UnfinishedNewOutput unfinished) {
+    code_ = 0;
+    if (openSteps(outputName, newFileMode, unfinished)) {
+        return {};
+    }
+    return {std::exchange(code_, 0)};
+}
+
+bool OutputFile::openSteps(std::string_view outputName, mode_t newFileMode,
+                           UnfinishedNewOutput unfinished) {
     discard();
     removed_.clear();
     refusedAtName_ = false;
@@ -243,7 +253,9 @@ bool OutputFile::open(std::string_view outputName, mode_t newFileMode,
 }
 
 bool OutputFile::failed(int code) {
-    noteFailure(file_, code);
+    if (code_ == 0) {
+        code_ = code;
+    }
     return false;
 }
 
@@ -411,13 +423,21 @@ void OutputFile::removeLeftovers() {
     }
 }
 
-bool OutputFile::commit() {
+FileOutcome OutputFile::commit() {
+    code_ = 0;
+    if (commitSteps()) {
+        return {};
+    }
+    return {std::exchange(code_, 0)};
+}
+
+bool OutputFile::commitSteps() {
     if (kind_ == Kind::Closed) {
         return true;
     }
-    flushFile(file_);
-    if (file_.pendingFailure() != 0) {
-        return false;
+    file_.flush();
+    if (const int code = file_.takeFailure(); code != 0) {
+        return failed(code);
     }
     const int fd = file_.descriptor();
     const bool sync = kind_ == Kind::Replacing || (syncEvery_ && kind_ != Kind::Direct);
@@ -429,8 +449,11 @@ bool OutputFile::commit() {
     // locked is a killed run's leftover to the next run of that name, which would remove it
     // between the close and the rename. A second descriptor keeps the same lock.
     const Descriptor lockHeld(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1);
-    closeFile(file_);
-    if (file_.pendingFailure() != 0 || !takeName()) {
+    file_.close();
+    if (const int code = file_.takeFailure(); code != 0) {
+        return failed(code);
+    }
+    if (!takeName()) {
         return false;
     }
     // The result is in place: from here on nothing can fail it.
@@ -511,7 +534,7 @@ void OutputFile::syncFolder(bool sync) {
     }
 }
 
-bool OutputFile::commitBeside(std::string_view suffix) {
+FileOutcome OutputFile::commitBeside(std::string_view suffix) {
     if (kind_ != Kind::Replacing) {
         return commit();
     }
@@ -519,17 +542,11 @@ bool OutputFile::commitBeside(std::string_view suffix) {
     const bool replaceRacing = replaceRacing_;
     replaceRacing_ = false;
     kind_ = Kind::Creating;
-    bool done = false;
+    FileOutcome done{EEXIST};
     // The names never run out: each one refused is a file that is there, and they are finite.
-    for (unsigned long n = 1; !done; ++n) {
+    for (unsigned long n = 1; done.code == EEXIST; ++n) {
         target_ = original + std::string(suffix) + (n == 1 ? "" : "." + std::to_string(n));
         done = commit();
-        if (!done && file_.pendingFailure() != EEXIST) {
-            break;
-        }
-        if (!done) {
-            (void)takeFailure(file_);
-        }
     }
     replaceRacing_ = replaceRacing;
     return done;

@@ -46,6 +46,12 @@ inline constexpr const char* UnfinishedAttribute = "user.quillmar.unfinished";
 // The code noted when the output is one of this program's own pipes (/proc/self/fd/N).
 inline constexpr int OwnDescriptor = EBUSY;
 
+// A file call's outcome: 0, or its failure's code (failure/io_failure.h).
+struct [[nodiscard]] FileOutcome {
+    int code = 0;
+    explicit operator bool() const { return code == 0; }
+};
+
 enum class UnfinishedNewOutput {
     Keep,    // written in place: what was written stays under the name
     Remove,  // written beside the name and put there only by commit(): no partial output
@@ -69,10 +75,9 @@ class OutputFile {
     // Opens the output for name. A new file gets newFileMode (within the umask); a replaced
     // file keeps its own mode. An existing file that could not be written (read-only) or a
     // folder that takes no new file is refused as before. Leftovers of killed runs that wrote
-    // this name are removed first (removedLeftovers()). False on a failure, its code noted on
-    // the file.
-    [[nodiscard]] bool open(std::string_view outputName, mode_t newFileMode,
-                            UnfinishedNewOutput unfinished);
+    // this name are removed first (removedLeftovers()). The failure's code on a failure.
+    FileOutcome open(std::string_view outputName, mode_t newFileMode,
+                     UnfinishedNewOutput unfinished);
 
     // Every output put on disk before commit() returns, new ones too (with their folder, or their
     // folder handed to the run's FolderSyncs), not only replacements. For a caller that removes the
@@ -88,15 +93,15 @@ class OutputFile {
     void setWhenInterrupted(std::function<void()> hook);
 
     // Writes what is waiting, puts the data on disk when it replaces a file, closes, and puts
-    // the result under the name. False on a failure, its code noted on the file; the output
-    // is then still uncommitted and is discarded as any other. The rename is the last step that
-    // can fail: once the result is under the name, true is all that is left to return.
-    [[nodiscard]] bool commit();
+    // the result under the name. The failure's code on a failure; the output is then still
+    // uncommitted and is discarded as any other. The rename is the last step that can fail:
+    // once the result is under the name, success is all that is left to return.
+    FileOutcome commit();
 
     // Commits under a name of its own beside the target (NAME.bad, NAME.bad.2, ...) instead of
     // replacing it, for a result that must not take an existing file's place. Only for Replacing;
     // the name used is in target() afterwards.
-    [[nodiscard]] bool commitBeside(std::string_view suffix);
+    FileOutcome commitBeside(std::string_view suffix);
 
     // The way out without a result; a second call, or one after commit(), does nothing.
     void discard();
@@ -117,7 +122,10 @@ class OutputFile {
     const ByteFile& file() const { return file_; }
 
   private:
-    // The steps of open(): each false with the code noted.
+    bool openSteps(std::string_view outputName, mode_t newFileMode, UnfinishedNewOutput unfinished);
+    bool commitSteps();
+    // The steps of open() and commit(): each false with the failure's code kept for the call's
+    // outcome (the first one of the call).
     // A name that did not exist; nothing when a file took it meanwhile.
     std::optional<bool> openNewName();
     // An existing name: a device or FIFO, the end of a link to nothing, or a file to replace.
@@ -130,7 +138,6 @@ class OutputFile {
     bool failed(int code);
     bool refused(int code);
 
-    // The steps of commit(): each false with the code noted.
     void putModeOn(int fd);
     bool syncData(int fd, bool sync);
     bool takeName();
@@ -160,6 +167,7 @@ class OutputFile {
     ino_t placeholderInode_ = 0;
     std::vector<std::string> removed_;
     bool refusedAtName_ = false;
+    int code_ = 0;  // during open() or commit(): the failure it returns
 };
 
 }  // namespace quillmar

@@ -32,8 +32,13 @@ void openBothFiles(Console& console, OperationRequest& request) {
     // A FIFO with no reader, or one that stops reading, keeps a call waiting: a signal ends
     // the wait, and a break request then ends the program.
     request.outputFile.setWhenInterrupted([&console] { console.serviceBreak(); });
-    while (!request.outputFile.open(request.outputName, newFileMode, UnfinishedNewOutput::Keep)) {
-        if (takeFailure(request.outputFile.file()) != EINTR) {
+    for (;;) {
+        const FileOutcome opened =
+            request.outputFile.open(request.outputName, newFileMode, UnfinishedNewOutput::Keep);
+        if (opened) {
+            break;
+        }
+        if (opened.code != EINTR) {
             failWithMessage(console, "ERROR:FILE NOT FOUND!", false);
         }
         console.serviceBreak();

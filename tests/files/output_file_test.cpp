@@ -51,10 +51,12 @@ class OutputFileTest : public ::testing::Test {
     void write(const fs::path& name, bool commit, UnfinishedNewOutput unfinished,
                mode_t newMode = 0640) {
         OutputFile out;
-        ASSERT_TRUE(out.open(name.string(), newMode, unfinished)) << out.file().pendingFailure();
+        const FileOutcome opened = out.open(name.string(), newMode, unfinished);
+        ASSERT_TRUE(opened) << opened.code;
         writeBlock(out.file(), NewBytes);
         if (commit) {
-            ASSERT_TRUE(out.commit()) << out.file().pendingFailure();
+            const FileOutcome committed = out.commit();
+            ASSERT_TRUE(committed) << committed.code;
         }
         EXPECT_EQ(out.file().pendingFailure(), 0);
     }
@@ -102,8 +104,7 @@ TEST_F(OutputFileTest, ANewNameThatMayNotKeepAPartialOutputGetsNothingBeforeComm
     ASSERT_TRUE(out.open(raced.string(), 0600, UnfinishedNewOutput::Remove));
     writeBlock(out.file(), NewBytes);
     writeFile(raced, OldBytes);
-    EXPECT_FALSE(out.commit());
-    EXPECT_EQ(takeFailure(out.file()), EEXIST);
+    EXPECT_EQ(out.commit().code, EEXIST);
     out.discard();
     EXPECT_EQ(readFile(raced), OldBytes);
     EXPECT_TRUE(othersIn(scratch.path(), {"later", "raced"}).empty());
@@ -311,7 +312,8 @@ TEST_F(OutputFileTest, ResultsCommittedBesideNeverRunOutOfNames) {
     OutputFile out;
     ASSERT_TRUE(out.open(name.string(), 0640, UnfinishedNewOutput::Remove));
     writeBlock(out.file(), NewBytes);
-    ASSERT_TRUE(out.commitBeside(".bad")) << out.file().pendingFailure();
+    const FileOutcome committed = out.commitBeside(".bad");
+    ASSERT_TRUE(committed) << committed.code;
     EXPECT_EQ(out.target(), (scratch / "plain.bad.10").string());
     EXPECT_EQ(readFile(scratch / "plain.bad.10"), NewBytes);
     EXPECT_EQ(readFile(scratch / "plain.bad.9"), OldBytes);
@@ -370,8 +372,7 @@ TEST_F(OutputFileTest, DevicesAndFifosAreWrittenDirectly) {
     OutputFile full;
     ASSERT_TRUE(full.open("/dev/full", 0600, UnfinishedNewOutput::Remove));
     writeBlock(full.file(), NewBytes);
-    EXPECT_FALSE(full.commit());
-    EXPECT_EQ(takeFailure(full.file()), WriteIncomplete);
+    EXPECT_EQ(full.commit().code, WriteIncomplete);
 }
 
 // A pipe of the program's own, by its name under /proc/self/fd, would take the result into the
@@ -382,9 +383,8 @@ TEST_F(OutputFileTest, OneOfTheProgramsOwnPipesIsRefusedAndAGivenOneWritten) {
     for (const int end : own) {
         OutputFile out;
         const std::string path = "/proc/self/fd/" + std::to_string(end);
-        EXPECT_FALSE(out.open(path, 0600, UnfinishedNewOutput::Remove)) << path;
+        EXPECT_EQ(out.open(path, 0600, UnfinishedNewOutput::Remove).code, OwnDescriptor) << path;
         EXPECT_TRUE(out.refusedAtName());
-        EXPECT_EQ(takeFailure(out.file()), OwnDescriptor);
     }
     ::close(own[0]);
     ::close(own[1]);
@@ -413,8 +413,8 @@ TEST_F(OutputFileTest, WhatCannotBeCreatedIsRefusedWithTheSystemsCode) {
     fs::create_directory(scratch / "folder");
     for (const Case& c : {Case{scratch / "folder", EISDIR}, Case{scratch / "no" / "out", ENOENT}}) {
         OutputFile out;
-        EXPECT_FALSE(out.open(c.name.string(), 0600, UnfinishedNewOutput::Keep)) << c.name;
-        EXPECT_EQ(takeFailure(out.file()), c.code) << c.name;
+        EXPECT_EQ(out.open(c.name.string(), 0600, UnfinishedNewOutput::Keep).code, c.code)
+            << c.name;
     }
     EXPECT_TRUE(othersIn(scratch.path(), {"folder"}).empty());
 }
@@ -437,8 +437,10 @@ TEST_F(OutputFileTest, AReadOnlyFileOrAFolderWithoutWritePermissionIsRefusedUnto
             if (::geteuid() != 0 || ::setuid(65534) == 0) {
                 for (const fs::path& name : names) {
                     OutputFile out;
-                    refused += out.open(name.string(), 0600, UnfinishedNewOutput::Keep) ? 0 : 1;
-                    refused += takeFailure(out.file()) == EACCES ? 0 : 10;
+                    const FileOutcome opened =
+                        out.open(name.string(), 0600, UnfinishedNewOutput::Keep);
+                    refused += opened ? 0 : 1;
+                    refused += opened.code == EACCES ? 0 : 10;
                 }
             }
         }
