@@ -12,8 +12,8 @@
 namespace quillmar::cli {
 namespace {
 
-CommandLine parse(std::vector<std::string_view> words, bool stdoutIsTerminal = false) {
-    return parseCommandLine(words, stdoutIsTerminal);
+CommandLine parse(std::vector<std::string_view> words) {
+    return parseCommandLine(words);
 }
 
 Invocation invocation(std::vector<std::string_view> words) {
@@ -137,12 +137,6 @@ TEST(CommandLine, FaultsAreUsageErrors) {
         }
         EXPECT_THROW(parse(words), UsageError) << shown;
     }
-}
-
-TEST(CommandLine, AContainerIsNotWrittenToATerminal) {
-    EXPECT_THROW(parse({"encrypt", "-"}, true), UsageError);
-    EXPECT_NO_THROW(parse({"encrypt", "-", "-o", "x.qm"}, true));
-    EXPECT_NO_THROW(parse({"decrypt", "-"}, true));
 }
 
 }  // namespace
