@@ -21,7 +21,7 @@ int storeFailureCode(int error) {
 // Writes the bytes. Bytes that cannot be stored are dropped with the failure noted. A signal
 // that cuts a write short goes to the owner's hook, which may end the run; without a hook it is
 // handed back as the failure EINTR, for the owner to decide, unless the write had moved bytes.
-void ByteFile::writeOut(std::span<const std::uint8_t> bytes) {
+int ByteFile::writeOut(std::span<const std::uint8_t> bytes) {
     const process::Transfer t =
         process::writeEvery(fd_.get(), bytes, [this](std::size_t movedBeforeTheSignal) {
             if (whenInterrupted_) {
@@ -30,15 +30,14 @@ void ByteFile::writeOut(std::span<const std::uint8_t> bytes) {
             }
             return movedBeforeTheSignal != 0;
         });
-    if (t.error != 0) {
-        noteFailure(t.error == EINTR ? EINTR : storeFailureCode(t.error));
-    }
+    return t.error == EINTR ? EINTR : storeFailureCode(t.error);
 }
 
 // Writes what is waiting.
-void ByteFile::flushWaiting() {
-    writeOut(std::span<const std::uint8_t>(buffer_.data(), bufferEnd_));
+int ByteFile::flushWaiting() {
+    const int code = writeOut(std::span<const std::uint8_t>(buffer_.data(), bufferEnd_));
     bufferEnd_ = 0;
+    return code;
 }
 
 // Reads into bytes directly, bypassing the buffer; false at the end or on a failure (noted).
@@ -58,8 +57,8 @@ bool ByteFile::readDirect(std::span<std::uint8_t> bytes, std::size_t& done) {
     }
 }
 
-// Reads the next block ahead; 0 at the end of the file, -1 on a failure (noted).
-ssize_t ByteFile::readAhead() {
+// Reads the next block ahead; 0 or the failed read's code.
+int ByteFile::readAheadOnce() {
     bufferStart_ = 0;
     bufferEnd_ = 0;
     for (;;) {
@@ -68,13 +67,18 @@ ssize_t ByteFile::readAhead() {
         if (t.error == EINTR) {
             continue;
         }
-        if (t.error != 0) {
-            noteFailure(t.error);
-            return -1;
-        }
         bufferEnd_ = t.done;
-        return static_cast<ssize_t>(t.done);
+        return t.error;
     }
+}
+
+// Reads the next block ahead; 0 at the end of the file, -1 on a failure (noted).
+ssize_t ByteFile::readAhead() {
+    if (const int code = readAheadOnce(); code != 0) {
+        noteFailure(code);
+        return -1;
+    }
+    return static_cast<ssize_t>(bufferEnd_);
 }
 
 // The next block ahead; false at the end of the file (100 noted) or on a failure.
@@ -86,13 +90,15 @@ bool ByteFile::refill() {
     return n > 0;
 }
 
-void ByteFile::closeDescriptor() {
+int ByteFile::closeDescriptor() {
+    int code = 0;
     if (::close(fd_.release()) != 0 && errno != EINTR) {
-        noteFailure(writing_ ? storeFailureCode(errno) : errno);
+        code = writing_ ? storeFailureCode(errno) : errno;
     }
     buffer_.wipe();
     bufferStart_ = 0;
     bufferEnd_ = 0;
+    return code;
 }
 
 void ByteFile::noteFailure(int code) {
@@ -141,22 +147,19 @@ void ByteFile::bind(std::string_view name) {
     name_.assign(name);
 }
 
-void ByteFile::openForReading() {
+FileOutcome ByteFile::openForReading() {
     drop();
     // Without O_NONBLOCK, opening a FIFO waits for a writer before it can be refused.
     Descriptor fd(::open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) {
-        noteFailure(errno);
-        return;
+        return {errno};
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
-        noteFailure(errno);
-        return;
+        return {errno};
     }
     if (!S_ISREG(info.st_mode)) {
-        noteFailure(S_ISDIR(info.st_mode) ? EISDIR : NotAPlainFile);
-        return;
+        return {S_ISDIR(info.st_mode) ? EISDIR : NotAPlainFile};
     }
     ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     fd_ = std::move(fd);
@@ -168,10 +171,14 @@ void ByteFile::openForReading() {
     bufferEnd_ = 0;
     // The payload is counted from the size; a file that reports 0 but reads bytes (as /proc
     // files do) would be cut short.
-    if (info.st_size == 0 && readAhead() != 0) {
-        drop();
-        noteFailure(NotAPlainFile);
+    if (info.st_size == 0) {
+        const int code = readAheadOnce();
+        if (code != 0 || bufferEnd_ != 0) {
+            drop();
+            return {code != 0 ? code : NotAPlainFile};
+        }
     }
+    return {};
 }
 
 std::uint8_t ByteFile::readByte() {
@@ -206,30 +213,34 @@ bool ByteFile::atEnd() {
     return bufferStart_ == bufferEnd_ && readAhead() == 0;
 }
 
-void ByteFile::writeByte(std::uint8_t byte) {
+FileOutcome ByteFile::writeByte(std::uint8_t byte) {
     buffer_.data()[bufferEnd_++] = byte;
     if (bufferEnd_ == buffer_.size()) {
-        flushWaiting();
+        return {flushWaiting()};
     }
+    return {};
 }
 
-void ByteFile::writeBlock(std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
+FileOutcome ByteFile::writeBlock(std::span<const std::uint8_t> bytes) {
     // Large writes go straight from the caller's memory once nothing is waiting before them.
     if (bytes.size() >= buffer_.size()) {
-        flushWaiting();
-        writeOut(bytes);
-        return;
+        const int waiting = flushWaiting();
+        const int code = writeOut(bytes);
+        return {waiting != 0 ? waiting : code};
     }
+    int code = 0;
+    std::size_t done = 0;
     while (done < bytes.size()) {
         const std::size_t n = std::min(bytes.size() - done, buffer_.size() - bufferEnd_);
         std::memcpy(buffer_.data() + bufferEnd_, bytes.data() + done, n);
         bufferEnd_ += n;
         done += n;
         if (bufferEnd_ == buffer_.size()) {
-            flushWaiting();
+            const int flushed = flushWaiting();
+            code = code != 0 ? code : flushed;
         }
     }
+    return {code};
 }
 
 std::int64_t ByteFile::size() {
@@ -241,20 +252,20 @@ std::int64_t ByteFile::size() {
     return static_cast<std::int64_t>(info.st_size);
 }
 
-void ByteFile::flush() {
+FileOutcome ByteFile::flush() {
     if (fd_ && writing_) {
-        flushWaiting();
+        return {flushWaiting()};
     }
+    return {};
 }
 
-void ByteFile::close() {
+FileOutcome ByteFile::close() {
     if (!fd_) {
-        return;
+        return {};
     }
-    if (writing_) {
-        flushWaiting();
-    }
-    closeDescriptor();
+    const int waiting = writing_ ? flushWaiting() : 0;
+    const int closed = closeDescriptor();
+    return {waiting != 0 ? waiting : closed};
 }
 
 void ByteFile::drop() {

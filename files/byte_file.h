@@ -1,7 +1,8 @@
 #pragma once
-// Files of one-byte records, buffered in large blocks. A failed call notes its code on the file
-// (failure/io_failure.h): 100 for a read past the end, 101 for a write that cannot store its
-// bytes, the system's error number otherwise. The caller takes it and decides what it means.
+// Files of one-byte records, buffered in large blocks. A failure's code (failure/io_failure.h):
+// 100 for a read past the end, 101 for a write that cannot store its bytes, the system's error
+// number otherwise. The opening and the writing calls return it; the reading calls note it on
+// the file, for the caller to take, as do the older free calls for every call.
 
 #include <sys/types.h>
 
@@ -14,6 +15,7 @@
 
 #include "failure/io_failure.h"
 #include "files/descriptor.h"
+#include "files/file_outcome.h"
 #include "secrets/secret_buffer.h"
 
 namespace quillmar {
@@ -54,7 +56,7 @@ class ByteFile {
     void bind(std::string_view name);
     // An existing plain file, read only, positioned at its first byte. Directories, FIFOs,
     // devices, sockets and files that hold data while reporting a size of 0 are refused.
-    void openForReading();
+    FileOutcome openForReading();
 
     [[nodiscard]] std::uint8_t readByte();
     // Fills the span and returns its size, or returns how many bytes there were and notes 100
@@ -63,13 +65,14 @@ class ByteFile {
     // True when no byte is left to read. A file that grew while it was read is not at its end
     // after its size has been read.
     [[nodiscard]] bool atEnd();
-    void writeByte(std::uint8_t byte);
-    void writeBlock(std::span<const std::uint8_t> bytes);
+    // Bytes that cannot be stored are dropped, with the failure returned.
+    FileOutcome writeByte(std::uint8_t byte);
+    FileOutcome writeBlock(std::span<const std::uint8_t> bytes);
     [[nodiscard]] std::int64_t size();
     // Writes what is waiting now, so that a failure shows before the operation reports success.
-    void flush();
+    FileOutcome flush();
     // Writes what is waiting and closes; a closed file may be closed again.
-    void close();
+    FileOutcome close();
     // Closes without writing what is waiting.
     void drop();
     // Where the file stands for its reader or writer: the descriptor's offset less the bytes
@@ -98,12 +101,14 @@ class ByteFile {
     }
 
   private:
-    void writeOut(std::span<const std::uint8_t> bytes);
-    void flushWaiting();
+    // 0 or the failure's code, as the calls above.
+    int writeOut(std::span<const std::uint8_t> bytes);
+    int flushWaiting();
     bool readDirect(std::span<std::uint8_t> bytes, std::size_t& done);
+    int readAheadOnce();
     ssize_t readAhead();
     bool refill();
-    void closeDescriptor();
+    int closeDescriptor();
 
     std::string name_;
     Descriptor fd_;
@@ -127,7 +132,9 @@ inline void bindFile(ByteFile& file, std::string_view name) {
     file.bind(name);
 }
 inline void openForReading(ByteFile& file) {
-    file.openForReading();
+    if (const FileOutcome opened = file.openForReading(); !opened) {
+        file.noteFailure(opened.code);
+    }
 }
 [[nodiscard]] inline std::uint8_t readByte(ByteFile& file) {
     return file.readByte();
@@ -139,19 +146,27 @@ inline void openForReading(ByteFile& file) {
     return file.atEnd();
 }
 inline void writeByte(ByteFile& file, std::uint8_t byte) {
-    file.writeByte(byte);
+    if (const FileOutcome written = file.writeByte(byte); !written) {
+        file.noteFailure(written.code);
+    }
 }
 inline void writeBlock(ByteFile& file, std::span<const std::uint8_t> bytes) {
-    file.writeBlock(bytes);
+    if (const FileOutcome written = file.writeBlock(bytes); !written) {
+        file.noteFailure(written.code);
+    }
 }
 [[nodiscard]] inline std::int64_t fileSize(ByteFile& file) {
     return file.size();
 }
 inline void flushFile(ByteFile& file) {
-    file.flush();
+    if (const FileOutcome flushed = file.flush(); !flushed) {
+        file.noteFailure(flushed.code);
+    }
 }
 inline void closeFile(ByteFile& file) {
-    file.close();
+    if (const FileOutcome closed = file.close(); !closed) {
+        file.noteFailure(closed.code);
+    }
 }
 inline void dropFile(ByteFile& file) {
     file.drop();

@@ -435,9 +435,13 @@ bool OutputFile::commitSteps() {
     if (kind_ == Kind::Closed) {
         return true;
     }
-    file_.flush();
+    // A failure noted by an earlier write is the first, and the one reported.
+    const FileOutcome flushed = file_.flush();
     if (const int code = file_.takeFailure(); code != 0) {
         return failed(code);
+    }
+    if (!flushed) {
+        return failed(flushed.code);
     }
     const int fd = file_.descriptor();
     const bool sync = kind_ == Kind::Replacing || (syncEvery_ && kind_ != Kind::Direct);
@@ -449,9 +453,8 @@ bool OutputFile::commitSteps() {
     // locked is a killed run's leftover to the next run of that name, which would remove it
     // between the close and the rename. A second descriptor keeps the same lock.
     const Descriptor lockHeld(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1);
-    file_.close();
-    if (const int code = file_.takeFailure(); code != 0) {
-        return failed(code);
+    if (const FileOutcome closed = file_.close(); !closed) {
+        return failed(closed.code);
     }
     if (!takeName()) {
         return false;

@@ -34,6 +34,7 @@
 
 #include "files/byte_file.h"
 #include "files/descriptor.h"
+#include "files/file_outcome.h"
 #include "files/folder_syncs.h"
 
 namespace quillmar {
@@ -45,12 +46,6 @@ inline constexpr std::string_view UnfinishedNameMark = "quillmar-";
 inline constexpr const char* UnfinishedAttribute = "user.quillmar.unfinished";
 // The code noted when the output is one of this program's own pipes (/proc/self/fd/N).
 inline constexpr int OwnDescriptor = EBUSY;
-
-// A file call's outcome: 0, or its failure's code (failure/io_failure.h).
-struct [[nodiscard]] FileOutcome {
-    int code = 0;
-    explicit operator bool() const { return code == 0; }
-};
 
 enum class UnfinishedNewOutput {
     Keep,    // written in place: what was written stays under the name

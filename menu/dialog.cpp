@@ -20,10 +20,9 @@ constexpr std::string_view LeftoverNote = "Removed leftover ";
 constexpr std::size_t RowWidth = 79;
 
 void openBothFiles(Console& console, OperationRequest& request) {
-    bindFile(request.inputFile, request.inputName);
-    openForReading(request.inputFile);
+    request.inputFile.bind(request.inputName);
     // An input that cannot be opened must not cost an existing file of the output's name.
-    if (takeFailure(request.inputFile) != 0) {
+    if (!request.inputFile.openForReading()) {
         failWithMessage(console, "ERROR:FILE NOT FOUND!", false);
     }
     struct stat input {};
