@@ -17,6 +17,7 @@
 #include "cli/file_jobs.h"
 #include "cli/interruption.h"
 #include "cli/password_input.h"
+#include "cli/tree_jobs.h"
 #include "files/folder_syncs.h"
 #include "secrets/locked.h"
 
@@ -76,7 +77,8 @@ ExitStatus syncFolders(FolderSyncs& folders, bool asked) {
 ExitStatus runInvocation(const Invocation& invocation, const Interruption& interruption,
                          FolderSyncs& folders) {
     ExitStatus status = ExitStatus::Success;
-    if (invocation.command == Command::Info) {
+    const bool info = invocation.command == Command::Info;
+    if (info && !invocation.recursive) {
         for (const auto& job : invocation.jobs) {
             status = worse(status, runInfo(job, interruption));
         }
@@ -87,10 +89,14 @@ ExitStatus runInvocation(const Invocation& invocation, const Interruption& inter
     // In secret memory, wiped however the run ends.
     const Locked<KeyBlock> key;
     std::uint8_t passwordLength = 0;
+    // info reads no password: its tree run goes without a key.
     try {
-        const SecretBuffer password = readPassword(invocation.password, confirm, interruption);
-        makeKey(*key, password.bytes());
-        passwordLength = static_cast<std::uint8_t>(password.size());
+        if (!info) {
+            const SecretBuffer password =
+                readPassword(invocation.password, confirm, interruption);
+            makeKey(*key, password.bytes());
+            passwordLength = static_cast<std::uint8_t>(password.size());
+        }
     } catch (const FileFailure& failure) {
         report(failure.file, failure.reason);
         return failure.status;
@@ -103,7 +109,15 @@ ExitStatus runInvocation(const Invocation& invocation, const Interruption& inter
                                .engine = {bestKernel(), &pool},
                                .interruption = interruption,
                                .folders = folders};
+    if (invocation.recursive) {
+        // A signal between two files leaves by Interrupted, the key wiped as it unwinds.
+        status = runTrees(settings);
+        return worse(status, syncFolders(folders, invocation.sync));
+    }
     for (std::size_t i = 0; i < invocation.jobs.size(); ++i) {
+        if (invocation.noClobber && outputExists(invocation.jobs[i].output)) {
+            continue;
+        }
         status = worse(status, runJob(settings, invocation.jobs[i]));
         // A signal that came once a result was in place did not interrupt it; it stops the
         // files still to come.

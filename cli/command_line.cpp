@@ -16,6 +16,8 @@ struct Options {
     bool keepBad = false;
     bool sync = false;
     bool quiet = false;
+    bool recursive = false;
+    bool noClobber = false;
     bool help = false;
     bool version = false;
 };
@@ -84,6 +86,12 @@ void longOption(Options& options, std::string_view argument,
     } else if (name == "--sync") {
         noValue();
         options.sync = true;
+    } else if (name == "--recursive") {
+        noValue();
+        options.recursive = true;
+    } else if (name == "--no-clobber") {
+        noValue();
+        options.noClobber = true;
     } else if (name == "--quiet") {
         noValue();
         options.quiet = true;
@@ -117,6 +125,12 @@ void shortOptions(Options& options, std::string_view argument,
                 break;
             case 'q':
                 options.quiet = true;
+                break;
+            case 'r':
+                options.recursive = true;
+                break;
+            case 'n':
+                options.noClobber = true;
                 break;
             case 'h':
                 options.help = true;
@@ -175,13 +189,22 @@ void checkOptionsFit(Command command, const Options& options, std::size_t fileCo
     if (!writes && options.sync) {
         throw UsageError("--sync is for encrypt and decrypt");
     }
+    if (!writes && options.noClobber) {
+        throw UsageError("--no-clobber is for encrypt and decrypt");
+    }
+    if (options.force && options.noClobber) {
+        throw UsageError("give --force or --no-clobber, not both");
+    }
     if (command != Command::Decrypt && options.keepBad) {
         throw UsageError("--keep-bad is for decrypt");
     }
     if (command == Command::Info && options.password) {
         throw UsageError("info needs no password");
     }
-    if (options.output && fileCount > 1) {
+    if (options.recursive && options.output && *options.output == StandardStream) {
+        throw UsageError("with -r, -o names a folder, not standard output");
+    }
+    if (options.output && fileCount > 1 && !options.recursive) {
         throw UsageError("-o names the output of one file; give one FILE or leave -o out");
     }
     if (options.output && options.output->empty()) {
@@ -230,13 +253,17 @@ CommandLine parseCommandLine(std::span<const std::string_view> arguments, bool s
             throw UsageError("an empty file name");
         }
         if (file == StandardStream) {
+            if (options.recursive) {
+                throw UsageError("-r walks folders; standard input (\"-\") is not one");
+            }
             if (standardInputSeen) {
                 throw UsageError("standard input (\"-\") can be read only once");
             }
             standardInputSeen = true;
         }
         FileJob job{std::string(file), {}};
-        if (invocation.command == Command::Encrypt || invocation.command == Command::Decrypt) {
+        if ((invocation.command == Command::Encrypt || invocation.command == Command::Decrypt) &&
+            !options.recursive) {
             job.output =
                 options.output ? *options.output : defaultOutput(invocation.command, job.input);
         }
@@ -262,6 +289,11 @@ CommandLine parseCommandLine(std::span<const std::string_view> arguments, bool s
     invocation.keepBad = options.keepBad;
     invocation.sync = options.sync;
     invocation.quiet = options.quiet;
+    invocation.recursive = options.recursive;
+    invocation.noClobber = options.noClobber;
+    if (options.recursive && options.output) {
+        invocation.outputFolder = *options.output;
+    }
     return invocation;
 }
 
