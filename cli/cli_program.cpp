@@ -92,8 +92,7 @@ ExitStatus runInvocation(const Invocation& invocation, const Interruption& inter
     // info reads no password: its tree run goes without a key.
     try {
         if (!info) {
-            const SecretBuffer password =
-                readPassword(invocation.password, confirm, interruption);
+            const SecretBuffer password = readPassword(invocation.password, confirm, interruption);
             makeKey(*key, password.bytes());
             passwordLength = static_cast<std::uint8_t>(password.size());
         }

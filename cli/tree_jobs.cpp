@@ -54,8 +54,7 @@ struct Tally {
         add(passedText, kind(PassedOver::Link), "link", "links");
         add(passedText, kind(PassedOver::Special), "special file", "special files");
         add(passedText, kind(PassedOver::OtherName), "other file", "other files");
-        add(passedText, kind(PassedOver::Loop), "folder already walked",
-            "folders already walked");
+        add(passedText, kind(PassedOver::Loop), "folder already walked", "folders already walked");
         for (const std::size_t n : passed) {
             passedCount += n;
         }
@@ -171,9 +170,9 @@ class TreeRun {
 
   private:
     std::string filesText() const {
-        return totalFiles_ ? std::to_string(filesSeen_) + " of " + std::to_string(*totalFiles_) +
-                                 " files"
-                           : std::to_string(filesSeen_) + " files";
+        return totalFiles_
+                   ? std::to_string(filesSeen_) + " of " + std::to_string(*totalFiles_) + " files"
+                   : std::to_string(filesSeen_) + " files";
     }
 
     // One job; the line moves on past the file however it ends. A signal that came during it

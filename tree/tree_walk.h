@@ -37,18 +37,18 @@ bool picks(Pick pick, std::string_view name);
 
 // What the walk passes over, by kind.
 enum class PassedOver : std::size_t {
-    Link,         // a symbolic link inside the tree
-    Special,      // a FIFO, device or socket
-    OtherName,    // a regular file the pick does not take
-    Loop,         // a folder already on the current path, or the run's own output folder
+    Link,       // a symbolic link inside the tree
+    Special,    // a FIFO, device or socket
+    OtherName,  // a regular file the pick does not take
+    Loop,       // a folder already on the current path, or the run's own output folder
     Count
 };
 
 struct Found {
-    std::string path;      // the root joined with relative: what a message names
-    std::string relative;  // below the root, "a/b/x"
-    int folder = -1;       // the open folder that holds it, valid until the next step
-    std::string name;      // its name in that folder
+    std::string path;       // the root joined with relative: what a message names
+    std::string relative;   // below the root, "a/b/x"
+    int folder = -1;        // the open folder that holds it, valid until the next step
+    std::string name;       // its name in that folder
     struct stat status {};  // of the entry itself, as the folder listed it
     // The permission bits of the folders from the root down to the one that holds it.
     std::vector<mode_t> folderModes;

@@ -130,8 +130,8 @@ TEST_F(TreeWalkTest, AFolderThatLoopsBackIsNotEnteredAgain) {
     fs::create_directory(root / "loop");
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE,
-                                                   nullptr) != 0 ||
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount(root.c_str(), (root / "loop").c_str(), nullptr, MS_BIND, nullptr) != 0) {
             ::_exit(77);
         }
