@@ -52,6 +52,61 @@ TEST(CommandLine, OptionsAnywhereInEitherForm) {
     EXPECT_TRUE(std::holds_alternative<ShowVersion>(parse({"-V"})));
 }
 
+// Each line: a command line and what it must come to, as getopt_long reads long options.
+TEST(CommandLine, LongOptionsByAnyPrefixThatNamesOneOption) {
+    struct Case {
+        std::vector<std::string_view> words;
+        std::string output;
+        std::string input;
+        bool force;
+    };
+    const std::vector<Case> cases = {
+        {{"encrypt", "--outp=X", "a"}, "X", "a", false},
+        {{"encrypt", "--o", "X", "a"}, "X", "a", false},
+        {{"encrypt", "--output=a=b", "a"}, "a=b", "a", false},
+        {{"encrypt", "--output", "--force", "a"}, "--force", "a", false},  // a value as it is
+        {{"encrypt", "-oX", "--fo", "a"}, "X", "a", true},
+        {{"encrypt", "-fo", "X", "a"}, "X", "a", true},
+        {{"encrypt", "--", "--force"}, "--force.qm", "--force", false},
+        {{"encrypt", "-o", "X", "--", "-"}, "X", "-", false},
+    };
+    for (const Case& c : cases) {
+        const Invocation i = invocation(c.words);
+        ASSERT_EQ(i.jobs.size(), 1u) << c.words[1];
+        EXPECT_EQ(i.jobs[0].output, c.output) << c.words[1];
+        EXPECT_EQ(i.jobs[0].input, c.input) << c.words[1];
+        EXPECT_EQ(i.force, c.force) << c.words[1];
+    }
+    EXPECT_EQ(invocation({"check", "--password-fi", "pw", "a"}).password.path, "pw");
+    EXPECT_EQ(invocation({"check", "--password-fd", "4", "a"}).password.fd, 4);
+    const Invocation flags = invocation({"decrypt", "--k", "--s", "--q", "a.qm"});
+    EXPECT_TRUE(flags.keepBad && flags.sync && flags.quiet);
+    EXPECT_TRUE(std::holds_alternative<ShowHelp>(parse({"--he"})));
+    EXPECT_TRUE(std::holds_alternative<ShowVersion>(parse({"--v"})));
+}
+
+std::string usageMessage(std::vector<std::string_view> words) {
+    try {
+        parse(std::move(words));
+    } catch (const UsageError& error) {
+        return error.what();
+    }
+    return "no usage error";
+}
+
+TEST(CommandLine, AnAmbiguousOrUnknownOptionIsNamedWithWhatItCouldBe) {
+    EXPECT_EQ(usageMessage({"check", "--pass", "pw", "a"}),
+              "option --pass is ambiguous: --password-fd or --password-file");
+    EXPECT_EQ(usageMessage({"check", "--password-f=pw", "a"}),
+              "option --password-f is ambiguous: --password-fd or --password-file");
+    EXPECT_EQ(usageMessage({"check", "--outputs=x", "a"}), "unknown option --outputs");
+    EXPECT_EQ(usageMessage({"check", "--=x", "a"}), "unknown option --");
+    EXPECT_EQ(usageMessage({"encrypt", "--fo=yes", "a"}), "option --force takes no value");
+    EXPECT_EQ(usageMessage({"encrypt", "a", "--out"}), "option --output needs a value");
+    EXPECT_EQ(usageMessage({"encrypt", "a", "-qo"}), "option -o needs a value");
+    EXPECT_EQ(usageMessage({"encrypt", "-qx", "a"}), "unknown option -x");
+}
+
 TEST(CommandLine, FaultsAreUsageErrors) {
     const std::vector<std::vector<std::string_view>> faults = {
         {},
