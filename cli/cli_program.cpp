@@ -30,6 +30,7 @@ constexpr const char* Usage =
     "       quillmar-cli decrypt [-o OUT] [OPTION]... FILE...\n"
     "       quillmar-cli check [OPTION]... FILE...\n"
     "       quillmar-cli info FILE...\n"
+    "       quillmar-cli COMMAND -r [-o DIR] [OPTION]... FILE...\n"
     "Encrypt, decrypt, check or describe files in the QM1 container format of Quillmar.\n"
     "The format is a legacy one, not modern cryptography.\n"
     "\n"
@@ -42,7 +43,11 @@ constexpr const char* Usage =
     "      --password-fd=N  read the password from descriptor N (its first line)\n"
     "      --password-file=PATH  read the password from the first line of PATH;\n"
     "                       \"-\" is standard input\n"
+    "  -r, --recursive      walk each FILE that is a folder: encrypt takes every file\n"
+    "                       not ending in .qm, the others every .qm; links inside are\n"
+    "                       passed over; with -o DIR the results go below DIR\n"
     "  -f, --force          replace an existing output\n"
+    "  -n, --no-clobber     pass over an existing output quietly (to resume a run)\n"
     "      --keep-bad       keep a decrypted result whose checksum does not match\n"
     "                       (never over an existing file: beside it, as FILE.bad)\n"
     "      --sync           put a new output and its folder on disk before reporting\n"
@@ -57,7 +62,7 @@ constexpr const char* Usage =
     "\n"
     "Exit status: 0 done; 1 wrong password, damaged or not a container, or empty input;\n"
     "2 usage; 3 a file could not be read or written; 4 output exists or is the input;\n"
-    "70 out of memory or an internal error.\n"
+    "70 out of memory or an internal error. Of several files, the highest code.\n"
     "See quillmar-cli(1).\n";
 
 // Each folder that took a new name in the run, once, after its last file. A failure is only an

@@ -39,4 +39,10 @@ expect "quillmar-cli decrypt " "a.qm "
 expect "quillmar-cli encrypt " "a.qm notes.txt "
 expect "quillmar-cli encrypt -o " "a.qm notes.txt "
 expect "quillmar-cli info --f" ""
+expect "quillmar-cli info --r" "--recursive "
+expect "quillmar-cli decrypt --n" "--no-clobber "
+expect "quillmar-cli check --n" ""
+mkdir folder
+expect "quillmar-cli encrypt -r notes.txt -o " "folder "
+expect "quillmar-cli encrypt -qr folder -o " "folder "
 exit $failures
