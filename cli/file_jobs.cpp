@@ -306,16 +306,25 @@ void encryptJob(const JobSettings& s, const FileJob& job) {
     run.out->commit();
 }
 
+// A tree's line comes down before a message, and is drawn again as the run goes on.
+void takeDownTreeLine(const JobSettings& s) {
+    if (s.treeMeter) {
+        s.treeMeter->erase();
+    }
+}
+
 ExitStatus judge(const JobSettings& s, const Input& in, OutputTarget* out, bool matches) {
     s.interruption.check();
     if (matches) {
         if (out) {
             out->commit();
         } else if (!s.invocation.quiet) {
+            takeDownTreeLine(s);
             writeLineOut(in.name + ": OK", s.interruption);
         }
         return ExitStatus::Success;
     }
+    takeDownTreeLine(s);
     if (!out) {
         report(in.name, BadChecksum);
     } else if (s.invocation.keepBad) {
@@ -377,6 +386,7 @@ ExitStatus runJob(const JobSettings& s, const FileJob& job) {
                 return runInfo(job, s.interruption);
         }
     } catch (const FileFailure& failure) {
+        takeDownTreeLine(s);
         report(failure.file, failure.reason);
         return failure.status;
     }

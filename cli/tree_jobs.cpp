@@ -185,6 +185,9 @@ class TreeRun {
         if (writes(s_.invocation.command) && s_.invocation.noClobber && outputExists(output)) {
             ++tally_.existing;
         } else {
+            if (s_.invocation.command == Command::Info) {
+                meter_->erase();  // each file has its line on standard output
+            }
             const ExitStatus status = runJob(s_, FileJob{input, output, expected});
             if (status == ExitStatus::Success) {
                 ++tally_.done;
