@@ -55,6 +55,7 @@ struct Tally {
         add(passedText, kind(PassedOver::Special), "special file", "special files");
         add(passedText, kind(PassedOver::OtherName), "other file", "other files");
         add(passedText, kind(PassedOver::Loop), "folder already walked", "folders already walked");
+        add(passedText, kind(PassedOver::OutputFolder), "output folder", "output folders");
         for (const std::size_t n : passed) {
             passedCount += n;
         }

@@ -127,8 +127,12 @@ bool TreeWalk::enter(int parent, const std::string& name, const std::string& rel
     };
     const bool onPath = std::any_of(levels_.begin(), levels_.end(),
                                     [&](const auto& l) { return same(l->identity); });
-    if (onPath || (avoid_ && same(*avoid_))) {
+    if (onPath) {
         ++passed_[static_cast<std::size_t>(PassedOver::Loop)];
+        return false;
+    }
+    if (avoid_ && same(*avoid_)) {
+        ++passed_[static_cast<std::size_t>(PassedOver::OutputFolder)];
         return false;
     }
     if (const int code = listNames(level->folder.fd, level->names); code != 0) {

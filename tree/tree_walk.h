@@ -37,10 +37,11 @@ bool picks(Pick pick, std::string_view name);
 
 // What the walk passes over, by kind.
 enum class PassedOver : std::size_t {
-    Link,       // a symbolic link inside the tree
-    Special,    // a FIFO, device or socket
-    OtherName,  // a regular file the pick does not take
-    Loop,       // a folder already on the current path, or the run's own output folder
+    Link,          // a symbolic link inside the tree
+    Special,       // a FIFO, device or socket
+    OtherName,     // a regular file the pick does not take
+    Loop,          // a folder already on the current path
+    OutputFolder,  // the run's own output folder, inside the tree it reads
     Count
 };
 
@@ -69,7 +70,7 @@ struct FolderIdentity {
 class TreeWalk {
   public:
     // The root is opened as named, a link followed. A folder with the identity of avoid (the
-    // run's output folder inside the tree it reads) is passed over as a loop.
+    // run's output folder inside the tree it reads) is passed over.
     TreeWalk(std::string root, Pick pick, std::optional<FolderIdentity> avoid = std::nullopt);
     ~TreeWalk();
     TreeWalk(const TreeWalk&) = delete;

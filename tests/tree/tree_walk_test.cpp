@@ -113,7 +113,7 @@ TEST_F(TreeWalkTest, ARootNamedThroughALinkIsFollowedAndTheOutputFolderPassedOve
     ASSERT_EQ(::stat((root / "a b").c_str(), &folder), 0);
     const Walked avoided = walk(root.string(), Pick::Containers, {{folder.st_dev, folder.st_ino}});
     EXPECT_EQ(avoided.steps, (std::vector<std::string>{"c.qm"}));
-    EXPECT_EQ(avoided.passed[at(PassedOver::Loop)], 1u);
+    EXPECT_EQ(avoided.passed[at(PassedOver::OutputFolder)], 1u);
 }
 
 TEST_F(TreeWalkTest, WhatIsNotAFolderOrCannotBeOpenedIsAStepOfItsOwn) {
