@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -135,13 +137,22 @@ class TreeRun {
         // The totals cost a walk of their own, which only a line someone sees is worth.
         std::optional<std::uint64_t> bytes;
         if (shown) {
-            tree::TreeTotals totals;
+            struct {
+                std::uint64_t files = 0;
+                std::uint64_t bytes = 0;
+            } totals;
             for (const FileJob& job : invocation.jobs) {
                 struct stat status {};
                 if (::stat(job.input.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-                    const auto more = tree::countTree(job.input, pickOf(invocation.command));
-                    totals.files += more.files;
-                    totals.bytes += more.bytes;
+                    // A break during the count ends the run as well as one during a file.
+                    tree::TreeWalk walk(job.input, pickOf(invocation.command));
+                    while (const auto step = walk.next()) {
+                        if (const auto* found = std::get_if<tree::Found>(&*step)) {
+                            ++totals.files;
+                            totals.bytes += static_cast<std::uint64_t>(found->status.st_size);
+                        }
+                        s_.interruption.check();
+                    }
                 } else if (S_ISREG(status.st_mode)) {
                     ++totals.files;
                     totals.bytes += static_cast<std::uint64_t>(status.st_size);

@@ -197,16 +197,4 @@ std::optional<Step> TreeWalk::next() {
     return std::nullopt;
 }
 
-TreeTotals countTree(const std::string& root, Pick pick, std::optional<FolderIdentity> avoid) {
-    TreeTotals totals;
-    TreeWalk walk(root, pick, avoid);
-    while (const auto step = walk.next()) {
-        if (const auto* found = std::get_if<Found>(&*step)) {
-            ++totals.files;
-            totals.bytes += static_cast<std::uint64_t>(found->status.st_size);
-        }
-    }
-    return totals;
-}
-
 }  // namespace quillmar::tree

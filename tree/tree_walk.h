@@ -16,7 +16,6 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,14 +94,6 @@ class TreeWalk {
     std::vector<std::unique_ptr<Level>> levels_;
     std::array<std::size_t, static_cast<std::size_t>(PassedOver::Count)> passed_{};
 };
-
-// The files and bytes a walk would take, for a progress line's totals: a walk that keeps no name.
-struct TreeTotals {
-    std::uint64_t files = 0;
-    std::uint64_t bytes = 0;
-};
-TreeTotals countTree(const std::string& root, Pick pick,
-                     std::optional<FolderIdentity> avoid = std::nullopt);
 
 // A path joined from a folder and a name below it, without a doubled slash.
 std::string joinPath(std::string_view folder, std::string_view name);

@@ -97,10 +97,7 @@ TEST_F(TreeWalkTest, TakesTheFilesOfEachDirectionInByteOrderAndCountsTheRest) {
         EXPECT_EQ(w.passed[at(PassedOver::Special)], 2u);
         EXPECT_EQ(w.passed[at(PassedOver::OtherName)], c.otherNames);
         EXPECT_EQ(w.passed[at(PassedOver::Loop)], 0u);
-        const TreeTotals totals = countTree(root.string(), c.pick);
-        EXPECT_EQ(totals.files, c.steps.size());
     }
-    EXPECT_EQ(countTree(root.string(), Pick::Containers).bytes, 18u);
 }
 
 TEST_F(TreeWalkTest, ARootNamedThroughALinkIsFollowedAndTheOutputFolderPassedOver) {
