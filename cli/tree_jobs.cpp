@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <variant>
 
 #include "cli/escaped_name.h"
 #include "cli/failures.h"

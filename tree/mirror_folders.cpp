@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "tree/tree_walk.h"
 
 namespace quillmar::tree {
