@@ -3,6 +3,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -12,6 +13,7 @@
 
 #include "cipher/key_schedule.h"
 #include "cipher/worker_pool.h"
+#include "cli/command_line.h"
 #include "cli/escaped_name.h"
 #include "cli/failures.h"
 #include "cli/file_jobs.h"
@@ -31,11 +33,11 @@ constexpr const char* Usage =
     "       quillmar-cli check [OPTION]... FILE...\n"
     "       quillmar-cli info FILE...\n"
     "       quillmar-cli COMMAND -r [-o DIR] [OPTION]... FILE...\n"
-    "Encrypt, decrypt, check or describe files in the QM1 container format of Quillmar.\n"
+    "Encrypt, decrypt, check or describe files in Quillmar's QM1 container format.\n"
     "The format is a legacy one, not modern cryptography.\n"
     "\n"
     "  encrypt              FILE to FILE.qm\n"
-    "  decrypt              FILE.qm to FILE, put in place only when its checksum matches\n"
+    "  decrypt              FILE.qm to FILE, kept only when its checksum matches\n"
     "  check                verify the checksum under the password; write nothing\n"
     "  info                 size and salt, and whether FILE looks like a container\n"
     "\n"
@@ -43,8 +45,8 @@ constexpr const char* Usage =
     "      --password-fd=N  read the password from descriptor N (its first line)\n"
     "      --password-file=PATH  read the password from the first line of PATH;\n"
     "                       \"-\" is standard input\n"
-    "  -r, --recursive      walk each FILE that is a folder: encrypt takes every file\n"
-    "                       not ending in .qm, the others every .qm; links inside are\n"
+    "  -r, --recursive      walk each FILE that is a folder: encrypt takes each file\n"
+    "                       not ending in .qm, the others each .qm; links inside are\n"
     "                       passed over; with -o DIR the results go below DIR\n"
     "  -f, --force          replace an existing output\n"
     "  -n, --no-clobber     pass over an existing output quietly (to resume a run)\n"
@@ -55,15 +57,37 @@ constexpr const char* Usage =
     "  -q, --quiet          no progress line, and no \"OK\" lines from check\n"
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
+    "A long option may be shortened to any prefix that names no other.\n"
     "\n"
-    "FILE \"-\" is standard input (its result goes to standard output unless -o says).\n"
+    "FILE \"-\" is standard input; its result goes to standard output unless -o says.\n"
     "Without --password-fd or --password-file the password is asked on the terminal,\n"
-    "twice before encrypting; it is never taken from the command line or the environment.\n"
+    "twice before encrypting; it is never taken from the command line or the\n"
+    "environment.\n"
     "\n"
-    "Exit status: 0 done; 1 wrong password, damaged or not a container, or empty input;\n"
-    "2 usage; 3 a file could not be read or written; 4 output exists or is the input;\n"
-    "70 out of memory or an internal error. Of several files, the highest code.\n"
+    "Exit status: 0 done; 1 wrong password, damaged or not a container, or empty\n"
+    "input; 2 usage; 3 a file could not be read or written; 4 the output exists, is\n"
+    "the input or is a terminal for a container; 70 out of memory or an internal\n"
+    "error. Of several files, the highest code any gave.\n"
     "See quillmar-cli(1).\n";
+
+// In the form GNU tools give it.
+constexpr const char* Version =
+    "quillmar-cli (Quillmar) " QUILLMAR_VERSION
+    "\n"
+    "Copyright (C) 2026 The Quillmar developers.\n"
+    "License MIT: <https://opensource.org/license/mit>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
+// A container bound for standard output on a terminal is refused before a password is asked;
+// a terminal by any other name is refused when it is opened, with the same words and status.
+bool containerToTerminal(const Invocation& invocation) {
+    if (invocation.command != Command::Encrypt || ::isatty(STDOUT_FILENO) != 1) {
+        return false;
+    }
+    return std::any_of(invocation.jobs.begin(), invocation.jobs.end(),
+                       [](const FileJob& job) { return job.output == StandardStream; });
+}
 
 // Each folder that took a new name in the run, once, after its last file. A failure is only an
 // error where the user asked for the outputs to be on disk.
@@ -143,7 +167,7 @@ int runCli(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
     CommandLine commandLine;
     try {
-        commandLine = parseCommandLine(arguments, ::isatty(STDOUT_FILENO) == 1);
+        commandLine = parseCommandLine(arguments);
     } catch (const UsageError& error) {
         std::fprintf(stderr, "quillmar-cli: %s\nTry 'quillmar-cli --help' for more information.\n",
                      error.what());
@@ -154,8 +178,12 @@ int runCli(int argc, char** argv) {
         return 0;
     }
     if (std::holds_alternative<ShowVersion>(commandLine)) {
-        std::printf("quillmar-cli %s\n", QUILLMAR_VERSION);
+        std::fputs(Version, stdout);
         return 0;
+    }
+    if (containerToTerminal(std::get<Invocation>(commandLine))) {
+        report("standard output", "is a terminal; a container is not written to one");
+        return static_cast<int>(ExitStatus::Refused);
     }
     ExitStatus status = ExitStatus::Success;
     try {

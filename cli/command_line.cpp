@@ -228,7 +228,7 @@ void checkOptionsFit(Command command, const Options& options, std::size_t fileCo
 
 }  // namespace
 
-CommandLine parseCommandLine(std::span<const std::string_view> arguments, bool stdoutIsTerminal) {
+CommandLine parseCommandLine(std::span<const std::string_view> arguments) {
     Options options;
     std::vector<std::string_view> words;
     bool optionsEnded = false;
@@ -282,15 +282,6 @@ CommandLine parseCommandLine(std::span<const std::string_view> arguments, bool s
                 options.output ? *options.output : defaultOutput(invocation.command, job.input);
         }
         invocation.jobs.push_back(std::move(job));
-    }
-    if (invocation.command == Command::Encrypt && stdoutIsTerminal) {
-        for (const auto& job : invocation.jobs) {
-            if (job.output == StandardStream) {
-                throw UsageError(
-                    "a container is not written to a terminal; redirect standard "
-                    "output or name the output with -o");
-            }
-        }
     }
     if (options.password) {
         if (standardInputSeen && options.password->kind == PasswordOrigin::Kind::Descriptor &&

@@ -54,7 +54,7 @@ struct ShowVersion {};
 
 using CommandLine = std::variant<Invocation, ShowHelp, ShowVersion>;
 
-// Throws UsageError. stdoutIsTerminal decides whether a container may go to standard output.
-CommandLine parseCommandLine(std::span<const std::string_view> arguments, bool stdoutIsTerminal);
+// Throws UsageError.
+CommandLine parseCommandLine(std::span<const std::string_view> arguments);
 
 }  // namespace quillmar::cli

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/child_process.h"
@@ -126,6 +127,34 @@ TEST_F(CliTest, KnownContainerChecksAndDecrypts) {
               "pw: not a QM1 container (10 bytes)\n"
               "one.qm: QM1 container, 7 bytes, salt 0x20, 1 byte of content\n"
               "x: not a QM1 container (1 byte)\n");
+}
+
+// What a GNU tool answers: a help that fits 80 columns, the version with its copyright and
+// licence, and a usage error that names the program and the way to the help.
+TEST_F(CliTest, HelpVersionAndUsageErrorsAnswerAsGnuToolsDo) {
+    ChildResult r = run({"--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 79u) << line;
+    }
+    EXPECT_THAT(r.out, HasSubstr("--password-file=PATH"));
+
+    r = run({"--vers"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_THAT(r.out,
+                ::testing::MatchesRegex("quillmar-cli \\(Quillmar\\) [0-9]+\\.[0-9.]+\n"
+                                        "Copyright \\(C\\) [0-9]{4} The Quillmar developers\\.\n"
+                                        "License MIT: <https://opensource.org/license/mit>\\.\n"
+                                        ".*"));
+    EXPECT_EQ(r.err, "");
+
+    r = run({"encrypt", "--pass", "pw", "notes"});
+    EXPECT_EQ(r.exitCode, Usage);
+    EXPECT_EQ(r.err,
+              "quillmar-cli: option --pass is ambiguous: --password-fd or --password-file\n"
+              "Try 'quillmar-cli --help' for more information.\n");
+    EXPECT_EQ(r.out, "");
 }
 
 TEST_F(CliTest, StandardInputToStandardOutputBothWays) {

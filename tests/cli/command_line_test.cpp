@@ -12,8 +12,8 @@
 namespace quillmar::cli {
 namespace {
 
-CommandLine parse(std::vector<std::string_view> words, bool stdoutIsTerminal = false) {
-    return parseCommandLine(words, stdoutIsTerminal);
+CommandLine parse(std::vector<std::string_view> words) {
+    return parseCommandLine(words);
 }
 
 Invocation invocation(std::vector<std::string_view> words) {
@@ -158,12 +158,6 @@ TEST(CommandLine, RecursiveRunsTakeAnOutputFolderAndLeaveTheOutputsToTheWalk) {
     EXPECT_TRUE(invocation({"info", "-r", "d"}).recursive);
     // Without -r, -n still passes over an existing output.
     EXPECT_EQ(invocation({"encrypt", "-n", "a"}).jobs.at(0).output, "a.qm");
-}
-
-TEST(CommandLine, AContainerIsNotWrittenToATerminal) {
-    EXPECT_THROW(parse({"encrypt", "-"}, true), UsageError);
-    EXPECT_NO_THROW(parse({"encrypt", "-", "-o", "x.qm"}, true));
-    EXPECT_NO_THROW(parse({"decrypt", "-"}, true));
 }
 
 }  // namespace
