@@ -84,6 +84,7 @@ class Transfer {
                       ? 1
                       : 1 + static_cast<std::size_t>((count - firstBytes_ + pieceBytes_ - 1) /
                                                      pieceBytes_)),
+          chainAfter_(pieces_, -1),
           lastPlain_(pieces_, -1),
           sums_(pieces_, 0),
           written_(pieces_, false) {}
@@ -180,6 +181,24 @@ class Transfer {
         changed_.notify_all();
     }
 
+    // The chaining byte before piece i once the piece before has given it; -1 when abandoned.
+    int awaitChainBefore(std::size_t i) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return abandoned(i) || chainAfter_[i - 1] >= 0; });
+        return abandoned(i) ? -1 : chainAfter_[i - 1];
+    }
+
+    void publishChainAfter(std::size_t i, int chain) {
+        {
+            std::lock_guard lock(mutex_);
+            if (chainAfter_[i] >= 0) {
+                return;
+            }
+            chainAfter_[i] = chain;
+        }
+        changed_.notify_all();
+    }
+
     bool runPiece(std::size_t i, SecretBuffer& buffer) {
         const std::uint64_t at = startOf(i);
         const auto len =
@@ -195,27 +214,28 @@ class Transfer {
         const std::uint8_t firstIn = piece.front();
         const std::uint8_t lastIn = piece.back();
         std::optional<std::uint32_t> sum = work_.transform(at, before, piece);
-        if (!sum) {
-            int plainBefore = -1;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return abandoned(i) || lastPlain_[i - 1] >= 0; });
-                plainBefore = lastPlain_[i - 1];
-            }
-            if (plainBefore < 0) {
+        if (!sum && work_.mapChain) {
+            // Mapped meanwhile, so that the pieces after this one wait only for the map.
+            const PieceChain chain = work_.mapChain(at, piece);
+            const int chainBefore = awaitChainBefore(i);
+            if (chainBefore < 0) {
                 return false;
             }
-            sum = work_.transformAfter(at, static_cast<std::uint8_t>(plainBefore), piece);
+            publishChainAfter(i, chain.after(static_cast<std::uint8_t>(chainBefore)));
+            sum = chain.finish(static_cast<std::uint8_t>(chainBefore));
+        } else if (!sum) {
+            const int chainBefore = awaitChainBefore(i);
+            if (chainBefore < 0) {
+                return false;
+            }
+            sum = work_.transformAfter(at, static_cast<std::uint8_t>(chainBefore), piece);
         }
         sums_[i] = *sum;
         if (i == 0) {
             firstPlain_ = work_.plainIsOutput ? piece.front() : firstIn;
         }
-        {
-            std::lock_guard lock(mutex_);
-            lastPlain_[i] = work_.plainIsOutput ? piece.back() : lastIn;
-        }
-        changed_.notify_all();
+        lastPlain_[i] = work_.plainIsOutput ? piece.back() : lastIn;
+        publishChainAfter(i, lastPlain_[i]);
         {
             std::lock_guard lock(mutex_);
             if (abandoned(i)) {
@@ -254,7 +274,10 @@ class Transfer {
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;
     std::condition_variable changed_;
-    // Guarded by the mutex: the plaintext byte each piece ends with, -1 until it is known.
+    // Guarded by the mutex: a chaining byte of the class after each piece, -1 until it is known
+    // (a mapped piece gives it before its bytes are done).
+    std::vector<int> chainAfter_;
+    // The plaintext byte each piece ends with, written by its worker, read once all finished.
     std::vector<int> lastPlain_;
     // Each written by its piece's worker only, read once all have finished.
     std::vector<std::uint32_t> sums_;
