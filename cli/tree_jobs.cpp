@@ -1,5 +1,6 @@
 #include "cli/tree_jobs.h"
 
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -270,14 +271,19 @@ class TreeRun {
     void single(const std::string& input) {
         const Command command = s_.invocation.command;
         struct stat status {};
-        const auto size =
-            ::stat(input.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+        if (::stat(input.c_str(), &status) != 0) {
+            meter_->erase();
+            report(escapedName(input), systemReason("cannot open", errno));
+            tally_.fail(ExitStatus::IoFailure);
+            return;
+        }
+        const auto size = static_cast<std::uint64_t>(status.st_size);
         std::string output;
         if (writes(command)) {
             const std::string_view base = baseOf(input);
             if (command == Command::Decrypt && !tree::picks(tree::Pick::Containers, base)) {
                 meter_->erase();
-                report(escapedName(input), "name does not end in .qm; name the output with -o");
+                report(escapedName(input), "name does not end in .qm");
                 tally_.fail(ExitStatus::Usage);
                 return;
             }
