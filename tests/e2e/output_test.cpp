@@ -160,7 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Large enough that the transform is still running well after its first dot.
-constexpr std::size_t LargeSize = 256u * 1024 * 1024;
+// Large enough that the transfer, at full speed, is still under way when the test's signal comes
+// after the first megabyte, also when the test itself waits for a busy machine.
+constexpr std::size_t LargeSize = 1024u * 1024 * 1024;
 
 // One of each class: a break, a termination, a crash sent from outside (its handler removes the
 // file beside the name).
@@ -223,9 +225,11 @@ TEST_P(InterruptionTest, MidFileLeavesAnExistingOutputAsItWasAndANewOnePartial) 
         expectExit(128 + signal);
     }
     EXPECT_EQ(terminal.screenText().find("Finished."), std::string::npos) << "too late";
-    expectOutputAfterFailure(before, output, [](std::uintmax_t size) {
+    // Short of the whole result: a container's checksum, or a plain file's last bytes.
+    const std::uintmax_t whole = item == MenuItem::Encrypt ? LargeSize + 6 : LargeSize - 6;
+    expectOutputAfterFailure(before, output, [whole](std::uintmax_t size) {
         EXPECT_GT(size, 0u);
-        EXPECT_LT(size, LargeSize);
+        EXPECT_LT(size, whole);
     });
 }
 
