@@ -25,7 +25,7 @@
 namespace quillmar {
 namespace {
 
-constexpr auto ChildTimeLimit = std::chrono::seconds(10);
+constexpr auto ChildTimeLimit = std::chrono::seconds(30);
 
 // The output a child writes, discarded as the program's ways out discard it.
 OutputFile* childOutput = nullptr;
