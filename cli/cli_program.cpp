@@ -16,6 +16,7 @@
 #include "cli/file_jobs.h"
 #include "cli/interruption.h"
 #include "cli/password_input.h"
+#include "cli/tree_jobs.h"
 #include "container/run_key.h"
 #include "files/folder_syncs.h"
 
@@ -28,6 +29,7 @@ constexpr const char* Usage =
     "       quillmar-cli decrypt [-o OUT] [OPTION]... FILE...\n"
     "       quillmar-cli check [OPTION]... FILE...\n"
     "       quillmar-cli info FILE...\n"
+    "       quillmar-cli COMMAND -r [-o DIR] [OPTION]... FILE...\n"
     "Encrypt, decrypt, check or describe files in Quillmar's QM1 container format.\n"
     "The format is a legacy one, not modern cryptography.\n"
     "\n"
@@ -40,7 +42,11 @@ constexpr const char* Usage =
     "      --password-fd=N  read the password from descriptor N (its first line)\n"
     "      --password-file=PATH  read the password from the first line of PATH;\n"
     "                       \"-\" is standard input\n"
+    "  -r, --recursive      walk each FILE that is a folder: encrypt takes each file\n"
+    "                       not ending in .qm, the others each .qm; links inside are\n"
+    "                       passed over; with -o DIR the results go below DIR\n"
     "  -f, --force          replace an existing output\n"
+    "  -n, --no-clobber     pass over an existing output quietly (to resume a run)\n"
     "      --keep-bad       keep a decrypted result whose checksum does not match\n"
     "                       (never over an existing file: beside it, as FILE.bad)\n"
     "      --sync           put a new output and its folder on disk before reporting\n"
@@ -58,7 +64,7 @@ constexpr const char* Usage =
     "Exit status: 0 done; 1 wrong password, damaged or not a container, or empty\n"
     "input; 2 usage; 3 a file could not be read or written; 4 the output exists, is\n"
     "the input or is a terminal for a container; 70 out of memory or an internal\n"
-    "error.\n"
+    "error. Of several files, the highest code any gave.\n"
     "See quillmar-cli(1).\n";
 
 // In the form GNU tools give it.
@@ -97,7 +103,8 @@ ExitStatus syncFolders(FolderSyncs& folders, bool asked) {
 ExitStatus runInvocation(const Invocation& invocation, const Interruption& interruption,
                          FolderSyncs& folders) {
     ExitStatus status = ExitStatus::Success;
-    if (invocation.command == Command::Info) {
+    const bool info = invocation.command == Command::Info;
+    if (info && !invocation.recursive) {
         for (const auto& job : invocation.jobs) {
             status = worse(status, runInfo(job, interruption));
         }
@@ -105,11 +112,16 @@ ExitStatus runInvocation(const Invocation& invocation, const Interruption& inter
     }
     const bool confirm = invocation.command == Command::Encrypt &&
                          invocation.password.kind == PasswordOrigin::Kind::Terminal;
-    // Made once for every file; wiped however the run ends.
+    // Made once for every file; wiped however the run ends. info reads no password: its tree
+    // run goes without a key.
     std::optional<RunKey> key;
     try {
-        const SecretBuffer password = readPassword(invocation.password, confirm, interruption);
-        key.emplace(password.bytes());
+        if (info) {
+            key.emplace();
+        } else {
+            const SecretBuffer password = readPassword(invocation.password, confirm, interruption);
+            key.emplace(password.bytes());
+        }
     } catch (const FileFailure& failure) {
         report(failure.file, failure.reason);
         return failure.status;
@@ -118,7 +130,15 @@ ExitStatus runInvocation(const Invocation& invocation, const Interruption& inter
                                .key = key->containerKey(),
                                .interruption = interruption,
                                .folders = folders};
+    if (invocation.recursive) {
+        // A signal between two files leaves by Interrupted, the key wiped as it unwinds.
+        status = runTrees(settings);
+        return worse(status, syncFolders(folders, invocation.sync));
+    }
     for (std::size_t i = 0; i < invocation.jobs.size(); ++i) {
+        if (invocation.noClobber && outputExists(invocation.jobs[i].output)) {
+            continue;
+        }
         status = worse(status, runJob(settings, invocation.jobs[i]));
         // A signal that came once a result was in place did not interrupt it; it stops the
         // files still to come.

@@ -18,6 +18,8 @@ struct Options {
     bool keepBad = false;
     bool sync = false;
     bool quiet = false;
+    bool recursive = false;
+    bool noClobber = false;
     bool help = false;
     bool version = false;
 };
@@ -74,6 +76,8 @@ constexpr OptionRule Rules[] = {
     {"force", 'f', Argument::None, [](Options& o, std::string_view) { o.force = true; }},
     {"keep-bad", 0, Argument::None, [](Options& o, std::string_view) { o.keepBad = true; }},
     {"sync", 0, Argument::None, [](Options& o, std::string_view) { o.sync = true; }},
+    {"recursive", 'r', Argument::None, [](Options& o, std::string_view) { o.recursive = true; }},
+    {"no-clobber", 'n', Argument::None, [](Options& o, std::string_view) { o.noClobber = true; }},
     {"quiet", 'q', Argument::None, [](Options& o, std::string_view) { o.quiet = true; }},
     {"help", 'h', Argument::None, [](Options& o, std::string_view) { o.help = true; }},
     {"version", 'V', Argument::None, [](Options& o, std::string_view) { o.version = true; }},
@@ -199,13 +203,22 @@ void checkOptionsFit(Command command, const Options& options, std::size_t fileCo
     if (!writes && options.sync) {
         throw UsageError("--sync is for encrypt and decrypt");
     }
+    if (!writes && options.noClobber) {
+        throw UsageError("--no-clobber is for encrypt and decrypt");
+    }
+    if (options.force && options.noClobber) {
+        throw UsageError("give --force or --no-clobber, not both");
+    }
     if (command != Command::Decrypt && options.keepBad) {
         throw UsageError("--keep-bad is for decrypt");
     }
     if (command == Command::Info && options.password) {
         throw UsageError("info needs no password");
     }
-    if (options.output && fileCount > 1) {
+    if (options.recursive && options.output && *options.output == StandardStream) {
+        throw UsageError("with -r, -o names a folder, not standard output");
+    }
+    if (options.output && fileCount > 1 && !options.recursive) {
         throw UsageError("-o names the output of one file; give one FILE or leave -o out");
     }
     if (options.output && options.output->empty()) {
@@ -254,13 +267,17 @@ CommandLine parseCommandLine(std::span<const std::string_view> arguments) {
             throw UsageError("an empty file name");
         }
         if (file == StandardStream) {
+            if (options.recursive) {
+                throw UsageError("-r walks folders; standard input (\"-\") is not one");
+            }
             if (standardInputSeen) {
                 throw UsageError("standard input (\"-\") can be read only once");
             }
             standardInputSeen = true;
         }
         FileJob job{std::string(file), {}};
-        if (invocation.command == Command::Encrypt || invocation.command == Command::Decrypt) {
+        if ((invocation.command == Command::Encrypt || invocation.command == Command::Decrypt) &&
+            !options.recursive) {
             job.output =
                 options.output ? *options.output : defaultOutput(invocation.command, job.input);
         }
@@ -277,6 +294,11 @@ CommandLine parseCommandLine(std::span<const std::string_view> arguments) {
     invocation.keepBad = options.keepBad;
     invocation.sync = options.sync;
     invocation.quiet = options.quiet;
+    invocation.recursive = options.recursive;
+    invocation.noClobber = options.noClobber;
+    if (options.recursive && options.output) {
+        invocation.outputFolder = *options.output;
+    }
     return invocation;
 }
 

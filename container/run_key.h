@@ -16,6 +16,8 @@ namespace quillmar {
 
 class RunKey {
   public:
+    // No password: a blank key, for a run that reads no container's payload (info).
+    RunKey() : passwordLength_(0) {}
     explicit RunKey(std::span<const std::uint8_t> password) : passwordLength_(lengthOf(password)) {
         makeKey(*key_, password);
     }

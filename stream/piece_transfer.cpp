@@ -31,10 +31,6 @@ SecretBuffer allocateBlock(std::size_t bytes) {
 // Writers at once into the output; the others go on reading and transforming meanwhile.
 constexpr std::ptrdiff_t ConcurrentWriters = 2;
 
-int writeFailureCode(int error) {
-    return error == ENOSPC || error == EDQUOT || error == EFBIG ? WriteIncomplete : error;
-}
-
 // 0, or the code of the failed read: 100 when the file ends first.
 int readAt(int fd, std::uint8_t* bytes, std::size_t n, std::uint64_t at) {
     std::size_t done = 0;
@@ -51,15 +47,16 @@ int readAt(int fd, std::uint8_t* bytes, std::size_t n, std::uint64_t at) {
     return 0;
 }
 
-int writeAt(int fd, const std::uint8_t* bytes, std::size_t n, std::uint64_t at) {
-    std::size_t done = 0;
+// 0, or the code of the failed write; done says how many bytes were written before it.
+int writeAt(int fd, const std::uint8_t* bytes, std::size_t n, std::uint64_t at, std::size_t& done) {
+    done = 0;
     while (done < n) {
         const ssize_t put = ::pwrite(fd, bytes + done, n - done, static_cast<off_t>(at + done));
         if (put < 0 && errno == EINTR) {
             continue;
         }
         if (put <= 0) {
-            return put == 0 ? WriteIncomplete : writeFailureCode(errno);
+            return put == 0 ? WriteIncomplete : storeFailureCode(errno);
         }
         done += static_cast<std::size_t>(put);
     }
@@ -87,7 +84,7 @@ class Transfer {
           chainAfter_(pieces_, -1),
           lastPlain_(pieces_, -1),
           sums_(pieces_, 0),
-          written_(pieces_, false) {}
+          written_(pieces_, 0) {}
 
     std::size_t pieces() const { return pieces_; }
 
@@ -128,15 +125,17 @@ class Transfer {
     std::uint64_t bytesWritten() const { return bytesWritten_; }
 
     // The result, once every worker has finished. An early end leaves the output ending after
-    // the pieces written in a row from the first.
+    // the bytes written in a row from the first: the whole pieces, and what the first piece not
+    // whole got before its write failed.
     PieceResult result() {
         PieceResult r;
         std::size_t inRow = 0;
-        while (inRow < pieces_ && written_[inRow]) {
+        while (inRow < pieces_ && written_[inRow] == lengthOf(inRow)) {
             ++inRow;
         }
         if (inRow < pieces_) {
-            const std::uint64_t kept = std::min<std::uint64_t>(count_, startOf(inRow));
+            const std::uint64_t kept =
+                std::min<std::uint64_t>(count_, startOf(inRow) + written_[inRow]);
             (void)::ftruncate(output_, static_cast<off_t>(outputAt_ + kept));
             r.end = failure_ != PipelineEnd::Done ? failure_ : PipelineEnd::ReadFailed;
             r.code = failureCode_;
@@ -181,6 +180,11 @@ class Transfer {
         changed_.notify_all();
     }
 
+    std::size_t lengthOf(std::size_t i) const {
+        return static_cast<std::size_t>(std::min<std::uint64_t>(startOf(i + 1), count_) -
+                                        startOf(i));
+    }
+
     // The chaining byte before piece i once the piece before has given it; -1 when abandoned.
     int awaitChainBefore(std::size_t i) {
         std::unique_lock lock(mutex_);
@@ -201,8 +205,7 @@ class Transfer {
 
     bool runPiece(std::size_t i, SecretBuffer& buffer) {
         const std::uint64_t at = startOf(i);
-        const auto len =
-            static_cast<std::size_t>(std::min<std::uint64_t>(startOf(i + 1), count_) - at);
+        const std::size_t len = lengthOf(i);
         const auto lead = static_cast<std::size_t>(std::min<std::uint64_t>(work_.leadIn, at));
         std::uint8_t* bytes = buffer.data();
         if (const int code = readAt(input_, bytes, lead + len, inputAt_ + at - lead); code != 0) {
@@ -243,14 +246,15 @@ class Transfer {
             }
         }
         writers_.acquire();
-        const int code = writeAt(output_, piece.data(), len, outputAt_ + at);
+        std::size_t done = 0;
+        const int code = writeAt(output_, piece.data(), len, outputAt_ + at, done);
         writers_.release();
+        written_[i] = done;
+        bytesWritten_ += done;
         if (code != 0) {
             fail(PipelineEnd::WriteFailed, code, i);
             return false;
         }
-        written_[i] = true;
-        bytesWritten_ += len;
         return true;
     }
 
@@ -281,7 +285,8 @@ class Transfer {
     std::vector<int> lastPlain_;
     // Each written by its piece's worker only, read once all have finished.
     std::vector<std::uint32_t> sums_;
-    std::vector<char> written_;
+    // The bytes of each piece on disk.
+    std::vector<std::size_t> written_;
     std::uint8_t firstPlain_ = 0;
     unsigned finished_ = 0;
     PipelineEnd failure_ = PipelineEnd::Done;

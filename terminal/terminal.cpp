@@ -67,18 +67,14 @@ TerminalSize windowSize(int fd) {
 }
 
 bool writeAll(int fd, std::string_view bytes, const std::function<bool()>& giveWay) {
-    for (;;) {
-        const process::Transfer t = process::writeAll(
-            fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-        bytes.remove_prefix(t.done);
-        if (t.error == 0) {
-            return true;
-        }
-        if (t.error != EINTR || (giveWay && giveWay())) {
-            errno = t.error;
-            return false;
-        }
+    const process::Transfer t = process::writeEvery(
+        fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+        [&giveWay](std::size_t) { return !(giveWay && giveWay()); });
+    if (t.error != 0) {
+        errno = t.error;
+        return false;
     }
+    return true;
 }
 
 }  // namespace quillmar

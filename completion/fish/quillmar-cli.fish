@@ -9,10 +9,12 @@ set -l commands \
     "check:compare each container's checksum under the password" \
     "info:show each container's size, salt and length"
 set -l options \
-    'encrypt,decrypt:-o,--output:file:the output of the one FILE (- is standard output)' \
+    'encrypt,decrypt:-o,--output:file:the output of the one FILE (- is standard output; with -r a folder)' \
     'encrypt,decrypt,check:--password-fd:fd:read the password from this descriptor' \
     "encrypt,decrypt,check:--password-file:file:read the password from this file's first line" \
+    'encrypt,decrypt,check,info:-r,--recursive:-:walk each FILE that is a folder' \
     'encrypt,decrypt:-f,--force:-:replace an existing output file' \
+    'encrypt,decrypt:-n,--no-clobber:-:pass over an existing output (to resume a run)' \
     'decrypt:--keep-bad:-:keep a result whose checksum does not match' \
     'encrypt,decrypt:--sync:-:put a new output and its folder on disk before success' \
     'encrypt,decrypt,check:-q,--quiet:-:no progress line, no OK lines' \

@@ -728,10 +728,10 @@ TEST_F(CliTest, AKilledRunsLeftoverIsRemovedByTheNextRunOfItsName) {
     (void)live->wait();
     r = withPassword({"encrypt", "-f", "small", "-o", "out.qm"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_THAT(r.err,
-                ::testing::MatchesRegex("quillmar-cli: removed \\.out\\.qm\\.[A-Za-z0-9]{6}, "
-                                        "left unfinished by an earlier run that was "
-                                        "stopped\n"));
+    EXPECT_THAT(r.err, ::testing::MatchesRegex(
+                           "quillmar-cli: removed \\.out\\.qm\\.quillmar-[A-Za-z0-9]{6}, "
+                           "left unfinished by an earlier run that was "
+                           "stopped\n"));
     EXPECT_TRUE(beside().empty());
 }
 

@@ -129,6 +129,10 @@ TEST(CommandLine, FaultsAreUsageErrors) {
         {"info", "--password-fd", "3", "a"},
         {"encrypt", "--force=yes", "a"},
         {"encrypt", ""},
+        {"encrypt", "-rn", "-f", "d"},  // -n and -f say the opposite
+        {"check", "-rn", "d"},
+        {"encrypt", "-r", "-"},  // standard input is no folder
+        {"encrypt", "-r", "d", "-o", "-"},
     };
     for (const auto& words : faults) {
         std::string shown;
@@ -137,6 +141,23 @@ TEST(CommandLine, FaultsAreUsageErrors) {
         }
         EXPECT_THROW(parse(words), UsageError) << shown;
     }
+}
+
+// With -r the outputs are found at run time: -o names the folder they go below, for any number
+// of FILEs, and a decrypt FILE need not end in .qm (it may be a folder).
+TEST(CommandLine, RecursiveRunsTakeAnOutputFolderAndLeaveTheOutputsToTheWalk) {
+    const Invocation i = invocation({"decrypt", "-rn", "disk", "more", "-o", "restored"});
+    EXPECT_TRUE(i.recursive && i.noClobber);
+    EXPECT_EQ(i.outputFolder, "restored");
+    ASSERT_EQ(i.jobs.size(), 2u);
+    EXPECT_EQ(i.jobs[1].input, "more");
+    EXPECT_EQ(i.jobs[1].output, "");
+    const Invocation j = invocation({"encrypt", "--recur", "--no-c", "a"});
+    EXPECT_TRUE(j.recursive && j.noClobber);
+    EXPECT_EQ(j.outputFolder, "");
+    EXPECT_TRUE(invocation({"info", "-r", "d"}).recursive);
+    // Without -r, -n still passes over an existing output.
+    EXPECT_EQ(invocation({"encrypt", "-n", "a"}).jobs.at(0).output, "a.qm");
 }
 
 }  // namespace

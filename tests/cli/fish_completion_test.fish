@@ -30,20 +30,21 @@ function expect_first -a line want
     end
 end
 
-set -l all_options '--force --help --keep-bad --output --password-fd --password-file --quiet --sync --version'
+set -l all_options '--force --help --keep-bad --no-clobber --output --password-fd --password-file --quiet --recursive --sync --version'
 expect 'quillmar-cli ' 'check decrypt encrypt info'
 expect 'quillmar-cli de' 'decrypt'
 expect 'quillmar-cli --' $all_options
 expect 'quillmar-cli --password-fd 3 en' 'encrypt'
 expect_first 'quillmar-cli --password-file notes.txt decrypt ' z.qm
 expect 'quillmar-cli decrypt --k' '--keep-bad'
+expect 'quillmar-cli info --r' '--recursive'
 expect 'quillmar-cli encrypt --k' ''
 expect 'quillmar-cli check --pass' '--password-fd --password-file'
 expect 'quillmar-cli check --password-fd ' ''
 expect 'quillmar-cli decrypt --output=' '--output=--odd --output=notes.txt --output=z.qm'
 expect 'quillmar-cli encrypt ' '--odd notes.txt z.qm'
 expect 'quillmar-cli encrypt -o ' '--odd notes.txt z.qm'
-expect 'quillmar-cli info --' '--help --odd --version'
+expect 'quillmar-cli info --' '--help --odd --recursive --version'
 expect 'quillmar ' 't'
 expect 'quillmar -' '--help --version -h'
 expect 'quillmar t ' ''

@@ -34,7 +34,7 @@ expect() {
   fi
 }
 
-all_options='--force --help --keep-bad --output --password-fd --password-file --quiet --sync --version '
+all_options='--force --help --keep-bad --no-clobber --output --password-fd --password-file --quiet --recursive --sync --version '
 expect 'quillmar-cli ' 'check decrypt encrypt info '
 expect 'quillmar-cli de' 'decrypt '
 expect 'quillmar-cli --' $all_options
@@ -42,6 +42,7 @@ expect 'quillmar-cli --password-fd 3 en' 'encrypt '
 expect 'quillmar-cli --password-file notes.txt decrypt ' 'a.qm '
 expect 'quillmar-cli --password-fi notes.txt decrypt ' 'a.qm '
 expect 'quillmar-cli decrypt --k' '--keep-bad '
+expect 'quillmar-cli info --r' '--recursive '
 expect 'quillmar-cli encrypt --k' ''
 expect 'quillmar-cli check --pass' '--password-fd --password-file '
 expect 'quillmar-cli check --password-fd ' ''
@@ -50,7 +51,7 @@ expect 'quillmar-cli decrypt ' 'a.qm '
 expect 'quillmar-cli encrypt ' '--odd a.qm notes.txt '
 expect 'quillmar-cli encrypt -o ' '--odd a.qm notes.txt '
 expect 'quillmar-cli encrypt -- --' '--odd '
-expect 'quillmar-cli info --' '--help --odd --version '
+expect 'quillmar-cli info --' '--help --odd --recursive --version '
 expect 'quillmar ' '--help --version -h t '
 expect 'quillmar -' '--help --version -h '
 expect 'quillmar t ' ''

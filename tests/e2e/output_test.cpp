@@ -2,11 +2,14 @@
 // an existing file (keeping its mode); a failure or an interruption leaves an existing file as
 // it was and a new one with what was written, and never a file beside it.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -277,21 +280,33 @@ TEST_F(OutputTest, ANewOutputGetsNoPermissionTheInputLacks) {
 }
 
 // A run killed while it replaced "kept" left its file beside the name; the next run of that name
-// removes it and says so on its own row, and the stages follow below it.
+// removes it and says so on its own row, and the stages follow below it. The user's own files
+// beside the name, and another program's temporary file, stay unnamed.
 TEST_F(OutputTest, ALeftoverOfAKilledRunIsRemovedAndNamed) {
     writeFile(file("plain"), std::string("contents"));
     writeFile(file("kept"), KeptBytes);
-    writeFile(file(".kept.Ab3xYz"), toBytes("a killed run's partial result"));
-    writeFile(file(".kept.not-one"), toBytes("not of the pattern"));
+    const std::string leftover = ".kept.quillmar-Ab3xYz";
+    writeFile(file(leftover), toBytes("a killed run's partial result"));
+    ::chmod(file(leftover).c_str(), 0600);
+    const char yes = '1';
+    (void)::setxattr(file(leftover).c_str(), "user.quillmar.unfinished", &yes, 1, 0);
+    const std::vector<std::string> others = {".kept.not-one", ".kept.backup", ".kept.notes1",
+                                             ".kept.Xy12ab"};
+    for (const std::string& other : others) {
+        writeFile(file(other), toBytes("not a leftover of this program"));
+        ::chmod(file(other).c_str(), 0600);
+    }
     startProgram();
     runDialog(MenuItem::Encrypt, {"plain", "kept", "pw", "pw"});
     ASSERT_TRUE(terminal.waitForText(18, "Finished."));
-    EXPECT_EQ(terminal.rowText(13), "Removed leftover .kept.Ab3xYz");
+    EXPECT_EQ(terminal.rowText(13), "Removed leftover .kept.quillmar-Ab3xYz");
     EXPECT_EQ(terminal.rowText(14), "Initializing key.");
     ASSERT_TRUE(waitForMenu());
     quit();
-    EXPECT_FALSE(fs::exists(file(".kept.Ab3xYz")));
-    EXPECT_TRUE(fs::exists(file(".kept.not-one")));
+    EXPECT_FALSE(fs::exists(file(leftover)));
+    for (const std::string& other : others) {
+        EXPECT_TRUE(fs::exists(file(other))) << other;
+    }
     const Bytes result = readFile(file("kept"));
     ASSERT_GE(result.size(), 3u);
     EXPECT_EQ(std::string(result.begin(), result.begin() + 3), "QM1");
@@ -303,6 +318,34 @@ TEST_F(OutputTest, DevicesAsOutputsAreWrittenDirectly) {
     runOperation(MenuItem::Encrypt, "plain", "/dev/null", "pw");
     quit();
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// A pipe the program opened for itself, named by /proc/self/fd/N: the result would go into the
+// program's own pipe and fill it, with nobody to read it but the program that waits.
+TEST_F(OutputTest, OneOfTheProgramsOwnPipesIsRefused) {
+    writeFile(file("plain"), test::randomBytes(300000, 7));
+    startProgram();
+    std::string own;
+    const fs::path fds = "/proc/" + std::to_string(terminal.pid()) + "/fd";
+    for (const auto& entry : fs::directory_iterator(fds)) {
+        std::error_code error;
+        const std::string to = fs::read_symlink(entry.path(), error).string();
+        std::ifstream info("/proc/" + std::to_string(terminal.pid()) + "/fdinfo/" +
+                           entry.path().filename().string());
+        std::string field;
+        unsigned long flags = 0;
+        while (info >> field && field != "flags:") {
+        }
+        info >> std::oct >> flags;
+        if (to.starts_with("pipe:") && (flags & O_CLOEXEC) != 0) {
+            own = entry.path().filename().string();
+            break;
+        }
+    }
+    ASSERT_FALSE(own.empty()) << "the program holds no pipe of its own";
+    runDialog(MenuItem::Encrypt, {"plain", "/proc/self/fd/" + own, "pw", "pw"});
+    EXPECT_TRUE(terminal.waitForText(13, "ERROR:FILE NOT FOUND!"));
+    expectExit(1);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@
 namespace quillmar {
 namespace {
 
-constexpr auto ChildTimeLimit = std::chrono::seconds(10);
+constexpr auto ChildTimeLimit = std::chrono::seconds(30);
 
 // The output a child writes, discarded as the program's ways out discard it.
 OutputFile* childOutput = nullptr;
@@ -247,7 +247,8 @@ TEST(ProgramEnd, RuntimeErrorReportAtTheCursorAndItsCode) {
 }
 
 // An exception the program does not expect (memory that ran out on any thread, a fault of its
-// own) still ends the run through its top: the line, the terminal given back, code 70.
+// own) still ends the run through its top: the line and its pause, the terminal given back,
+// code 70.
 TEST(ProgramEnd, AnUnexpectedExceptionEndsWithItsLineAndCode70) {
     struct Case {
         std::function<void()> fault;
@@ -258,6 +259,7 @@ TEST(ProgramEnd, AnUnexpectedExceptionEndsWithItsLineAndCode70) {
         {[] { throw std::length_error("vector"); }, "ERROR:INTERNAL ERROR:vector"},
     };
     for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
         Child child(
             [&c](Console& console) {
                 console.selectTextMode();
@@ -267,6 +269,9 @@ TEST(ProgramEnd, AnUnexpectedExceptionEndsWithItsLineAndCode70) {
             Line::Pipes);
         EXPECT_EQ(child.finish(), "1:menu\n2:" + c.line + "\ncursor 1,3\n");
         EXPECT_EQ(child.exitCode, InternalFailureExitCode);
+        // As long on the screen as every other ERROR: message.
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ErrorPauseMs))
+            << c.line;
     }
 }
 

@@ -127,11 +127,13 @@ class TerminalHarness {
     // SIGWINCH.
     void resize(int columns, int rows);
 
-    bool waitForText(int row, std::string_view text, Milliseconds timeout = 5s);
+    // The waits end as soon as what they wait for is there; their limits only bound a test that
+    // fails, so they are generous enough for a machine busy with other builds and suites.
+    bool waitForText(int row, std::string_view text, Milliseconds timeout = 30s);
     bool waitForScreen(const std::function<bool()>& predicate, std::string_view what,
-                       Milliseconds timeout = 5s);
+                       Milliseconds timeout = 30s);
     // The exit code (128 + signal number for a signal), or -1 with a recorded failure.
-    int waitForExit(Milliseconds timeout = 10s);
+    int waitForExit(Milliseconds timeout = 30s);
 
     bool running() const { return pid_ > 0 && !exited_; }
     pid_t pid() const { return pid_; }
