@@ -1,13 +1,17 @@
 #include "secrets/secret_buffer.h"
 
+#include <pthread.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace quillmar {
 
@@ -38,8 +42,95 @@ struct Mapping {
     bool locked;
 };
 
+// Pages given back, wiped and kept for the next buffer of the same size: a run over many files
+// makes the same few buffers for each file, and every munmap of locked pages costs system calls
+// and stops every core that runs one of this process's threads to flush its mappings. Bounded
+// in count and bytes, and kept locked only where the limit on locked memory leaves the room the
+// small secrets need many times over.
+class SpareMappings {
+  public:
+    static SpareMappings& instance() {
+        // Never destroyed: a buffer that outlives the others at exit still finds it.
+        static SpareMappings* const spares = [] {
+            auto* made = new SpareMappings;
+            // Held across a fork, so that the child's copy of the list is whole.
+            ::pthread_atfork([] { instance().mutex_.lock(); }, [] { instance().mutex_.unlock(); },
+                             [] { instance().forgetInChild(); });
+            return made;
+        }();
+        return *spares;
+    }
+
+    // A kept mapping of exactly this size, all zero, into out; false when there is none.
+    bool take(std::size_t mapped, Mapping& out) {
+        const std::lock_guard lock(mutex_);
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (it->mapped == mapped) {
+                out = {it->bytes, it->locked};
+                bytes_ -= mapped;
+                kept_.erase(it);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Keeps wiped pages; false: the caller gives them back.
+    bool keep(std::uint8_t* bytes, std::size_t mapped, bool locked) noexcept {
+        if (mapped > MaxKeptBytes) {
+            return false;
+        }
+        const std::lock_guard lock(mutex_);
+        if (kept_.size() >= MaxKept || bytes_ + mapped > MaxKeptBytes) {
+            return false;
+        }
+        if (locked) {
+            rlimit limit{};
+            if (::getrlimit(RLIMIT_MEMLOCK, &limit) != 0 ||
+                (limit.rlim_cur != RLIM_INFINITY &&
+                 (bytes_ + mapped + RoomForSmallSecrets) * 2 > limit.rlim_cur)) {
+                return false;
+            }
+        }
+        try {
+            kept_.push_back({bytes, mapped, locked});
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        bytes_ += mapped;
+        return true;
+    }
+
+  private:
+    static constexpr std::size_t MaxKept = 16;
+    static constexpr std::size_t MaxKeptBytes = 8u << 20;
+
+    struct Kept {
+        std::uint8_t* bytes;
+        std::size_t mapped;
+        bool locked;
+    };
+
+    // A child's pages are not locked (locks are not inherited): it starts with none kept.
+    void forgetInChild() noexcept {
+        for (const Kept& k : kept_) {
+            ::munmap(k.bytes, k.mapped);
+        }
+        kept_.clear();
+        bytes_ = 0;
+        mutex_.unlock();
+    }
+
+    std::mutex mutex_;
+    std::vector<Kept> kept_;
+    std::size_t bytes_ = 0;
+};
+
 // Locking is a request the system may refuse (RLIMIT_MEMLOCK): the memory is usable either way.
 Mapping mapSecret(std::size_t mapped) {
+    if (Mapping kept{}; SpareMappings::instance().take(mapped, kept)) {
+        return kept;
+    }
     const std::size_t extra = mapped > LargeBuffer ? RoomForSmallSecrets : 0;
     void* memory =
         ::mmap(nullptr, mapped + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -61,6 +152,9 @@ Mapping mapSecret(std::size_t mapped) {
 
 void unmapSecret(std::uint8_t* bytes, std::size_t mapped, bool locked) {
     wipeBytes(bytes, mapped);
+    if (SpareMappings::instance().keep(bytes, mapped, locked)) {
+        return;
+    }
     if (locked) {
         ::munlock(bytes, mapped);
     }
