@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -77,6 +78,35 @@ TEST(SecretBuffer, GrowingKeepsTheBytesAndBytesGivenUpComeBackAsZero) {
     SecretBuffer moved = std::move(buffer);
     EXPECT_EQ(moved.view().substr(0, 5), "again");
     EXPECT_TRUE(buffer.empty());  // NOLINT(bugprone-use-after-move): moved from is empty
+}
+
+// A run over many files makes the same buffers again and again: pages given back may come back
+// to the next buffer of their size, and then only as zeros, out of dumps and locked as before.
+TEST(SecretBuffer, PagesGivenBackComeBackWipedAndAsTheyWere) {
+    for (const std::size_t size : {std::size_t{40}, std::size_t{64 * 1024}, std::size_t{1 << 20}}) {
+        const std::uint8_t* before = nullptr;
+        bool lockedBefore = false;
+        {
+            SecretBuffer used(size);
+            std::memset(used.data(), 0xa5, size);
+            before = used.data();
+            lockedBefore = used.locked();
+        }
+        SecretBuffer again(size);
+        // Locked pages are kept only where the lock limit leaves ample room.
+        rlimit limit{};
+        const bool roomy = ::getrlimit(RLIMIT_MEMLOCK, &limit) == 0 &&
+                           (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= (4u << 20));
+        if (!lockedBefore || roomy) {
+            EXPECT_EQ(again.data(), before) << size << ": the pages of the buffer before are taken";
+        }
+        EXPECT_EQ(again.view(), std::string(size, '\0')) << size;
+        EXPECT_EQ(again.locked(), lockedBefore) << size;
+        EXPECT_TRUE(hasFlag(again.data(), "dd")) << size;
+        if (LockingWorks) {
+            EXPECT_EQ(hasFlag(again.data(), "lo"), again.locked()) << size;
+        }
+    }
 }
 
 TEST(SecretBuffer, SmallAndBlockSizedBuffersAreOutOfDumpsAndLockedWhereAllowed) {
