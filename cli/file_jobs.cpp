@@ -96,9 +96,11 @@ void openInput(Input& in, const std::string& name, const Interruption& interrupt
             in.fd = in.owned.get();
         }
     }
-    enlargePipe(in.fd);
     if (::fstat(in.fd, &in.status) != 0) {
         inputFailure(in, "cannot open", errno);
+    }
+    if (!S_ISREG(in.status.st_mode)) {
+        enlargePipe(in.fd);
     }
     if (expected && !sameEntry(in.status, *expected)) {
         throw FileFailure{ExitStatus::IoFailure, in.name, Changed};
@@ -243,7 +245,7 @@ void encryptJob(const JobSettings& s, const FileJob& job) {
     Input in;
     openInput(in, job.input, s.interruption, job.expected);
     // Typed plaintext ends only with an end of file, which a user may not know to type.
-    if (::isatty(in.fd) == 1) {
+    if (!S_ISREG(in.status.st_mode) && ::isatty(in.fd) == 1) {
         report({}, "reading from the terminal; end with Ctrl-D");
     }
     JobRun run(s, job, in, in.size);

@@ -28,7 +28,21 @@ FolderSyncs::~FolderSyncs() {
     syncHeld();
 }
 
+bool FolderSyncs::holds(const struct stat& info) const noexcept {
+    for (const Held& h : held_) {
+        if (h.device == info.st_dev && h.inode == info.st_ino) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void FolderSyncs::add(const std::string& folder) noexcept {
+    // Most files of a run land in a folder already held: looked up by its name alone, which
+    // reaches the same folder that an open by the name would.
+    if (struct stat named{}; ::stat(folder.c_str(), &named) == 0 && holds(named)) {
+        return;
+    }
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int openError = errno;
     try {
@@ -38,11 +52,9 @@ void FolderSyncs::add(const std::string& folder) noexcept {
         }
         struct stat info {};
         if (::fstat(fd, &info) == 0) {
-            for (const Held& h : held_) {
-                if (h.device == info.st_dev && h.inode == info.st_ino) {
-                    ::close(fd);
-                    return;
-                }
+            if (holds(info)) {
+                ::close(fd);
+                return;
             }
             if (held_.size() >= MaxHeldFolders) {
                 syncHeld();

@@ -9,6 +9,7 @@
 // synced; past a bound, the ones held are synced at once, so that a run over very many folders
 // never runs out of descriptors (such a folder may then be synced twice).
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -50,6 +51,7 @@ class FolderSyncs {
         std::string folder;
     };
     void syncHeld() noexcept;
+    bool holds(const struct stat& info) const noexcept;
 
     SyncFolder sync_;
     std::vector<Held> held_;

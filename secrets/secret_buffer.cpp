@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -85,10 +86,12 @@ class SpareMappings {
             return false;
         }
         if (locked) {
-            rlimit limit{};
-            if (::getrlimit(RLIMIT_MEMLOCK, &limit) != 0 ||
-                (limit.rlim_cur != RLIM_INFINITY &&
-                 (bytes_ + mapped + RoomForSmallSecrets) * 2 > limit.rlim_cur)) {
+            if (!lockLimit_) {
+                rlimit limit{};
+                lockLimit_ = ::getrlimit(RLIMIT_MEMLOCK, &limit) == 0 ? limit.rlim_cur : 0;
+            }
+            if (*lockLimit_ != RLIM_INFINITY &&
+                (bytes_ + mapped + RoomForSmallSecrets) * 2 > *lockLimit_) {
                 return false;
             }
         }
@@ -118,12 +121,15 @@ class SpareMappings {
         }
         kept_.clear();
         bytes_ = 0;
+        lockLimit_.reset();
         mutex_.unlock();
     }
 
     std::mutex mutex_;
     std::vector<Kept> kept_;
     std::size_t bytes_ = 0;
+    // Read once: this program sets no limit of its own (a child may: read again there).
+    std::optional<rlim_t> lockLimit_;
 };
 
 // Locking is a request the system may refuse (RLIMIT_MEMLOCK): the memory is usable either way.
