@@ -2,7 +2,8 @@
 // Memory for bytes that must not outlive their use: plaintext blocks, keys, passwords. A buffer
 // has pages of its own, kept out of core dumps, locked out of swap where the system lets it, and
 // overwritten before they are given back. Growing moves the bytes to new pages and wipes the old
-// ones, so no copy is left behind in freed memory.
+// ones, so no copy is left behind in freed memory. Pages given back are wiped first; a few of
+// them may then be kept, still out of dumps, for the next buffer of the same size.
 
 #include <cstddef>
 #include <cstdint>
