@@ -52,7 +52,11 @@ const char* folderName(const std::string& folder) {
 
 // The prefix of every file beside the target: ".NAME." before the six letters.
 std::string besidePrefix(const std::string& target) {
-    return "." + baseOf(target).substr(0, MaxBaseInTemporaryName) + ".";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + std::string.
+    std::string prefix(1, '.');
+    prefix += baseOf(target).substr(0, MaxBaseInTemporaryName);
+    prefix += '.';
+    return prefix;
 }
 
 bool isBesideName(const std::string& entry, const std::string& prefix) {
@@ -320,7 +324,9 @@ bool OutputFile::commit() {
     if (kind_ == Kind::Replacing && fd >= 0) {
         // Only now: until the result is complete, nobody but its writer may read it.
         if (replacedOwner_ == ::geteuid()) {
-            (void)::fchown(fd, static_cast<uid_t>(-1), replacedGroup_);
+            if (::fchown(fd, static_cast<uid_t>(-1), replacedGroup_) != 0) {
+                // A writer outside the old file's group leaves the result in its own group.
+            }
             (void)::fchmod(fd, replacedMode_);
         } else {
             (void)::fchmod(fd, replacedMode_ & S_IRWXU);
@@ -404,7 +410,12 @@ bool OutputFile::commitBeside(std::string_view suffix) {
     kind_ = Kind::Creating;
     bool done = false;
     for (int n = 1; n <= BesideNames && !done; ++n) {
-        target_ = original + std::string(suffix) + (n == 1 ? "" : "." + std::to_string(n));
+        target_ = original;
+        target_ += suffix;
+        if (n > 1) {
+            target_ += '.';
+            target_ += std::to_string(n);
+        }
         done = commit();
         if (!done && file_.pendingFailure() != EEXIST) {
             break;
