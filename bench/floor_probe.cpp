@@ -1,7 +1,9 @@
-// What this machine's page cache allows for a file to file copy: every core preads its own
-// pieces of the input and pwrites them at their place in an output fallocated to its size first.
-// No transform at all, so no program that reads, transforms and writes every byte can beat it.
-//   floor_probe INPUT OUTPUT [THREADS]       prints the seconds from the open to the close
+// What this machine's page cache allows for a file to file copy written as the programs write:
+// every core preads its own 1 MiB pieces of the input, and at most WRITERS of them (two, as the
+// programs allow) pwrite at a time, at their place in an output given its room first without
+// its size changing (fallocate with FALLOC_FL_KEEP_SIZE). No transform at all, so no program that
+// reads, transforms and writes every byte the same way can beat it.
+//   floor_probe INPUT OUTPUT [THREADS [WRITERS]]   prints the seconds from the open to the close
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,16 +12,22 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: %s INPUT OUTPUT [THREADS]\n", argv[0]);
+    if (argc < 3 || argc > 5) {
+        std::fprintf(stderr, "usage: %s INPUT OUTPUT [THREADS [WRITERS]]\n", argv[0]);
         return 2;
     }
     const unsigned threads =
-        argc == 4 ? static_cast<unsigned>(std::atoi(argv[3])) : std::thread::hardware_concurrency();
+        argc >= 4 ? static_cast<unsigned>(std::atoi(argv[3])) : std::thread::hardware_concurrency();
+    const std::ptrdiff_t writersAllowed = argc == 5 ? std::atoi(argv[4]) : 2;
+    if (threads < 1 || writersAllowed < 1) {
+        std::fprintf(stderr, "floor_probe: THREADS and WRITERS are at least 1\n");
+        return 2;
+    }
     constexpr off_t Piece = 1 << 20;
     const auto start = std::chrono::steady_clock::now();
     const int in = open(argv[1], O_RDONLY | O_CLOEXEC);
@@ -30,17 +38,24 @@ int main(int argc, char** argv) {
         return 1;
     }
     const off_t size = st.st_size;
-    if (size > 0 && fallocate(out, 0, 0, size) != 0) {
+    if (size > 0 && fallocate(out, FALLOC_FL_KEEP_SIZE, 0, size) != 0) {
         std::perror("fallocate");
     }
+    std::counting_semaphore<> writers(writersAllowed);
     std::atomic<off_t> next{0};
     std::atomic<bool> failed{false};
     auto worker = [&] {
         std::vector<char> buffer(Piece);
         for (off_t at = next.fetch_add(Piece); at < size; at = next.fetch_add(Piece)) {
             const auto len = static_cast<size_t>(size - at < Piece ? size - at : Piece);
-            if (pread(in, buffer.data(), len, at) != static_cast<ssize_t>(len) ||
-                pwrite(out, buffer.data(), len, at) != static_cast<ssize_t>(len)) {
+            if (pread(in, buffer.data(), len, at) != static_cast<ssize_t>(len)) {
+                failed = true;
+                return;
+            }
+            writers.acquire();
+            const bool written = pwrite(out, buffer.data(), len, at) == static_cast<ssize_t>(len);
+            writers.release();
+            if (!written) {
                 failed = true;
                 return;
             }

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "cipher/random_jump.h"
 #include "cipher/transform_kernels.h"
@@ -303,9 +304,34 @@ QM_AVX2 void resolveChains(const KeyBlock& key, ChainJob* jobs, std::size_t coun
     sse41.resolveChains(key, jobs + first, count - first);
 }
 
+// The key's pieces and their differences live in the vector registers while a kernel runs: each
+// entry point clears all sixteen, both halves, before it returns, so that no fragment of the key
+// outlives the call there.
+QM_AVX2 inline void clearVectorRegisters() {
+    _mm256_zeroall();
+}
+
+template <auto Body>
+struct Cleared;
+
+template <class Result, class... Args, Result (*Body)(Args...)>
+struct Cleared<Body> {
+    QM_AVX2 static Result call(Args... args) {
+        if constexpr (std::is_void_v<Result>) {
+            Body(args...);
+            clearVectorRegisters();
+        } else {
+            const Result result = Body(args...);
+            clearVectorRegisters();
+            return result;
+        }
+    }
+};
+
 }  // namespace
 
-const KernelOps avx2{encrypt, removeDraws, lockstep, sum, resolveChains};
+const KernelOps avx2{Cleared<encrypt>::call, Cleared<removeDraws>::call, Cleared<lockstep>::call,
+                     Cleared<sum>::call, Cleared<resolveChains>::call};
 
 }  // namespace quillmar::kernels
 

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "cipher/random_jump.h"
 #include "cipher/transform_kernels.h"
@@ -293,9 +294,69 @@ QM_SSE41 void resolveChains(const KeyBlock& key, ChainJob* jobs, std::size_t cou
     quillmar::resolveChains(key, jobs + first, count - first);
 }
 
+// The key's pieces and their differences live in the vector registers while a kernel runs: each
+// entry point clears every one it may use before it returns, so that no fragment of the key
+// outlives the call there.
+QM_SSE41 inline void clearVectorRegisters() {
+#if defined(__x86_64__)
+    asm volatile(
+        "pxor %%xmm0, %%xmm0\n"
+        "pxor %%xmm1, %%xmm1\n"
+        "pxor %%xmm2, %%xmm2\n"
+        "pxor %%xmm3, %%xmm3\n"
+        "pxor %%xmm4, %%xmm4\n"
+        "pxor %%xmm5, %%xmm5\n"
+        "pxor %%xmm6, %%xmm6\n"
+        "pxor %%xmm7, %%xmm7\n"
+        "pxor %%xmm8, %%xmm8\n"
+        "pxor %%xmm9, %%xmm9\n"
+        "pxor %%xmm10, %%xmm10\n"
+        "pxor %%xmm11, %%xmm11\n"
+        "pxor %%xmm12, %%xmm12\n"
+        "pxor %%xmm13, %%xmm13\n"
+        "pxor %%xmm14, %%xmm14\n"
+        "pxor %%xmm15, %%xmm15\n"
+        :
+        :
+        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+          "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+#else
+    asm volatile(
+        "pxor %%xmm0, %%xmm0\n"
+        "pxor %%xmm1, %%xmm1\n"
+        "pxor %%xmm2, %%xmm2\n"
+        "pxor %%xmm3, %%xmm3\n"
+        "pxor %%xmm4, %%xmm4\n"
+        "pxor %%xmm5, %%xmm5\n"
+        "pxor %%xmm6, %%xmm6\n"
+        "pxor %%xmm7, %%xmm7\n"
+        :
+        :
+        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
+#endif
+}
+
+template <auto Body>
+struct Cleared;
+
+template <class Result, class... Args, Result (*Body)(Args...)>
+struct Cleared<Body> {
+    QM_SSE41 static Result call(Args... args) {
+        if constexpr (std::is_void_v<Result>) {
+            Body(args...);
+            clearVectorRegisters();
+        } else {
+            const Result result = Body(args...);
+            clearVectorRegisters();
+            return result;
+        }
+    }
+};
+
 }  // namespace
 
-const KernelOps sse41{encrypt, removeDraws, lockstep, sum, resolveChains};
+const KernelOps sse41{Cleared<encrypt>::call, Cleared<removeDraws>::call, Cleared<lockstep>::call,
+                      Cleared<sum>::call, Cleared<resolveChains>::call};
 
 }  // namespace quillmar::kernels
 

@@ -375,4 +375,38 @@ std::optional<std::uint32_t> PieceCipher::decryptAfter(std::uint64_t at,
     return decrypt(at, static_cast<std::uint8_t>(c << 1), piece);
 }
 
+PieceChainMap::~PieceChainMap() {
+    explicit_bzero(after.data(), after.size());
+}
+
+PieceChainMap PieceCipher::mapChain(std::uint64_t at, std::span<std::uint8_t> piece) const {
+    const KernelOps& ops = kernelOps(kernel);
+    ops.removeDraws(key, jumpState(state, at * DrawsPerByte), piece.data(), piece.data(),
+                    piece.size());
+    Segment seg;
+    seg.length = piece.size();
+    runFromEveryClass(key, ops, piece.data(), seg, chainsNeverAgree(key));
+    PieceChainMap map;
+    map.agreedAfter = seg.agreedAfter;
+    if (seg.agreed) {
+        // Exact from the agreement on, whatever came before: the class after it is known.
+        const std::uint8_t end = resolveChain(key, seg.classMap[0], piece.data() + seg.agreedAfter,
+                                              piece.size() - seg.agreedAfter);
+        map.after.fill(end);
+    } else {
+        map.after = seg.classMap;
+    }
+    explicit_bzero(&seg, sizeof seg);
+    scrubStack();
+    return map;
+}
+
+std::uint32_t PieceCipher::finishMapped(const PieceChainMap& map, std::uint8_t classBefore,
+                                        std::span<std::uint8_t> piece) const {
+    resolveChain(key, classBefore, piece.data(), map.agreedAfter);
+    const std::uint32_t sum = kernelOps(kernel).sum(piece.data(), piece.size());
+    scrubStack();
+    return sum;
+}
+
 }  // namespace quillmar

@@ -13,6 +13,8 @@
 // Plaintext of one repeated byte (zeros above all) keeps the classes apart for most keys; such
 // runs give their map by squaring instead.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -61,6 +63,17 @@ std::uint32_t decryptPayload(const KeyBlock& key, const EngineSettings& settings
 // chaining byte `chainByte`: the piece's bytes are those the whole payload's transform gives at
 // `at`, and the result is the sum of its plaintext bytes mod 2^32. Each runs on the calling
 // thread only.
+// A piece that could not be decrypted alone, run from every chain class before it: the class
+// after it for each class before it. Wiped when it goes.
+struct PieceChainMap {
+    std::array<std::uint8_t, ChainClasses> after{};
+    std::size_t agreedAfter = 0;  // bytes before the classes agreed; the piece's length if never
+    PieceChainMap() = default;
+    PieceChainMap(const PieceChainMap&) = default;
+    PieceChainMap& operator=(const PieceChainMap&) = default;
+    ~PieceChainMap();
+};
+
 struct PieceCipher {
     const KeyBlock& key;
     Kernel kernel;
@@ -77,6 +90,14 @@ struct PieceCipher {
     std::optional<std::uint32_t> decryptAfter(std::uint64_t at,
                                               std::span<const std::uint8_t> before,
                                               std::span<std::uint8_t> piece) const;
+    // Where decryptAfter could not, without the byte before the piece: the piece is run from
+    // every class before it and left half done (its draws removed, the bytes after the classes
+    // agreed done), so that the pieces after it need not wait for its start. Runs of one
+    // repeated byte are mapped by squaring. finishMapped completes it once the class before it
+    // is known, and returns the sum of its plaintext bytes mod 2^32.
+    PieceChainMap mapChain(std::uint64_t at, std::span<std::uint8_t> piece) const;
+    std::uint32_t finishMapped(const PieceChainMap& map, std::uint8_t classBefore,
+                               std::span<std::uint8_t> piece) const;
 };
 
 // Payload bytes read before a piece to decrypt it: the classes of real keys agree within a few

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -10,14 +11,7 @@
 
 namespace quillmar {
 
-WorkerPool::WorkerPool(unsigned threads) {
-    helpers_.reserve(threads);
-    // The signals are the caller's to take: a helper never cuts the caller's waiting call short.
-    const process::SignalBlock block;
-    for (unsigned i = 0; i < threads; ++i) {
-        helpers_.emplace_back([this] { helperLoop(); });
-    }
-}
+WorkerPool::WorkerPool(unsigned helpers) : maxHelpers_(helpers) {}
 
 WorkerPool::~WorkerPool() {
     {
@@ -41,6 +35,31 @@ unsigned WorkerPool::helpersForThisMachine() {
         cpus = static_cast<int>(std::thread::hardware_concurrency());
     }
     return cpus > 1 ? static_cast<unsigned>(cpus - 1) : 0u;
+}
+
+unsigned WorkerPool::workersFor(std::uint64_t bytes) const {
+    const std::uint64_t wanted = 1 + bytes / BytesPerWorker;
+    return static_cast<unsigned>(std::min<std::uint64_t>(wanted, workers()));
+}
+
+unsigned WorkerPool::helpersStarted() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<unsigned>(helpers_.size());
+}
+
+// Called with the pool's job lock held, so that only one caller grows the pool at a time.
+void WorkerPool::startHelpers(unsigned wanted) {
+    wanted = std::min(wanted, maxHelpers_);
+    std::lock_guard lock(mutex_);
+    if (helpers_.size() >= wanted) {
+        return;
+    }
+    helpers_.reserve(wanted);
+    // The signals are the caller's to take: a helper never cuts the caller's waiting call short.
+    const process::SignalBlock block;
+    while (helpers_.size() < wanted) {
+        helpers_.emplace_back([this] { helperLoop(); });
+    }
 }
 
 // Takes pieces until none is left; the lock is dropped while a piece runs. A piece that throws
@@ -91,12 +110,14 @@ void WorkerPool::forEach(std::size_t count, const std::function<void(std::size_t
     if (count == 0) {
         return;
     }
-    if (count == 1 || helpers_.empty()) {
+    std::unique_lock job(busy_, std::defer_lock);
+    if (count == 1 || maxHelpers_ == 0 || !job.try_lock()) {
         for (std::size_t i = 0; i < count; ++i) {
             piece(i);
         }
         return;
     }
+    startHelpers(static_cast<unsigned>(std::min<std::size_t>(count - 1, maxHelpers_)));
     {
         std::lock_guard lock(mutex_);
         piece_ = &piece;

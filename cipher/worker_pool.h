@@ -1,8 +1,11 @@
 #pragma once
-// A fixed set of threads that share out the pieces of one job at a time.
+// A set of threads that share out the pieces of a job. The threads are started only when a job
+// first has pieces for them, and no more than it has: a call that never shares out its work
+// costs no thread at all.
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -13,8 +16,9 @@ namespace quillmar {
 
 class WorkerPool {
   public:
-    // `threads` helpers besides the calling thread, which works too; 0 runs everything on it.
-    explicit WorkerPool(unsigned threads);
+    // At most `helpers` threads besides the calling thread, which works too; 0 runs everything
+    // on it.
+    explicit WorkerPool(unsigned helpers);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -22,20 +26,32 @@ class WorkerPool {
     // One helper for every processor the program may run on, less the caller.
     static unsigned helpersForThisMachine();
 
-    // Everyone who works on a job: the helpers and the caller.
-    unsigned workers() const { return static_cast<unsigned>(helpers_.size()) + 1; }
+    // The most who work on a job: the helpers allowed and the caller.
+    unsigned workers() const { return maxHelpers_ + 1; }
+
+    // How many to put on a run of `bytes`: one for every BytesPerWorker and one more, at most
+    // workers(). Starting a thread costs more than it gains on less.
+    static constexpr std::uint64_t BytesPerWorker = std::uint64_t{16} << 20;
+    unsigned workersFor(std::uint64_t bytes) const;
+
+    // The helper threads started so far.
+    unsigned helpersStarted() const;
 
     // Runs piece(i) for every i below count, spread over the workers, and returns when all have
-    // run. One job at a time: the pool is not to be shared by threads that call this at once.
-    // When a piece throws, on any thread, the pieces not yet started are dropped and the first
-    // exception is thrown here once every piece that started has finished.
+    // run. Threads may call this at once: a call that finds the pool at another's job runs its
+    // pieces on its own thread, side by side with it. When a piece throws, on any thread, the
+    // pieces not yet started are dropped and the first exception is thrown here once every
+    // piece that started has finished.
     void forEach(std::size_t count, const std::function<void(std::size_t)>& piece);
 
   private:
     void helperLoop();
     void work();
+    void startHelpers(unsigned wanted);
 
-    std::mutex mutex_;
+    const unsigned maxHelpers_;
+    std::mutex busy_;  // held by the caller whose job the pool runs
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
     const std::function<void(std::size_t)>* piece_ = nullptr;

@@ -3,6 +3,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -12,11 +13,13 @@
 
 #include "cipher/key_schedule.h"
 #include "cipher/worker_pool.h"
+#include "cli/command_line.h"
 #include "cli/escaped_name.h"
 #include "cli/failures.h"
 #include "cli/file_jobs.h"
 #include "cli/interruption.h"
 #include "cli/password_input.h"
+#include "cli/tree_jobs.h"
 #include "files/folder_syncs.h"
 #include "secrets/locked.h"
 
@@ -29,11 +32,12 @@ constexpr const char* Usage =
     "       quillmar-cli decrypt [-o OUT] [OPTION]... FILE...\n"
     "       quillmar-cli check [OPTION]... FILE...\n"
     "       quillmar-cli info FILE...\n"
-    "Encrypt, decrypt, check or describe files in the QM1 container format of Quillmar.\n"
+    "       quillmar-cli COMMAND -r [-o DIR] [OPTION]... FILE...\n"
+    "Encrypt, decrypt, check or describe files in Quillmar's QM1 container format.\n"
     "The format is a legacy one, not modern cryptography.\n"
     "\n"
     "  encrypt              FILE to FILE.qm\n"
-    "  decrypt              FILE.qm to FILE, put in place only when its checksum matches\n"
+    "  decrypt              FILE.qm to FILE, kept only when its checksum matches\n"
     "  check                verify the checksum under the password; write nothing\n"
     "  info                 size and salt, and whether FILE looks like a container\n"
     "\n"
@@ -41,7 +45,11 @@ constexpr const char* Usage =
     "      --password-fd=N  read the password from descriptor N (its first line)\n"
     "      --password-file=PATH  read the password from the first line of PATH;\n"
     "                       \"-\" is standard input\n"
+    "  -r, --recursive      walk each FILE that is a folder: encrypt takes each file\n"
+    "                       not ending in .qm, the others each .qm; links inside are\n"
+    "                       passed over; with -o DIR the results go below DIR\n"
     "  -f, --force          replace an existing output\n"
+    "  -n, --no-clobber     pass over an existing output quietly (to resume a run)\n"
     "      --keep-bad       keep a decrypted result whose checksum does not match\n"
     "                       (never over an existing file: beside it, as FILE.bad)\n"
     "      --sync           put a new output and its folder on disk before reporting\n"
@@ -49,15 +57,37 @@ constexpr const char* Usage =
     "  -q, --quiet          no progress line, and no \"OK\" lines from check\n"
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
+    "A long option may be shortened to any prefix that names no other.\n"
     "\n"
-    "FILE \"-\" is standard input (its result goes to standard output unless -o says).\n"
+    "FILE \"-\" is standard input; its result goes to standard output unless -o says.\n"
     "Without --password-fd or --password-file the password is asked on the terminal,\n"
-    "twice before encrypting; it is never taken from the command line or the environment.\n"
+    "twice before encrypting; it is never taken from the command line or the\n"
+    "environment.\n"
     "\n"
-    "Exit status: 0 done; 1 wrong password, damaged or not a container, or empty input;\n"
-    "2 usage; 3 a file could not be read or written; 4 output exists or is the input;\n"
-    "70 out of memory or an internal error.\n"
+    "Exit status: 0 done; 1 wrong password, damaged or not a container, or empty\n"
+    "input; 2 usage; 3 a file could not be read or written; 4 the output exists, is\n"
+    "the input or is a terminal for a container; 70 out of memory or an internal\n"
+    "error. Of several files, the highest code any gave.\n"
     "See quillmar-cli(1).\n";
+
+// In the form GNU tools give it.
+constexpr const char* Version =
+    "quillmar-cli (Quillmar) " QUILLMAR_VERSION
+    "\n"
+    "Copyright (C) 2026 The Quillmar developers.\n"
+    "License MIT: <https://opensource.org/license/mit>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
+// A container bound for standard output on a terminal is refused before a password is asked;
+// a terminal by any other name is refused when it is opened, with the same words and status.
+bool containerToTerminal(const Invocation& invocation) {
+    if (invocation.command != Command::Encrypt || ::isatty(STDOUT_FILENO) != 1) {
+        return false;
+    }
+    return std::any_of(invocation.jobs.begin(), invocation.jobs.end(),
+                       [](const FileJob& job) { return job.output == StandardStream; });
+}
 
 // Each folder that took a new name in the run, once, after its last file. A failure is only an
 // error where the user asked for the outputs to be on disk.
@@ -76,7 +106,8 @@ ExitStatus syncFolders(FolderSyncs& folders, bool asked) {
 ExitStatus runInvocation(const Invocation& invocation, const Interruption& interruption,
                          FolderSyncs& folders) {
     ExitStatus status = ExitStatus::Success;
-    if (invocation.command == Command::Info) {
+    const bool info = invocation.command == Command::Info;
+    if (info && !invocation.recursive) {
         for (const auto& job : invocation.jobs) {
             status = worse(status, runInfo(job, interruption));
         }
@@ -87,10 +118,13 @@ ExitStatus runInvocation(const Invocation& invocation, const Interruption& inter
     // In secret memory, wiped however the run ends.
     const Locked<KeyBlock> key;
     std::uint8_t passwordLength = 0;
+    // info reads no password: its tree run goes without a key.
     try {
-        const SecretBuffer password = readPassword(invocation.password, confirm, interruption);
-        makeKey(*key, password.bytes());
-        passwordLength = static_cast<std::uint8_t>(password.size());
+        if (!info) {
+            const SecretBuffer password = readPassword(invocation.password, confirm, interruption);
+            makeKey(*key, password.bytes());
+            passwordLength = static_cast<std::uint8_t>(password.size());
+        }
     } catch (const FileFailure& failure) {
         report(failure.file, failure.reason);
         return failure.status;
@@ -103,7 +137,15 @@ ExitStatus runInvocation(const Invocation& invocation, const Interruption& inter
                                .engine = {bestKernel(), &pool},
                                .interruption = interruption,
                                .folders = folders};
+    if (invocation.recursive) {
+        // A signal between two files leaves by Interrupted, the key wiped as it unwinds.
+        status = runTrees(settings);
+        return worse(status, syncFolders(folders, invocation.sync));
+    }
     for (std::size_t i = 0; i < invocation.jobs.size(); ++i) {
+        if (invocation.noClobber && outputExists(invocation.jobs[i].output)) {
+            continue;
+        }
         status = worse(status, runJob(settings, invocation.jobs[i]));
         // A signal that came once a result was in place did not interrupt it; it stops the
         // files still to come.
@@ -125,7 +167,7 @@ int runCli(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
     CommandLine commandLine;
     try {
-        commandLine = parseCommandLine(arguments, ::isatty(STDOUT_FILENO) == 1);
+        commandLine = parseCommandLine(arguments);
     } catch (const UsageError& error) {
         std::fprintf(stderr, "quillmar-cli: %s\nTry 'quillmar-cli --help' for more information.\n",
                      error.what());
@@ -136,8 +178,12 @@ int runCli(int argc, char** argv) {
         return 0;
     }
     if (std::holds_alternative<ShowVersion>(commandLine)) {
-        std::printf("quillmar-cli %s\n", QUILLMAR_VERSION);
+        std::fputs(Version, stdout);
         return 0;
+    }
+    if (containerToTerminal(std::get<Invocation>(commandLine))) {
+        report("standard output", "is a terminal; a container is not written to one");
+        return static_cast<int>(ExitStatus::Refused);
     }
     ExitStatus status = ExitStatus::Success;
     try {

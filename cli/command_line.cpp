@@ -1,6 +1,8 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 #include "cli/escaped_name.h"
 #include "cli/failures.h"
@@ -16,6 +18,8 @@ struct Options {
     bool keepBad = false;
     bool sync = false;
     bool quiet = false;
+    bool recursive = false;
+    bool noClobber = false;
     bool help = false;
     bool version = false;
 };
@@ -37,95 +41,119 @@ void setPassword(Options& options, PasswordOrigin origin) {
     options.password = std::move(origin);
 }
 
-// A long option, with its value inline ("--output=X") or taken from the next argument.
-void longOption(Options& options, std::string_view argument,
-                std::span<const std::string_view> arguments, std::size_t& next) {
-    const auto equals = argument.find('=');
-    const std::string_view name = argument.substr(0, equals);
-    std::optional<std::string_view> inlineValue;
-    if (equals != std::string_view::npos) {
-        inlineValue = argument.substr(equals + 1);
+void setPasswordDescriptor(Options& options, std::string_view value) {
+    setPassword(options, {PasswordOrigin::Kind::Descriptor, parseDescriptor(value), {}});
+}
+
+void setPasswordFile(Options& options, std::string_view value) {
+    if (value.empty()) {
+        throw UsageError("--password-file needs a file name");
     }
-    const auto value = [&]() -> std::string_view {
-        if (inlineValue) {
-            return *inlineValue;
-        }
-        if (next >= arguments.size()) {
-            throw UsageError("option " + escapedName(name) + " needs a value");
-        }
-        return arguments[next++];
-    };
-    const auto noValue = [&] {
-        if (inlineValue) {
-            throw UsageError("option " + escapedName(name) + " takes no value");
-        }
-    };
-    if (name == "--output") {
-        options.output = std::string(value());
-    } else if (name == "--password-fd") {
-        setPassword(options, {PasswordOrigin::Kind::Descriptor, parseDescriptor(value()), {}});
-    } else if (name == "--password-file") {
-        const std::string path(value());
-        if (path.empty()) {
-            throw UsageError("--password-file needs a file name");
-        }
-        // "-" is standard input, as other tools read it.
-        if (path == StandardStream) {
-            setPassword(options, {PasswordOrigin::Kind::Descriptor, 0, {}});
-        } else {
-            setPassword(options, {PasswordOrigin::Kind::File, -1, path});
-        }
-    } else if (name == "--force") {
-        noValue();
-        options.force = true;
-    } else if (name == "--keep-bad") {
-        noValue();
-        options.keepBad = true;
-    } else if (name == "--sync") {
-        noValue();
-        options.sync = true;
-    } else if (name == "--quiet") {
-        noValue();
-        options.quiet = true;
-    } else if (name == "--help") {
-        noValue();
-        options.help = true;
-    } else if (name == "--version") {
-        noValue();
-        options.version = true;
+    // "-" is standard input, as other tools read it.
+    if (value == StandardStream) {
+        setPassword(options, {PasswordOrigin::Kind::Descriptor, 0, {}});
     } else {
-        throw UsageError("unknown option " + escapedName(name));
+        setPassword(options, {PasswordOrigin::Kind::File, -1, std::string(value)});
     }
 }
 
-// Short options, several in one argument ("-fq"); -o takes the rest or the next argument.
+enum class Argument { None, Required };
+
+// One option of the command line. Its long name may be given by any prefix that names no other
+// one, as getopt_long takes it.
+struct OptionRule {
+    std::string_view name;  // the long name, without its "--"
+    char letter;            // the short name, or 0 for none
+    Argument argument;
+    void (*apply)(Options& options, std::string_view value);
+};
+
+// Every option of quillmar-cli, one line each.
+constexpr OptionRule Rules[] = {
+    {"output", 'o', Argument::Required, [](Options& o, std::string_view v) { o.output = v; }},
+    {"password-fd", 0, Argument::Required, setPasswordDescriptor},
+    {"password-file", 0, Argument::Required, setPasswordFile},
+    {"force", 'f', Argument::None, [](Options& o, std::string_view) { o.force = true; }},
+    {"keep-bad", 0, Argument::None, [](Options& o, std::string_view) { o.keepBad = true; }},
+    {"sync", 0, Argument::None, [](Options& o, std::string_view) { o.sync = true; }},
+    {"recursive", 'r', Argument::None, [](Options& o, std::string_view) { o.recursive = true; }},
+    {"no-clobber", 'n', Argument::None, [](Options& o, std::string_view) { o.noClobber = true; }},
+    {"quiet", 'q', Argument::None, [](Options& o, std::string_view) { o.quiet = true; }},
+    {"help", 'h', Argument::None, [](Options& o, std::string_view) { o.help = true; }},
+    {"version", 'V', Argument::None, [](Options& o, std::string_view) { o.version = true; }},
+};
+
+std::string longName(const OptionRule& rule) {
+    return "--" + std::string(rule.name);
+}
+
+// The rule a long option names: its whole name, or a prefix of one name only.
+const OptionRule& longRule(std::string_view typed) {
+    std::vector<const OptionRule*> candidates;
+    for (const OptionRule& rule : Rules) {
+        if (rule.name == typed) {
+            return rule;
+        }
+        if (!typed.empty() && rule.name.starts_with(typed)) {
+            candidates.push_back(&rule);
+        }
+    }
+    const std::string shown = "--" + escapedName(typed);
+    if (candidates.empty()) {
+        throw UsageError("unknown option " + shown);
+    }
+    if (candidates.size() > 1) {
+        std::string names;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            names += i == 0 ? "" : i + 1 == candidates.size() ? " or " : ", ";
+            names += longName(*candidates[i]);
+        }
+        throw UsageError("option " + shown + " is ambiguous: " + names);
+    }
+    return *candidates.front();
+}
+
+// "--name", "--name=VALUE" or "--name VALUE", the name given in full or by a prefix.
+void longOption(Options& options, std::string_view argument,
+                std::span<const std::string_view> arguments, std::size_t& next) {
+    const std::string_view body = argument.substr(2);
+    const auto equals = body.find('=');
+    const OptionRule& rule = longRule(body.substr(0, equals));
+    if (rule.argument == Argument::None) {
+        if (equals != std::string_view::npos) {
+            throw UsageError("option " + longName(rule) + " takes no value");
+        }
+        rule.apply(options, {});
+    } else if (equals != std::string_view::npos) {
+        rule.apply(options, body.substr(equals + 1));
+    } else if (next < arguments.size()) {
+        rule.apply(options, arguments[next++]);
+    } else {
+        throw UsageError("option " + longName(rule) + " needs a value");
+    }
+}
+
+// Short options, several in one argument ("-fq"); one that takes a value takes the rest of the
+// argument ("-oOUT") or the next one.
 void shortOptions(Options& options, std::string_view argument,
                   std::span<const std::string_view> arguments, std::size_t& next) {
     for (std::size_t i = 1; i < argument.size(); ++i) {
-        switch (argument[i]) {
-            case 'o':
-                if (i + 1 < argument.size()) {
-                    options.output = std::string(argument.substr(i + 1));
-                } else if (next < arguments.size()) {
-                    options.output = std::string(arguments[next++]);
-                } else {
-                    throw UsageError("option -o needs a value");
-                }
-                return;
-            case 'f':
-                options.force = true;
-                break;
-            case 'q':
-                options.quiet = true;
-                break;
-            case 'h':
-                options.help = true;
-                break;
-            case 'V':
-                options.version = true;
-                break;
-            default:
-                throw UsageError("unknown option -" + escapedName(std::string(1, argument[i])));
+        const char letter = argument[i];
+        const auto rule = std::find_if(std::begin(Rules), std::end(Rules),
+                                       [&](const OptionRule& r) { return r.letter == letter; });
+        if (letter == 0 || rule == std::end(Rules)) {
+            throw UsageError("unknown option -" + escapedName(std::string_view(&letter, 1)));
+        }
+        if (rule->argument == Argument::None) {
+            rule->apply(options, {});
+        } else if (i + 1 < argument.size()) {
+            rule->apply(options, argument.substr(i + 1));
+            return;
+        } else if (next < arguments.size()) {
+            rule->apply(options, arguments[next++]);
+            return;
+        } else {
+            throw UsageError(std::string("option -") + letter + " needs a value");
         }
     }
 }
@@ -175,13 +203,22 @@ void checkOptionsFit(Command command, const Options& options, std::size_t fileCo
     if (!writes && options.sync) {
         throw UsageError("--sync is for encrypt and decrypt");
     }
+    if (!writes && options.noClobber) {
+        throw UsageError("--no-clobber is for encrypt and decrypt");
+    }
+    if (options.force && options.noClobber) {
+        throw UsageError("give --force or --no-clobber, not both");
+    }
     if (command != Command::Decrypt && options.keepBad) {
         throw UsageError("--keep-bad is for decrypt");
     }
     if (command == Command::Info && options.password) {
         throw UsageError("info needs no password");
     }
-    if (options.output && fileCount > 1) {
+    if (options.recursive && options.output && *options.output == StandardStream) {
+        throw UsageError("with -r, -o names a folder, not standard output");
+    }
+    if (options.output && fileCount > 1 && !options.recursive) {
         throw UsageError("-o names the output of one file; give one FILE or leave -o out");
     }
     if (options.output && options.output->empty()) {
@@ -191,7 +228,7 @@ void checkOptionsFit(Command command, const Options& options, std::size_t fileCo
 
 }  // namespace
 
-CommandLine parseCommandLine(std::span<const std::string_view> arguments, bool stdoutIsTerminal) {
+CommandLine parseCommandLine(std::span<const std::string_view> arguments) {
     Options options;
     std::vector<std::string_view> words;
     bool optionsEnded = false;
@@ -230,26 +267,21 @@ CommandLine parseCommandLine(std::span<const std::string_view> arguments, bool s
             throw UsageError("an empty file name");
         }
         if (file == StandardStream) {
+            if (options.recursive) {
+                throw UsageError("-r walks folders; standard input (\"-\") is not one");
+            }
             if (standardInputSeen) {
                 throw UsageError("standard input (\"-\") can be read only once");
             }
             standardInputSeen = true;
         }
         FileJob job{std::string(file), {}};
-        if (invocation.command == Command::Encrypt || invocation.command == Command::Decrypt) {
+        if ((invocation.command == Command::Encrypt || invocation.command == Command::Decrypt) &&
+            !options.recursive) {
             job.output =
                 options.output ? *options.output : defaultOutput(invocation.command, job.input);
         }
         invocation.jobs.push_back(std::move(job));
-    }
-    if (invocation.command == Command::Encrypt && stdoutIsTerminal) {
-        for (const auto& job : invocation.jobs) {
-            if (job.output == StandardStream) {
-                throw UsageError(
-                    "a container is not written to a terminal; redirect standard "
-                    "output or name the output with -o");
-            }
-        }
     }
     if (options.password) {
         if (standardInputSeen && options.password->kind == PasswordOrigin::Kind::Descriptor &&
@@ -262,6 +294,11 @@ CommandLine parseCommandLine(std::span<const std::string_view> arguments, bool s
     invocation.keepBad = options.keepBad;
     invocation.sync = options.sync;
     invocation.quiet = options.quiet;
+    invocation.recursive = options.recursive;
+    invocation.noClobber = options.noClobber;
+    if (options.recursive && options.output) {
+        invocation.outputFolder = *options.output;
+    }
     return invocation;
 }
 

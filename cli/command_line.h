@@ -2,6 +2,8 @@
 // What a quillmar-cli command line asks for, checked before any file is touched or any password
 // is asked: a fault here is a usage error.
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +29,9 @@ struct PasswordOrigin {
 struct FileJob {
     std::string input;
     std::string output;
+    // A file found in a tree: the entry the walk saw, which the input opened must be (never a
+    // link or another file swapped in since).
+    const struct stat* expected = nullptr;
 };
 
 struct Invocation {
@@ -37,6 +42,11 @@ struct Invocation {
     bool keepBad = false;
     bool sync = false;  // new outputs on disk with their folder before success
     bool quiet = false;
+    // -r: a FILE that is a folder is walked; each output is found at run time, beside its input
+    // or below outputFolder (-o DIR).
+    bool recursive = false;
+    std::string outputFolder;
+    bool noClobber = false;  // -n: an existing output is passed over, quietly
 };
 
 struct ShowHelp {};
@@ -44,7 +54,7 @@ struct ShowVersion {};
 
 using CommandLine = std::variant<Invocation, ShowHelp, ShowVersion>;
 
-// Throws UsageError. stdoutIsTerminal decides whether a container may go to standard output.
-CommandLine parseCommandLine(std::span<const std::string_view> arguments, bool stdoutIsTerminal);
+// Throws UsageError.
+CommandLine parseCommandLine(std::span<const std::string_view> arguments);
 
 }  // namespace quillmar::cli

@@ -15,13 +15,6 @@
 
 namespace quillmar::cli {
 
-void Descriptor::reset(int fd) {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-    fd_ = fd;
-}
-
 std::string systemReason(const char* what, int error) {
     return std::string(what) + ": " + ::strerror(error);
 }
@@ -55,16 +48,12 @@ std::size_t readFull(int fd, std::span<std::uint8_t> bytes, const std::string& f
 
 void writeAll(int fd, std::span<const std::uint8_t> bytes, const std::string& file,
               const Interruption& interruption) {
-    for (;;) {
-        const process::Transfer t = process::writeAll(fd, bytes);
-        bytes = bytes.subspan(t.done);
-        if (t.error == 0) {
-            return;
-        }
-        if (t.error != EINTR) {
-            throw FileFailure{ExitStatus::IoFailure, file, systemReason("cannot write", t.error)};
-        }
+    const process::Transfer t = process::writeEvery(fd, bytes, [&interruption](std::size_t) {
         interruption.check();
+        return true;
+    });
+    if (t.error != 0) {
+        throw FileFailure{ExitStatus::IoFailure, file, systemReason("cannot write", t.error)};
     }
 }
 

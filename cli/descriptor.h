@@ -1,42 +1,19 @@
 #pragma once
-// An owned file descriptor, and whole-buffer reads and writes that stop for a termination signal.
+// Whole-buffer reads and writes that stop for a termination signal.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 
+#include "files/descriptor.h"
+
 namespace quillmar::cli {
 
 class Interruption;
 
-class Descriptor {
-  public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            reset(other.release());
-        }
-        return *this;
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-
-  private:
-    int fd_ = -1;
-};
+// The file services' owned descriptor, for the jobs' own files and streams.
+using quillmar::Descriptor;
 
 // Reads until the span is full or the input ends; returns how many bytes came. Throws
 // FileFailure (naming file) on a read error, Interrupted when a signal arrives while it waits.

@@ -28,6 +28,7 @@ constexpr std::size_t HeaderSize = ContainerHeader{}.size();
 constexpr const char* BadChecksum = "checksum does not match: wrong password or damaged file";
 // A file whose size says nothing of what it holds (/proc files): read as a stream instead.
 constexpr const char* NotPlain = "not a plain file; use standard input (-)";
+constexpr const char* Changed = "changed while it was read";
 
 // A plain file by name is read through the file services, which the overlapped pipeline needs;
 // standard input, pipes and devices through a descriptor, read ahead on a thread of its own so
@@ -59,15 +60,23 @@ std::string countOf(std::uint64_t n, const std::string& unit) {
     throw FileFailure{ExitStatus::IoFailure, in.name, systemReason(what, code)};
 }
 
-void openInput(Input& in, const std::string& name, const Interruption& interruption) {
+bool sameEntry(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void openInput(Input& in, const std::string& name, const Interruption& interruption,
+               const struct stat* expected = nullptr) {
     in.name = displayName(name, false);
     in.interruption = &interruption;
     if (name == StandardStream) {
         in.fd = STDIN_FILENO;
     } else {
         // Opened once, and looked at through that descriptor: opening a FIFO a second time
-        // would leave its writer a moment without a reader, and a broken pipe.
-        in.owned.reset(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        // would leave its writer a moment without a reader, and a broken pipe. A file found in a
+        // tree is a regular file: a link or a FIFO swapped in at its name is neither followed
+        // nor waited for.
+        const int treeFlags = expected ? O_NOFOLLOW | O_NONBLOCK : 0;
+        in.owned.reset(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | treeFlags));
         if (!in.owned) {
             inputFailure(in, "cannot open", errno);
         }
@@ -90,6 +99,9 @@ void openInput(Input& in, const std::string& name, const Interruption& interrupt
     enlargePipe(in.fd);
     if (::fstat(in.fd, &in.status) != 0) {
         inputFailure(in, "cannot open", errno);
+    }
+    if (expected && !sameEntry(in.status, *expected)) {
+        throw FileFailure{ExitStatus::IoFailure, in.name, Changed};
     }
     if (S_ISDIR(in.status.st_mode)) {
         throw FileFailure{ExitStatus::IoFailure, in.name, "is a directory"};
@@ -170,6 +182,7 @@ struct JobRun {
     std::optional<std::uint64_t> total;  // for the progress line
     std::unique_ptr<OutputTarget> out;
     std::optional<ProgressMeter> meter;
+    std::uint64_t treeStart = 0;  // where the tree's line stood when this file began
 
     OutputSource output() {
         return [this]() -> ByteFile* {
@@ -184,13 +197,26 @@ struct JobRun {
     ContainerHooks hooks() {
         return {{},
                 [this](std::int64_t) {
-                    meter.emplace(STDERR_FILENO, !s.invocation.quiet, in.name, total);
+                    if (s.treeMeter) {
+                        treeStart = s.treeMeter->done();
+                    } else {
+                        meter.emplace(STDERR_FILENO, !s.invocation.quiet, in.name, total);
+                    }
                 },
-                [this](std::int64_t done) { meter->advanceTo(static_cast<std::uint64_t>(done)); },
+                [this](std::int64_t done) {
+                    if (s.treeMeter) {
+                        s.treeMeter->advanceTo(treeStart + static_cast<std::uint64_t>(done));
+                    } else {
+                        meter->advanceTo(static_cast<std::uint64_t>(done));
+                    }
+                },
                 [this] {
                     if (s.interruption.requested()) {
                         if (meter) {
                             meter->erase();
+                        }
+                        if (s.treeMeter) {
+                            s.treeMeter->erase();
                         }
                         if (out) {
                             out->discard();
@@ -210,7 +236,6 @@ struct JobRun {
 // The same words in every command, info included.
 constexpr const char* NotAContainer = "not a QM1 container";
 constexpr const char* Truncated = "truncated QM1 container";
-constexpr const char* Changed = "changed while it was read";
 constexpr const char* Empty = "empty: a container holds at least one byte; nothing written";
 
 // What a failed step says, and its exit status.
@@ -262,7 +287,7 @@ constexpr const char* Empty = "empty: a container holds at least one byte; nothi
 
 void encryptJob(const JobSettings& s, const FileJob& job) {
     Input in;
-    openInput(in, job.input, s.interruption);
+    openInput(in, job.input, s.interruption, job.expected);
     // Typed plaintext ends only with an end of file, which a user may not know to type.
     if (::isatty(in.fd) == 1) {
         report({}, "reading from the terminal; end with Ctrl-D");
@@ -270,7 +295,7 @@ void encryptJob(const JobSettings& s, const FileJob& job) {
     if (in.plain() && *in.size == 0) {
         throw FileFailure{ExitStatus::BadData, in.name, Empty};
     }
-    JobRun run{s, job, in, in.size, {}, {}};
+    JobRun run{s, job, in, in.size, {}, {}, 0};
     const ContainerResult r =
         in.plain() ? encryptFile(in.file, run.output(), run.key(), run.hooks())
                    : encryptStream(run.reader(), run.output(), run.key(), run.hooks());
@@ -281,16 +306,25 @@ void encryptJob(const JobSettings& s, const FileJob& job) {
     run.out->commit();
 }
 
+// A tree's line comes down before a message, and is drawn again as the run goes on.
+void takeDownTreeLine(const JobSettings& s) {
+    if (s.treeMeter) {
+        s.treeMeter->erase();
+    }
+}
+
 ExitStatus judge(const JobSettings& s, const Input& in, OutputTarget* out, bool matches) {
     s.interruption.check();
     if (matches) {
         if (out) {
             out->commit();
         } else if (!s.invocation.quiet) {
+            takeDownTreeLine(s);
             writeLineOut(in.name + ": OK", s.interruption);
         }
         return ExitStatus::Success;
     }
+    takeDownTreeLine(s);
     if (!out) {
         report(in.name, BadChecksum);
     } else if (s.invocation.keepBad) {
@@ -311,11 +345,11 @@ ExitStatus judge(const JobSettings& s, const Input& in, OutputTarget* out, bool 
 // the checksum stands; from a pipe the last two bytes read are held back as the checksum.
 ExitStatus decryptJob(const JobSettings& s, const FileJob& job, bool writes) {
     Input in;
-    openInput(in, job.input, s.interruption);
+    openInput(in, job.input, s.interruption, job.expected);
     const auto total = in.size
                            ? std::optional(*in.size - std::min<std::uint64_t>(*in.size, HeaderSize))
                            : std::nullopt;
-    JobRun run{s, job, in, total, {}, {}};
+    JobRun run{s, job, in, total, {}, {}, 0};
     const OutputSource output = writes ? run.output() : OutputSource{};
     const ContainerResult r =
         in.plain() && writes
@@ -352,6 +386,7 @@ ExitStatus runJob(const JobSettings& s, const FileJob& job) {
                 return runInfo(job, s.interruption);
         }
     } catch (const FileFailure& failure) {
+        takeDownTreeLine(s);
         report(failure.file, failure.reason);
         return failure.status;
     }
@@ -361,7 +396,7 @@ ExitStatus runJob(const JobSettings& s, const FileJob& job) {
 ExitStatus runInfo(const FileJob& job, const Interruption& interruption) {
     try {
         Input in;
-        openInput(in, job.input, interruption);
+        openInput(in, job.input, interruption, job.expected);
         ContainerHeader header{};
         std::uint64_t size = readExactly(in, header);
         if (in.size) {

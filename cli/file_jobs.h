@@ -17,6 +17,7 @@ class FolderSyncs;
 namespace quillmar::cli {
 
 class Interruption;
+class ProgressMeter;
 
 struct JobSettings {
     const Invocation& invocation;
@@ -25,6 +26,9 @@ struct JobSettings {
     EngineSettings engine;
     const Interruption& interruption;
     FolderSyncs& folders;  // of every output of the run
+    // A run over a tree: one line for the whole of it, which each job moves on from where the
+    // last left it; none: each job has its own.
+    ProgressMeter* treeMeter = nullptr;
 };
 
 ExitStatus runJob(const JobSettings& settings, const FileJob& job);

@@ -10,20 +10,15 @@
 #include "cli/escaped_name.h"
 #include "cli/failures.h"
 #include "files/output_file.h"
+#include "files/output_rules.h"
 
 namespace quillmar::cli {
 
 namespace {
 
-// Where the input is not a plain file (a pipe, a terminal), as any new file: within the umask.
-constexpr mode_t NewFileMode = 0666;
 constexpr const char* ExistsReason = "exists; --force replaces it";
 constexpr const char* NotToATerminal = "is a terminal; a container is not written to one";
-
-// A new output may be read by no one its input could not be read by.
-mode_t newFileModeFor(const struct stat& input) {
-    return S_ISREG(input.st_mode) ? (input.st_mode & 0666) : NewFileMode;
-}
+constexpr const char* OwnPipe = "is one of this program's own pipes; nothing would read it";
 
 // One line for each leftover of a killed run that the output removed.
 void reportRemoved(const OutputFile& file) {
@@ -48,8 +43,12 @@ class NamedOutput final : public OutputTarget {
         if (choices.folders != nullptr) {
             file_.syncFoldersThrough(*choices.folders);
         }
-        if (!file_.open(name, mode, UnfinishedNewOutput::Remove)) {
-            const int code = takeFailure(file_.file());
+        if (const FileOutcome opened = file_.open(name, mode, UnfinishedNewOutput::Remove);
+            !opened) {
+            const int code = opened.code;
+            if (file_.refusedAtName() && code == OwnDescriptor) {
+                throw FileFailure{ExitStatus::Refused, shownName(), OwnPipe};
+            }
             // The system's refusal of a link or of another user's file in a shared folder.
             if (file_.refusedAtName()) {
                 throw FileFailure{ExitStatus::Refused, shownName(),
@@ -69,9 +68,10 @@ class NamedOutput final : public OutputTarget {
     ByteFile& file() override { return file_.file(); }
 
   private:
-    bool finish() override { return file_.commit(); }
-    std::string finishBeside() override {
-        return file_.commitBeside(".bad") ? file_.target() : std::string();
+    int finish() override { return file_.commit().code; }
+    std::string finishBeside(int& code) override {
+        code = file_.commitBeside(".bad").code;
+        return code == 0 ? file_.target() : std::string();
     }
 
     OutputFile file_;
@@ -94,18 +94,17 @@ class StandardOutput final : public OutputTarget {
     ByteFile& file() override { return file_; }
 
   private:
-    bool finish() override {
+    int finish() override {
         closeFile(file_);
-        return file_.pendingFailure() == 0;
+        return takeFailure(file_);
     }
-    std::string finishBeside() override { return finish() ? shownName() : std::string(); }
+    std::string finishBeside(int& code) override {
+        code = finish();
+        return code == 0 ? shownName() : std::string();
+    }
 
     ByteFile file_;
 };
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 }  // namespace
 
@@ -117,8 +116,7 @@ void OutputTarget::write(std::span<const std::uint8_t> bytes) {
 }
 
 void OutputTarget::commit() {
-    if (!finish()) {
-        const int code = takeFailure(file());
+    if (const int code = finish(); code != 0) {
         // Another run took the new name first: the same refusal as had it been there before.
         if (code == EEXIST) {
             discard();
@@ -129,9 +127,10 @@ void OutputTarget::commit() {
 }
 
 std::string OutputTarget::commitKept() {
-    std::string kept = finishBeside();
+    int code = 0;
+    std::string kept = finishBeside(code);
     if (kept.empty()) {
-        fail("cannot write", takeFailure(file()));
+        fail("cannot write", code);
     }
     return kept == shown_ ? kept : displayName(kept, true);
 }
@@ -185,7 +184,7 @@ std::unique_ptr<OutputTarget> openOutput(const std::string& name, const struct s
             throw FileFailure{ExitStatus::Refused, shown, ExistsReason};
         }
     }
-    return std::make_unique<NamedOutput>(name, shown, newFileModeFor(input), choices);
+    return std::make_unique<NamedOutput>(name, shown, newOutputMode(input), choices);
 }
 
 }  // namespace quillmar::cli

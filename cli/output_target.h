@@ -40,10 +40,10 @@ class OutputTarget {
 
   protected:
     explicit OutputTarget(std::string shown) : shown_(std::move(shown)) {}
-    // False with the code noted on file().
-    virtual bool finish() = 0;
-    // As finish(), beside an existing file; the path used, empty on a failure.
-    virtual std::string finishBeside() = 0;
+    // 0, or the failure's code.
+    virtual int finish() = 0;
+    // As finish(), beside an existing file; the path used, empty on a failure with its code.
+    virtual std::string finishBeside(int& code) = 0;
 
   private:
     std::string shown_;

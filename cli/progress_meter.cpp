@@ -15,11 +15,13 @@ constexpr auto FirstDrawAfter = std::chrono::milliseconds(500);
 constexpr auto RedrawEvery = std::chrono::milliseconds(100);
 constexpr int DefaultWidth = 80;
 
+// Three figures at most, so that a size fits in eight cells: "1.5 GiB", "99.9 MiB", "870 MiB".
 std::string bytesText(std::uint64_t bytes) {
     static constexpr const char* Units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
     double value = static_cast<double>(bytes);
     std::size_t unit = 0;
-    while (value >= 1024 && unit + 1 < std::size(Units)) {
+    // 1023.5 would round to 1024 of the unit: it is 1.0 of the next.
+    while (value >= 1023.5 && unit + 1 < std::size(Units)) {
         value /= 1024;
         ++unit;
     }
@@ -27,15 +29,20 @@ std::string bytesText(std::uint64_t bytes) {
     if (unit == 0) {
         std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
     } else {
-        std::snprintf(text, sizeof text, "%.1f %s", value, Units[unit]);
+        std::snprintf(text, sizeof text, value < 99.95 ? "%.1f %s" : "%.0f %s", value, Units[unit]);
     }
     return text;
 }
 
 // Figures in fields of fixed width, so that the line keeps its width from one redraw to the next
 // and its bar does not jump.
-constexpr int BytesWidth = 10;    // "1023.9 KiB"
+constexpr int BytesWidth = 8;     // "1023 KiB"
 constexpr int DurationWidth = 8;  // "98:59:59"
+// The bar: at most this many cells, and none rather than fewer than the least. At 80 columns the
+// figures and the least bar leave a name 15 cells; below about 72 columns no bar shows.
+constexpr int MostBarCells = 30;
+constexpr int LeastBarCells = 10;
+constexpr int LeastNameBesideBar = 8;
 
 std::string padded(const std::string& text, int width) {
     const auto w = static_cast<std::size_t>(width);
@@ -64,6 +71,14 @@ int terminalWidth(int fd) {
 
 }  // namespace
 
+// The name as it fits in room cells: its end kept, as that is where names differ.
+std::string fittedName(const std::string& name, std::size_t room) {
+    if (name.size() <= room) {
+        return name;
+    }
+    return room > 3 ? "..." + name.substr(name.size() - (room - 3)) : name.substr(0, room);
+}
+
 std::string progressLine(const ProgressFigures& f, int width) {
     const double rate = f.seconds > 0 ? static_cast<double>(f.done) / f.seconds : 0;
     std::string figures = padded(bytesText(f.done), BytesWidth);
@@ -88,18 +103,23 @@ std::string progressLine(const ProgressFigures& f, int width) {
     }
     const std::string speed =
         padded(bytesText(static_cast<std::uint64_t>(rate)), BytesWidth) + "/s";
-    std::string tail = "  " + figures + "  " + speed;
+    std::string tail = "  " + figures + " " + speed;
     if (!left.empty()) {
-        tail += "  " + left;
+        tail += " " + left;
     }
 
+    const int limit = std::max(width - 1, 0);
     std::string name = f.name;
     std::string bar;
     if (f.total) {
-        // Whatever room the name and figures leave, up to 30 cells; none below 10.
-        const int room = width - 1 - static_cast<int>(name.size() + tail.size() + share.size()) - 4;
-        const int cells = std::min(room, 30);
-        if (cells >= 10) {
+        // The figures first, then a bar of the least width, then the name; what is left widens
+        // the bar.
+        const int around = static_cast<int>(tail.size() + share.size()) + 4;  // " [", "] "
+        const int nameRoom = limit - around - LeastBarCells;
+        if (nameRoom >= LeastNameBesideBar) {
+            name = fittedName(name, static_cast<std::size_t>(nameRoom));
+            const int cells =
+                std::min(limit - around - static_cast<int>(name.size()), MostBarCells);
             const int filled = static_cast<int>(fraction * cells);
             bar = " [" + std::string(static_cast<std::size_t>(filled), '#') +
                   std::string(static_cast<std::size_t>(cells - filled), '-') + "] " + share;
@@ -107,18 +127,12 @@ std::string progressLine(const ProgressFigures& f, int width) {
             bar = " " + share;
         }
     }
+    // The figures matter more than the whole name.
+    const int nameRoom = limit - static_cast<int>(bar.size() + tail.size());
+    name = fittedName(name, static_cast<std::size_t>(std::max(nameRoom, 0)));
     std::string line = name + bar + tail;
-    const auto limit = static_cast<std::size_t>(std::max(width - 1, 0));
-    if (line.size() > limit) {
-        // The figures matter more than the whole name: keep the name's end.
-        const std::size_t over = line.size() - limit;
-        if (over + 3 < name.size()) {
-            name = "..." + name.substr(over + 3);
-            line = name + bar + tail;
-        }
-        if (line.size() > limit) {
-            line.resize(limit);
-        }
+    if (line.size() > static_cast<std::size_t>(limit)) {
+        line.resize(static_cast<std::size_t>(limit));
     }
     return line;
 }

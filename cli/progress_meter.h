@@ -38,6 +38,9 @@ class ProgressMeter {
             update();
         }
     }
+    std::uint64_t done() const { return done_; }
+    // A new name for the line (a tree's "12 of 200 files").
+    void rename(std::string name) { figures_.name = std::move(name); }
     // Takes the line down now (for a way out that skips the destructor).
     void erase();
 

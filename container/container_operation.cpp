@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "cipher/byte_transform.h"
 #include "cipher/container_codec.h"
@@ -10,6 +11,7 @@
 #include "cipher/worker_pool.h"
 #include "failure/io_failure.h"
 #include "secrets/secret_buffer.h"
+#include "stream/ordered_writer.h"
 #include "stream/payload_pipeline.h"
 #include "stream/piece_transfer.h"
 
@@ -88,9 +90,9 @@ ContainerResult transferPayload(ByteFile& input, ByteFile& output, std::int64_t 
     auto done = [&](std::uint64_t n) { advanced(hooks, 1 + static_cast<std::int64_t>(n)); };
     auto idle = [&] { poll(hooks); };
     if (piecesFit(input, output)) {
-        const PieceResult r =
-            transferPieces(input, output, count, pieceWorkOf(codec, decrypting, DecryptLeadInBytes),
-                           engine.pool != nullptr ? engine.pool->workers() : 1, {done, idle});
+        const PieceResult r = transferPieces(
+            input, output, count, pieceWorkOf(codec, decrypting, DecryptLeadInBytes),
+            engine.pool != nullptr ? engine.pool->workersFor(count) : 1, {done, idle});
         if (r.end == PipelineEnd::Done) {
             codec.advancePast(count, r.plainSum, r.firstPlain, r.lastPlain);
         }
@@ -270,23 +272,40 @@ ContainerResult encryptStream(const ChunkReader& read, const OutputSource& outpu
     }
     stage(hooks, ContainerStage::Transform);
     begin(hooks, -1);
-    std::int64_t done = 0;
-    while (t.done > 0) {
-        const auto chunk = all.first(t.done);
-        writer.encrypt(chunk, chunk);
-        writeBlock(out, chunk);
-        if (const int code = takeFailure(out); code != 0) {
+    const auto chunk = all.first(t.done);
+    writer.encrypt(chunk, chunk);
+    writeBlock(out, chunk);
+    flushFile(out);
+    if (const int code = takeFailure(out); code != 0) {
+        return failed(ContainerStep::WritePayload, code);
+    }
+    std::int64_t done = static_cast<std::int64_t>(t.done);
+    advanced(hooks, done);
+    poll(hooks);
+    if (!t.ended) {
+        // The rest is read straight into the writer's blocks and transformed in place; each is
+        // written on the writer's thread while the next is read.
+        const auto idle = [&] { poll(hooks); };
+        OrderedWriter ahead(out.descriptor(), PipelineBlockBytes);
+        for (bool ended = false; !ended;) {
+            const std::span<std::uint8_t> next = ahead.next(idle);
+            if (next.empty()) {
+                break;  // a failed write, which finish() gives
+            }
+            const process::Transfer more = read(next);
+            if (more.error != 0) {
+                (void)ahead.finish(idle);
+                return failed(ContainerStep::ReadPayload, more.error);
+            }
+            writer.encrypt(next.first(more.done), next.first(more.done));
+            ahead.write(more.done);
+            done += static_cast<std::int64_t>(more.done);
+            advanced(hooks, done);
+            poll(hooks);
+            ended = more.ended;
+        }
+        if (const int code = ahead.finish(idle); code != 0) {
             return failed(ContainerStep::WritePayload, code);
-        }
-        done += static_cast<std::int64_t>(t.done);
-        advanced(hooks, done);
-        poll(hooks);
-        if (t.ended) {
-            break;
-        }
-        t = read(all);
-        if (t.error != 0) {
-            return failed(ContainerStep::ReadPayload, t.error);
         }
     }
     if (const ContainerResult r = writeTrailer(out, writer); r.step != ContainerStep::Done) {
@@ -344,32 +363,62 @@ ContainerResult decryptStream(const ChunkReader& read, const OutputSource& outpu
     }
     ByteFile* out = output ? output() : nullptr;
     begin(hooks, -1);
-    std::int64_t done = 0;
-    for (;;) {
-        const auto payload = sealed.first(held - TrailerSize);
-        reader.decrypt(payload, payload);
+    const auto firstPayload = sealed.first(held - TrailerSize);
+    reader.decrypt(firstPayload, firstPayload);
+    if (out != nullptr) {
+        writeBlock(*out, firstPayload);
+        flushFile(*out);
+        if (const int code = takeFailure(*out); code != 0) {
+            return failed(ContainerStep::WritePayload, code);
+        }
+    }
+    std::int64_t done = static_cast<std::int64_t>(firstPayload.size());
+    advanced(hooks, done);
+    poll(hooks);
+    ContainerTrailer tail{};
+    std::copy(sealed.begin() + static_cast<std::ptrdiff_t>(firstPayload.size()),
+              sealed.begin() + static_cast<std::ptrdiff_t>(held), tail.begin());
+    if (!ended) {
+        // The rest is read straight into the writer's blocks behind the two bytes held back, and
+        // transformed in place; each is written on the writer's thread while the next is read.
+        const auto idle = [&] { poll(hooks); };
+        std::optional<OrderedWriter> ahead;
         if (out != nullptr) {
-            writeBlock(*out, payload);
-            if (const int code = takeFailure(*out); code != 0) {
+            ahead.emplace(out->descriptor(), PipelineBlockBytes + TrailerSize);
+        }
+        while (!ended) {
+            const std::span<std::uint8_t> block = ahead ? ahead->next(idle) : sealed;
+            if (block.empty()) {
+                break;  // a failed write, which finish() gives
+            }
+            std::copy(tail.begin(), tail.end(), block.begin());
+            const process::Transfer more = read(block.subspan(TrailerSize));
+            if (more.error != 0) {
+                if (ahead) {
+                    (void)ahead->finish(idle);
+                }
+                return failed(ContainerStep::ReadPayload, more.error);
+            }
+            held = TrailerSize + more.done;
+            ended = more.ended;
+            const auto payload = block.first(held - TrailerSize);
+            reader.decrypt(payload, payload);
+            std::copy(block.begin() + static_cast<std::ptrdiff_t>(payload.size()),
+                      block.begin() + static_cast<std::ptrdiff_t>(held), tail.begin());
+            if (ahead) {
+                ahead->write(payload.size());
+            }
+            done += static_cast<std::int64_t>(payload.size());
+            advanced(hooks, done);
+            poll(hooks);
+        }
+        if (ahead) {
+            if (const int code = ahead->finish(idle); code != 0) {
                 return failed(ContainerStep::WritePayload, code);
             }
         }
-        done += static_cast<std::int64_t>(payload.size());
-        advanced(hooks, done);
-        poll(hooks);
-        std::copy(sealed.begin() + static_cast<std::ptrdiff_t>(payload.size()),
-                  sealed.begin() + static_cast<std::ptrdiff_t>(held), sealed.begin());
-        if (ended) {
-            break;
-        }
-        const process::Transfer more = read(sealed.subspan(TrailerSize));
-        if (more.error != 0) {
-            return failed(ContainerStep::ReadPayload, more.error);
-        }
-        held = TrailerSize + more.done;
-        ended = more.ended;
     }
-    if (!storedChecksumMatches(reader, sealed.first(TrailerSize))) {
+    if (!storedChecksumMatches(reader, tail)) {
         return {ContainerStep::ChecksumMismatch, 0, false};
     }
     if (out != nullptr) {

@@ -42,6 +42,11 @@ void CellDisplay::show(const ScreenFrame& frame) {
                    [](const Cell& cell) {
                        return TerminalCell{cell.symbol, cell.foreground, cell.background};
                    });
+    // Cells placed for the size before a resize would land on the wrong rows: the redraw that
+    // the resize brings shows this frame at the new size instead.
+    if (console_.resizePending()) {
+        return;
+    }
     drawCellChanges(next_, shown_, area_, console_.outputCharset(), pen_, frame_);
     if (!frame_.empty()) {
         console_.writeTerminal(frame_);

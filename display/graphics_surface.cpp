@@ -46,7 +46,12 @@ void present(GraphicsSurface& surface, FramePace pace) {
     }
     // Frames are timed from their start, so that drawing them is part of the frame.
     surface.lastFrame = pace == FramePace::NextFrame ? Clock::now() : now;
-    surface.display->show(surface.frame());
+    if (surface.console.resizePending()) {
+        // Acting on it redraws this frame at the new size.
+        surface.console.serviceBreak();
+    } else {
+        surface.display->show(surface.frame());
+    }
     surface.unshown = false;
     ++surface.framesShown;
     surface.console.serviceBreak();

@@ -52,12 +52,20 @@ void TerminalPixelsDisplay::show(const ScreenFrame& frame) {
     const CellOrigin origin = tmuxPane_.value_or(CellOrigin{});
     image_.clear();
     appendCursorMove(image_, origin.column + fit_.column - 1, origin.row + fit_.row - 1);
+    bool encoded = true;
     if (protocol_ == PixelProtocol::Sixel) {
         encodeSixel(picture_.data(), fit_.width, fit_.height, image_);
-    } else if (encodeKitty(picture_.data(), fit_.width, fit_.height,
-                           placed_ ? KittyImage::Replace : KittyImage::New, image_)) {
-        placed_ = true;
+    } else {
+        encoded = encodeKitty(picture_.data(), fit_.width, fit_.height,
+                              placed_ ? KittyImage::Replace : KittyImage::New, image_);
     }
+    // A picture made for the size before a resize would run past the new bottom and scroll
+    // the terminal (through tmux, its status line with it): the redraw that the resize brings
+    // shows this frame at the new size instead.
+    if (console_.resizePending()) {
+        return;
+    }
+    placed_ = placed_ || (protocol_ == PixelProtocol::Kitty && encoded);
     sendToPixels(image_, frame_);
     console_.writeTerminal(frame_);
     frame_.clear();
@@ -65,6 +73,7 @@ void TerminalPixelsDisplay::show(const ScreenFrame& frame) {
 
 void TerminalPixelsDisplay::redraw(const ScreenFrame& frame) {
     measure();
+    frame_.clear();  // what a frame given up had gathered
     if (protocol_ == PixelProtocol::Kitty) {
         sendToPixels(KittyDeleteImages, frame_);  // a clear may leave the image where it stood
         placed_ = false;

@@ -14,119 +14,106 @@
 
 namespace quillmar {
 
-namespace {
-
-int writeFailureCode(int error) {
-    // A full disk, a quota or a size limit: the bytes cannot be stored.
-    if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
-        return WriteIncomplete;
-    }
-    return error;
+int storeFailureCode(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG ? WriteIncomplete : error;
 }
-
-}  // namespace
 
 // Writes the bytes. Bytes that cannot be stored are dropped with the failure noted. A signal
 // that cuts a write short goes to the owner's hook, which may end the run; without a hook it is
-// handed back as the failure EINTR, for the owner to decide.
-void writeAll(ByteFile& file, std::span<const std::uint8_t> bytes) {
-    for (;;) {
-        const process::Transfer t = process::writeAll(file.fd, bytes);
-        bytes = bytes.subspan(t.done);
-        if (t.error == 0) {
-            return;
-        }
-        if (t.error != EINTR) {
-            noteFailure(file, writeFailureCode(t.error));
-            return;
-        }
-        if (file.whenInterrupted) {
-            file.whenInterrupted();
-        } else if (t.done == 0) {
-            noteFailure(file, EINTR);
-            return;
-        }
-    }
+// handed back as the failure EINTR, for the owner to decide, unless the write had moved bytes.
+int ByteFile::writeOut(std::span<const std::uint8_t> bytes) {
+    const process::Transfer t =
+        process::writeEvery(fd_.get(), bytes, [this](std::size_t movedBeforeTheSignal) {
+            if (whenInterrupted_) {
+                whenInterrupted_();
+                return true;
+            }
+            return movedBeforeTheSignal != 0;
+        });
+    return t.error == EINTR ? EINTR : storeFailureCode(t.error);
 }
 
 // Writes what is waiting.
-void flush(ByteFile& file) {
-    writeAll(file, std::span<const std::uint8_t>(file.buffer.data(), file.bufferEnd));
-    file.bufferEnd = 0;
+int ByteFile::flushWaiting() {
+    const int code = writeOut(std::span<const std::uint8_t>(buffer_.data(), bufferEnd_));
+    bufferEnd_ = 0;
+    return code;
 }
 
 // Reads into bytes directly, bypassing the buffer; false at the end or on a failure (noted).
 // A plain file's read waits for no one: a signal meanwhile is only retried.
-bool readDirect(ByteFile& file, std::span<std::uint8_t> bytes, std::size_t& done) {
+bool ByteFile::readDirect(std::span<std::uint8_t> bytes, std::size_t& done) {
     for (;;) {
-        const process::Transfer t = process::readAtLeast(file.fd, bytes.subspan(done), 1);
+        const process::Transfer t = process::readAtLeast(fd_.get(), bytes.subspan(done), 1);
         done += t.done;
         if (t.error == EINTR) {
             continue;
         }
         if (t.done == 0) {
-            noteFailure(file, t.ended ? ReadPastEnd : t.error);
+            noteFailure(t.ended ? ReadPastEnd : t.error);
             return false;
         }
         return true;
     }
 }
 
-// Reads the next block ahead; 0 at the end of the file, -1 on a failure (noted).
-ssize_t readAhead(ByteFile& file) {
-    file.bufferStart = 0;
-    file.bufferEnd = 0;
+// Reads the next block ahead; 0 or the failed read's code.
+int ByteFile::readAheadOnce() {
+    bufferStart_ = 0;
+    bufferEnd_ = 0;
     for (;;) {
         const process::Transfer t =
-            process::readAtLeast(file.fd, std::span(file.buffer.data(), file.buffer.size()), 1);
+            process::readAtLeast(fd_.get(), std::span(buffer_.data(), buffer_.size()), 1);
         if (t.error == EINTR) {
             continue;
         }
-        if (t.error != 0) {
-            noteFailure(file, t.error);
-            return -1;
-        }
-        file.bufferEnd = t.done;
-        return static_cast<ssize_t>(t.done);
+        bufferEnd_ = t.done;
+        return t.error;
     }
 }
 
+// Reads the next block ahead; 0 at the end of the file, -1 on a failure (noted).
+ssize_t ByteFile::readAhead() {
+    if (const int code = readAheadOnce(); code != 0) {
+        noteFailure(code);
+        return -1;
+    }
+    return static_cast<ssize_t>(bufferEnd_);
+}
+
 // The next block ahead; false at the end of the file (100 noted) or on a failure.
-bool refill(ByteFile& file) {
-    const ssize_t n = readAhead(file);
+bool ByteFile::refill() {
+    const ssize_t n = readAhead();
     if (n == 0) {
-        noteFailure(file, ReadPastEnd);
+        noteFailure(ReadPastEnd);
     }
     return n > 0;
 }
 
-void closeDescriptor(ByteFile& file) {
-    if (::close(file.fd) != 0 && errno != EINTR) {
-        noteFailure(file, file.writing ? writeFailureCode(errno) : errno);
+int ByteFile::closeDescriptor() {
+    int code = 0;
+    if (::close(fd_.release()) != 0 && errno != EINTR) {
+        code = writing_ ? storeFailureCode(errno) : errno;
     }
-    file.fd = -1;
-    file.buffer.wipe();
-    file.bufferStart = 0;
-    file.bufferEnd = 0;
-}
-
-void noteFailure(ByteFile& file, int code) {
-    if (file.failure == 0) {
-        file.failure = code;
-    }
-}
-
-int takeFailure(ByteFile& file) {
-    const int code = file.failure;
-    file.failure = 0;
+    buffer_.wipe();
+    bufferStart_ = 0;
+    bufferEnd_ = 0;
     return code;
 }
 
-ByteFile::~ByteFile() {
-    if (fd >= 0) {
-        ::close(fd);
+void ByteFile::noteFailure(int code) {
+    if (failure_ == 0) {
+        failure_ = code;
     }
 }
+
+int ByteFile::takeFailure() {
+    const int code = failure_;
+    failure_ = 0;
+    return code;
+}
+
+ByteFile::~ByteFile() = default;
 
 ByteFile::ByteFile(ByteFile&& other) noexcept {
     *this = std::move(other);
@@ -134,15 +121,15 @@ ByteFile::ByteFile(ByteFile&& other) noexcept {
 
 ByteFile& ByteFile::operator=(ByteFile&& other) noexcept {
     if (this != &other) {
-        dropFile(*this);
+        drop();
         name_ = std::move(other.name_);
-        fd = std::exchange(other.fd, -1);
-        writing = std::exchange(other.writing, false);
-        buffer = std::move(other.buffer);
-        bufferStart = std::exchange(other.bufferStart, 0);
-        bufferEnd = std::exchange(other.bufferEnd, 0);
-        whenInterrupted = std::move(other.whenInterrupted);
-        failure = std::exchange(other.failure, 0);
+        fd_ = std::move(other.fd_);
+        writing_ = std::exchange(other.writing_, false);
+        buffer_ = std::move(other.buffer_);
+        bufferStart_ = std::exchange(other.bufferStart_, 0);
+        bufferEnd_ = std::exchange(other.bufferEnd_, 0);
+        whenInterrupted_ = std::move(other.whenInterrupted_);
+        failure_ = std::exchange(other.failure_, 0);
     }
     return *this;
 }
@@ -150,173 +137,160 @@ ByteFile& ByteFile::operator=(ByteFile&& other) noexcept {
 ByteFile ByteFile::adoptForWriting(int fd, std::string_view name) {
     ByteFile file;
     file.name_.assign(name);
-    file.fd = fd;
-    file.writing = true;
-    file.buffer = SecretBuffer(FileBlockSize);
+    file.fd_.reset(fd);
+    file.writing_ = true;
+    file.buffer_ = SecretBuffer(FileBlockSize);
     return file;
 }
 
-void bindFile(ByteFile& file, std::string_view name) {
-    file.name_.assign(name);
+void ByteFile::bind(std::string_view name) {
+    name_.assign(name);
 }
 
-void openForReading(ByteFile& file) {
-    dropFile(file);
+FileOutcome ByteFile::openForReading() {
+    drop();
     // Without O_NONBLOCK, opening a FIFO waits for a writer before it can be refused.
-    const int fd = ::open(file.name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        noteFailure(file, errno);
-        return;
+    Descriptor fd(::open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) {
+        return {errno};
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        noteFailure(file, errno);
-        ::close(fd);
-        return;
+    if (::fstat(fd.get(), &info) != 0) {
+        return {errno};
     }
     if (!S_ISREG(info.st_mode)) {
-        noteFailure(file, S_ISDIR(info.st_mode) ? EISDIR : NotAPlainFile);
-        ::close(fd);
-        return;
+        return {S_ISDIR(info.st_mode) ? EISDIR : NotAPlainFile};
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    file.fd = fd;
-    file.writing = false;
-    if (file.buffer.size() != FileBlockSize) {
-        file.buffer = SecretBuffer(FileBlockSize);
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    fd_ = std::move(fd);
+    writing_ = false;
+    if (buffer_.size() != FileBlockSize) {
+        buffer_ = SecretBuffer(FileBlockSize);
     }
-    file.bufferStart = 0;
-    file.bufferEnd = 0;
+    bufferStart_ = 0;
+    bufferEnd_ = 0;
     // The payload is counted from the size; a file that reports 0 but reads bytes (as /proc
     // files do) would be cut short.
-    if (info.st_size == 0 && readAhead(file) != 0) {
-        dropFile(file);
-        noteFailure(file, NotAPlainFile);
+    if (info.st_size == 0) {
+        const int code = readAheadOnce();
+        if (code != 0 || bufferEnd_ != 0) {
+            drop();
+            return {code != 0 ? code : NotAPlainFile};
+        }
     }
+    return {};
 }
 
-std::uint8_t readByte(ByteFile& file) {
-    if (file.bufferStart == file.bufferEnd && !refill(file)) {
+std::uint8_t ByteFile::readByte() {
+    if (bufferStart_ == bufferEnd_ && !refill()) {
         return 0;
     }
-    return file.buffer.data()[file.bufferStart++];
+    return buffer_.data()[bufferStart_++];
 }
 
-std::size_t readBlock(ByteFile& file, std::span<std::uint8_t> bytes) {
+std::size_t ByteFile::readBlock(std::span<std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         // Large reads go straight to the caller's memory: one copy fewer.
-        if (file.bufferStart == file.bufferEnd && bytes.size() - done >= file.buffer.size()) {
-            if (!readDirect(file, bytes, done)) {
+        if (bufferStart_ == bufferEnd_ && bytes.size() - done >= buffer_.size()) {
+            if (!readDirect(bytes, done)) {
                 break;
             }
             continue;
         }
-        if (file.bufferStart == file.bufferEnd && !refill(file)) {
+        if (bufferStart_ == bufferEnd_ && !refill()) {
             break;
         }
-        const std::size_t n = std::min(bytes.size() - done, file.bufferEnd - file.bufferStart);
-        std::memcpy(bytes.data() + done, file.buffer.data() + file.bufferStart, n);
-        file.bufferStart += n;
+        const std::size_t n = std::min(bytes.size() - done, bufferEnd_ - bufferStart_);
+        std::memcpy(bytes.data() + done, buffer_.data() + bufferStart_, n);
+        bufferStart_ += n;
         done += n;
     }
     return done;
 }
 
-bool atEndOfFile(ByteFile& file) {
-    return file.bufferStart == file.bufferEnd && readAhead(file) == 0;
+bool ByteFile::atEnd() {
+    return bufferStart_ == bufferEnd_ && readAhead() == 0;
 }
 
-void writeByte(ByteFile& file, std::uint8_t byte) {
-    file.buffer.data()[file.bufferEnd++] = byte;
-    if (file.bufferEnd == file.buffer.size()) {
-        flush(file);
+FileOutcome ByteFile::writeByte(std::uint8_t byte) {
+    buffer_.data()[bufferEnd_++] = byte;
+    if (bufferEnd_ == buffer_.size()) {
+        return {flushWaiting()};
     }
+    return {};
 }
 
-void writeBlock(ByteFile& file, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
+FileOutcome ByteFile::writeBlock(std::span<const std::uint8_t> bytes) {
     // Large writes go straight from the caller's memory once nothing is waiting before them.
-    if (bytes.size() >= file.buffer.size()) {
-        flush(file);
-        writeAll(file, bytes);
-        return;
+    if (bytes.size() >= buffer_.size()) {
+        const int waiting = flushWaiting();
+        const int code = writeOut(bytes);
+        return {waiting != 0 ? waiting : code};
     }
+    int code = 0;
+    std::size_t done = 0;
     while (done < bytes.size()) {
-        const std::size_t n = std::min(bytes.size() - done, file.buffer.size() - file.bufferEnd);
-        std::memcpy(file.buffer.data() + file.bufferEnd, bytes.data() + done, n);
-        file.bufferEnd += n;
+        const std::size_t n = std::min(bytes.size() - done, buffer_.size() - bufferEnd_);
+        std::memcpy(buffer_.data() + bufferEnd_, bytes.data() + done, n);
+        bufferEnd_ += n;
         done += n;
-        if (file.bufferEnd == file.buffer.size()) {
-            flush(file);
+        if (bufferEnd_ == buffer_.size()) {
+            const int flushed = flushWaiting();
+            code = code != 0 ? code : flushed;
         }
     }
+    return {code};
 }
 
-std::int64_t fileSize(ByteFile& file) {
+std::int64_t ByteFile::size() {
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0) {
-        noteFailure(file, errno);
+    if (::fstat(fd_.get(), &info) != 0) {
+        noteFailure(errno);
         return 0;
     }
     return static_cast<std::int64_t>(info.st_size);
 }
 
-mode_t permissionBits(const ByteFile& file) {
-    struct stat info {};
-    if (file.fd < 0 || ::fstat(file.fd, &info) != 0) {
-        return 0;
+FileOutcome ByteFile::flush() {
+    if (fd_ && writing_) {
+        return {flushWaiting()};
     }
-    return info.st_mode & 07777;
+    return {};
 }
 
-void flushFile(ByteFile& file) {
-    if (file.fd >= 0 && file.writing) {
-        flush(file);
+FileOutcome ByteFile::close() {
+    if (!fd_) {
+        return {};
     }
+    const int waiting = writing_ ? flushWaiting() : 0;
+    const int closed = closeDescriptor();
+    return {waiting != 0 ? waiting : closed};
 }
 
-void closeFile(ByteFile& file) {
-    if (file.fd < 0) {
+void ByteFile::drop() {
+    if (!fd_) {
         return;
     }
-    if (file.writing) {
-        flush(file);
-    }
-    closeDescriptor(file);
+    bufferEnd_ = 0;
+    fd_.reset();
+    buffer_.wipe();
+    bufferStart_ = 0;
 }
 
-void dropFile(ByteFile& file) {
-    if (file.fd < 0) {
-        return;
-    }
-    file.bufferEnd = 0;
-    ::close(file.fd);
-    file.fd = -1;
-    file.buffer.wipe();
-    file.bufferStart = 0;
-}
-
-bool namesSameFile(const std::string& first, const std::string& second) {
-    struct stat a {};
-    struct stat b {};
-    return ::stat(first.c_str(), &a) == 0 && ::stat(second.c_str(), &b) == 0 &&
-           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-std::optional<std::uint64_t> logicalOffset(const ByteFile& file) {
-    const off_t at = ::lseek(file.fd, 0, SEEK_CUR);
+std::optional<std::uint64_t> ByteFile::logicalOffset() const {
+    const off_t at = ::lseek(fd_.get(), 0, SEEK_CUR);
     if (at < 0) {
         return std::nullopt;
     }
-    return file.writing ? static_cast<std::uint64_t>(at) + file.bufferEnd
-                        : static_cast<std::uint64_t>(at) - (file.bufferEnd - file.bufferStart);
+    return writing_ ? static_cast<std::uint64_t>(at) + bufferEnd_
+                    : static_cast<std::uint64_t>(at) - (bufferEnd_ - bufferStart_);
 }
 
-void readOnFrom(ByteFile& file, std::uint64_t position) {
-    file.buffer.wipe();
-    file.bufferStart = file.bufferEnd = 0;
-    (void)::lseek(file.fd, static_cast<off_t>(position), SEEK_SET);
+void ByteFile::readOnFrom(std::uint64_t position) {
+    buffer_.wipe();
+    bufferStart_ = bufferEnd_ = 0;
+    (void)::lseek(fd_.get(), static_cast<off_t>(position), SEEK_SET);
 }
 
 }  // namespace quillmar

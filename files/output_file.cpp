@@ -6,12 +6,16 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "failure/io_failure.h"
 #include "process/signal_policy.h"
@@ -33,8 +37,8 @@ constexpr mode_t KeptModeBits = 0777;
 constexpr int CreationAttempts = 3;
 // Names tried for a new file beside the target before giving up.
 constexpr int NameAttempts = 100;
-// NAME.bad, then NAME.bad.2 up to this.
-constexpr int BesideNames = 9;
+// The permission bits of a file beside the name until commit puts the result's own on it.
+constexpr mode_t BesideMode = 0600;
 
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -50,13 +54,76 @@ const char* folderName(const std::string& folder) {
     return folder.empty() ? "." : folder.c_str();
 }
 
-// The prefix of every file beside the target: ".NAME." before the six letters.
+// The prefix of every file beside the target: ".NAME.quillmar-" before the six letters. The
+// program's name in it keeps another program's temporary files (mktemp .NAME.XXXXXX) apart.
 std::string besidePrefix(const std::string& target) {
     // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + std::string.
     std::string prefix(1, '.');
     prefix += baseOf(target).substr(0, MaxBaseInTemporaryName);
     prefix += '.';
+    prefix += UnfinishedNameMark;
     return prefix;
+}
+
+// Marks a new file beside the name as this program's unfinished output. A file system without
+// extended attributes leaves the name, the owner, the mode and the lock to tell.
+void markUnfinished(int fd) {
+    const char yes = '1';
+    (void)::fsetxattr(fd, UnfinishedAttribute, &yes, 1, 0);
+}
+
+// Whether the open file carries the mark, or the file system keeps no attributes to carry it.
+bool markedUnfinished(int fd) {
+    if (::fgetxattr(fd, UnfinishedAttribute, nullptr, 0) >= 0) {
+        return true;
+    }
+    return errno == ENOTSUP;
+}
+
+// In a folder with the sticky bit, what belongs to another user is not this user's to take.
+// A plain file that is replaced is refused unless it or the folder is this user's, as the
+// folder refuses its removal. Anything written through or followed (a FIFO or a device takes
+// the result as it comes, a link leads it elsewhere) is refused unless it is this user's or the
+// folder owner's, as the system's own rules (fs.protected_fifos, fs.protected_symlinks) would
+// refuse it were they switched on.
+bool othersInStickyFolder(const std::string& path, uid_t owner, bool replaced) {
+    struct stat folder {};
+    if (owner == ::geteuid() || ::stat(folderName(folderOf(path)), &folder) != 0 ||
+        !(folder.st_mode & S_ISVTX)) {
+        return false;
+    }
+    return replaced ? folder.st_uid != ::geteuid() : owner != folder.st_uid;
+}
+
+// A pipe, a socket or an inode of the kernel's own (an eventfd) that this program opened itself
+// (close-on-exec; what it was given at its start is not) and was not given: writing into it
+// would wait for the program to read it. A pipe it was given (/dev/stdout, a process
+// substitution's /dev/fd/63) is a fair output.
+bool ownDescriptor(const struct stat& file) {
+    if (S_ISREG(file.st_mode) || S_ISCHR(file.st_mode) || S_ISBLK(file.st_mode) ||
+        S_ISDIR(file.st_mode)) {
+        return false;
+    }
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return false;
+    }
+    bool own = false;
+    bool given = false;
+    while (const dirent* e = ::readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        struct stat open {};
+        if (end == e->d_name || *end != '\0' || fd == ::dirfd(dir) ||
+            ::fstat(static_cast<int>(fd), &open) != 0 || open.st_dev != file.st_dev ||
+            open.st_ino != file.st_ino) {
+            continue;
+        }
+        const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+        ((flags >= 0 && (flags & FD_CLOEXEC)) ? own : given) = true;
+    }
+    ::closedir(dir);
+    return own && !given;
 }
 
 bool isBesideName(const std::string& entry, const std::string& prefix) {
@@ -101,20 +168,17 @@ mode_t withinUmask(mode_t mode) {
     return mode & ~mask;
 }
 
-int syncFailureCode(int error) {
-    return error == ENOSPC || error == EDQUOT ? WriteIncomplete : error;
-}
-
 // A new file in the folder, 0600 and locked before any other process can see it: a file
 // created without a name, locked, then given one. Where the file system cannot do that, a named
-// file locked at once.
-int createLockedBeside(const std::string& target, std::string& path) {
+// file locked at once. Marked as this program's unfinished output either way.
+Descriptor createLockedBeside(const std::string& target, std::string& path) {
     const std::string folder = folderOf(target);
     const std::string prefix = folder + besidePrefix(target);
-    const int unnamed = ::open(folderName(folder), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (unnamed >= 0) {
-        (void)::flock(unnamed, LOCK_EX);
-        const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
+    Descriptor unnamed(::open(folderName(folder), O_TMPFILE | O_WRONLY | O_CLOEXEC, BesideMode));
+    if (unnamed) {
+        (void)::flock(unnamed.get(), LOCK_EX);
+        markUnfinished(unnamed.get());
+        const std::string self = "/proc/self/fd/" + std::to_string(unnamed.get());
         for (int attempt = 0; attempt < NameAttempts; ++attempt) {
             path = prefix + randomLetters();
             if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -124,15 +188,20 @@ int createLockedBeside(const std::string& target, std::string& path) {
                 break;
             }
         }
-        ::close(unnamed);
     }
     path = prefix + "XXXXXX";
-    const int named = ::mkostemp(path.data(), O_CLOEXEC);
-    if (named >= 0) {
-        (void)::flock(named, LOCK_EX);
+    Descriptor named(::mkostemp(path.data(), O_CLOEXEC));
+    if (named) {
+        (void)::flock(named.get(), LOCK_EX);
+        markUnfinished(named.get());
     }
     return named;
 }
+
+struct DirectoryCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using OpenDirectory = std::unique_ptr<DIR, DirectoryCloser>;
 
 }  // namespace
 
@@ -145,13 +214,22 @@ void OutputFile::setWhenInterrupted(std::function<void()> hook) {
     file_.setWhenInterrupted(std::move(hook));
 }
 
-void OutputFile::adopt(int fd) {
-    file_ = ByteFile::adoptForWriting(fd, target_.empty() ? file_.name() : target_);
+void OutputFile::adopt(Descriptor fd) {
+    file_ = ByteFile::adoptForWriting(fd.release(), target_.empty() ? file_.name() : target_);
     file_.setWhenInterrupted(whenInterrupted_);
 }
 
-bool OutputFile::open(std::string_view outputName, mode_t newFileMode,
-                      UnfinishedNewOutput unfinished) {
+FileOutcome OutputFile::open(std::string_view outputName, mode_t newFileMode,
+                             UnfinishedNewOutput unfinished) {
+    code_ = 0;
+    if (openSteps(outputName, newFileMode, unfinished)) {
+        return {};
+    }
+    return {std::exchange(code_, 0)};
+}
+
+bool OutputFile::openSteps(std::string_view outputName, mode_t newFileMode,
+                           UnfinishedNewOutput unfinished) {
     discard();
     removed_.clear();
     refusedAtName_ = false;
@@ -164,164 +242,237 @@ bool OutputFile::open(std::string_view outputName, mode_t newFileMode,
     target_ = name;
     for (int attempt = 0; attempt < CreationAttempts; ++attempt) {
         struct stat entry {};
-        if (::lstat(name.c_str(), &entry) != 0) {
-            if (errno != ENOENT) {
-                noteFailure(file_, errno);
-                return false;
-            }
-            removeLeftovers();
-            if (unfinished == UnfinishedNewOutput::Remove) {
-                if (!openBeside()) {
-                    return false;
-                }
-                kind_ = Kind::Creating;
-                return true;
-            }
-            const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                                  newFileMode & 0666);
-            if (fd < 0 && errno == EEXIST) {
-                continue;
-            }
-            if (fd < 0) {
-                noteFailure(file_, errno);
-                return false;
-            }
-            adopt(fd);
-            kind_ = Kind::New;
-            return true;
+        if (::lstat(name.c_str(), &entry) == 0) {
+            return openExisting(entry);
         }
-        if (S_ISDIR(entry.st_mode)) {
-            noteFailure(file_, EISDIR);
-            return false;
+        if (errno != ENOENT) {
+            return failed(errno);
         }
-        // The system follows the links, with its own rules for links and files in shared
-        // folders. The creation flag is what makes those rules apply to an existing file; it
-        // creates one only at the end of a link that leads to nothing yet.
-        struct stat before {};
-        const bool existed = ::stat(name.c_str(), &before) == 0;
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-        if (fd < 0) {
-            refusedAtName_ = errno == EACCES || errno == EPERM || errno == ELOOP;
-            noteFailure(file_, errno);
-            return false;
+        if (const auto opened = openNewName()) {
+            return *opened;
         }
-        struct stat info {};
-        if (::fstat(fd, &info) != 0) {
-            noteFailure(file_, errno);
-            ::close(fd);
-            return false;
-        }
-        if (!S_ISREG(info.st_mode)) {
-            adopt(fd);
-            kind_ = Kind::Direct;
-            return true;
-        }
-        if (S_ISLNK(entry.st_mode) && !openedPath(fd, target_)) {
-            noteFailure(file_, ELOOP);
-            ::close(fd);
-            return false;
-        }
-        if (!existed) {
-            // Created at the end of a link: written there, or beside it and put there at commit.
-            if (unfinished == UnfinishedNewOutput::Keep) {
-                (void)::fchmod(fd, withinUmask(newFileMode & 0666));
-                adopt(fd);
-                kind_ = Kind::New;
-                return true;
-            }
-            ::close(fd);
-            placeholder_ = true;
-            placeholderDevice_ = info.st_dev;
-            placeholderInode_ = info.st_ino;
-            removeLeftovers();
-            kind_ = Kind::Creating;
-            if (!openBeside()) {
-                discard();
-                return false;
-            }
-            return true;
-        }
-        ::close(fd);
-        struct stat folder {};
-        if (::stat(folderName(folderOf(target_)), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
-            info.st_uid != ::geteuid() && folder.st_uid != ::geteuid()) {
-            refusedAtName_ = true;
-            noteFailure(file_, EPERM);
-            return false;
-        }
-        replacedOwner_ = info.st_uid;
-        replacedGroup_ = info.st_gid;
-        replacedMode_ = info.st_mode & KeptModeBits;
-        removeLeftovers();
+        // A file took the name between the look and the creation: looked at again.
+    }
+    return failed(EEXIST);
+}
+
+bool OutputFile::failed(int code) {
+    if (code_ == 0) {
+        code_ = code;
+    }
+    return false;
+}
+
+bool OutputFile::refused(int code) {
+    refusedAtName_ = true;
+    return failed(code);
+}
+
+std::optional<bool> OutputFile::openNewName() {
+    removeLeftovers();
+    if (unfinished_ == UnfinishedNewOutput::Remove) {
         if (!openBeside()) {
             return false;
         }
-        kind_ = Kind::Replacing;
+        kind_ = Kind::Creating;
         return true;
     }
-    noteFailure(file_, EEXIST);
+    Descriptor fd(
+        ::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, newMode_));
+    if (!fd && errno == EEXIST) {
+        return std::nullopt;
+    }
+    if (!fd) {
+        return failed(errno);
+    }
+    adopt(std::move(fd));
+    kind_ = Kind::New;
+    return true;
+}
+
+bool OutputFile::refusedBeforeOpening(const struct stat& entry, const struct stat* led) {
+    if (S_ISDIR(entry.st_mode)) {
+        return !failed(EISDIR);
+    }
+    // A plain file is looked at once it is open, where it cannot change meanwhile.
+    if (!S_ISREG(entry.st_mode) && othersInStickyFolder(target_, entry.st_uid, false)) {
+        return !refused(S_ISLNK(entry.st_mode) ? EACCES : EPERM);
+    }
+    if (led != nullptr && S_ISLNK(entry.st_mode) && !S_ISREG(led->st_mode)) {
+        // What a link leads to, before it is opened: a FIFO's opening would already wait for
+        // its reader.
+        char* const real = ::realpath(target_.c_str(), nullptr);
+        const bool others = real != nullptr && othersInStickyFolder(real, led->st_uid, false);
+        std::free(real);
+        if (others) {
+            return !refused(EPERM);
+        }
+    }
+    if (led != nullptr && ownDescriptor(*led)) {
+        return !refused(OwnDescriptor);
+    }
     return false;
+}
+
+bool OutputFile::openExisting(const struct stat& entry) {
+    struct stat led {};
+    const bool existed = ::stat(target_.c_str(), &led) == 0;
+    if (refusedBeforeOpening(entry, existed ? &led : nullptr)) {
+        return false;
+    }
+    // The system follows the links, with its own rules for links and files in shared folders.
+    // The creation flag is what makes those rules apply to an existing file; it creates one
+    // only at the end of a link that leads to nothing yet.
+    Descriptor fd(::open(target_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!fd) {
+        refusedAtName_ = errno == EACCES || errno == EPERM || errno == ELOOP;
+        return failed(errno);
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return failed(errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        adopt(std::move(fd));
+        kind_ = Kind::Direct;
+        return true;
+    }
+    if (S_ISLNK(entry.st_mode) && !openedPath(fd.get(), target_)) {
+        return failed(ELOOP);
+    }
+    if (!existed) {
+        return openAtLinksEnd(std::move(fd), info);
+    }
+    fd.reset();
+    if (othersInStickyFolder(target_, info.st_uid, true)) {
+        return refused(EPERM);
+    }
+    replacedOwner_ = info.st_uid;
+    replacedGroup_ = info.st_gid;
+    replacedMode_ = info.st_mode & KeptModeBits;
+    removeLeftovers();
+    if (!openBeside()) {
+        return false;
+    }
+    kind_ = Kind::Replacing;
+    return true;
+}
+
+bool OutputFile::openAtLinksEnd(Descriptor created, const struct stat& info) {
+    // Created at the end of a link: written there, or beside it and put there at commit.
+    if (unfinished_ == UnfinishedNewOutput::Keep) {
+        (void)::fchmod(created.get(), withinUmask(newMode_));
+        adopt(std::move(created));
+        kind_ = Kind::New;
+        return true;
+    }
+    created.reset();
+    placeholder_ = true;
+    placeholderDevice_ = info.st_dev;
+    placeholderInode_ = info.st_ino;
+    removeLeftovers();
+    kind_ = Kind::Creating;
+    if (!openBeside()) {
+        discard();
+        return false;
+    }
+    return true;
 }
 
 bool OutputFile::openBeside() {
     std::string path;
-    const int fd = createLockedBeside(target_, path);
-    if (fd < 0) {
-        noteFailure(file_, errno);
-        return false;
+    Descriptor fd = createLockedBeside(target_, path);
+    if (!fd) {
+        return failed(errno);
     }
     temporary_ = std::move(path);
     // A crash ends the process without unwinding: its handler removes this file.
     process::noteUnfinishedFile(temporary_.c_str());
-    adopt(fd);
+    adopt(std::move(fd));
     return true;
 }
 
 void OutputFile::removeLeftovers() {
     const std::string folder = folderOf(target_);
     const std::string prefix = besidePrefix(target_);
-    DIR* dir = ::opendir(folderName(folder));
-    if (dir == nullptr) {
+    const OpenDirectory dir(::opendir(folderName(folder)));
+    if (!dir) {
         return;
     }
-    const int dirFd = ::dirfd(dir);
-    while (const dirent* e = ::readdir(dir)) {
+    const int dirFd = ::dirfd(dir.get());
+    while (const dirent* e = ::readdir(dir.get())) {
         const std::string entry = e->d_name;
         if (!isBesideName(entry, prefix)) {
             continue;
         }
+        // Only what is provably this program's own: its name, its owner, its mode, its mark.
         struct stat named {};
         if (::fstatat(dirFd, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) {
+            !S_ISREG(named.st_mode) || named.st_uid != ::geteuid() ||
+            (named.st_mode & 07777) != BesideMode || named.st_nlink != 1) {
             continue;
         }
-        const int fd =
-            ::openat(dirFd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
+        const Descriptor fd(
+            ::openat(dirFd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd) {
             continue;
         }
         struct stat opened {};
         // Unlocked: no live process writes it. Still the file looked at, and still named so.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
-            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
-            ::unlinkat(dirFd, entry.c_str(), 0) == 0) {
+        if (markedUnfinished(fd.get()) && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+            ::fstat(fd.get(), &opened) == 0 && opened.st_dev == named.st_dev &&
+            opened.st_ino == named.st_ino && ::unlinkat(dirFd, entry.c_str(), 0) == 0) {
             removed_.push_back(folder + entry);
         }
-        ::close(fd);
     }
-    ::closedir(dir);
 }
 
-bool OutputFile::commit() {
+FileOutcome OutputFile::commit() {
+    code_ = 0;
+    if (commitSteps()) {
+        return {};
+    }
+    return {std::exchange(code_, 0)};
+}
+
+bool OutputFile::commitSteps() {
     if (kind_ == Kind::Closed) {
         return true;
     }
-    flushFile(file_);
-    if (file_.pendingFailure() != 0) {
-        return false;
+    // A failure noted by an earlier write is the first, and the one reported.
+    const FileOutcome flushed = file_.flush();
+    if (const int code = file_.takeFailure(); code != 0) {
+        return failed(code);
+    }
+    if (!flushed) {
+        return failed(flushed.code);
     }
     const int fd = file_.descriptor();
-    if (kind_ == Kind::Replacing && fd >= 0) {
+    const bool sync = kind_ == Kind::Replacing || (syncEvery_ && kind_ != Kind::Direct);
+    putModeOn(fd);
+    if (!syncData(fd, sync)) {
+        return false;
+    }
+    // The lock stays until the file has its name: a file beside the name that nobody holds
+    // locked is a killed run's leftover to the next run of that name, which would remove it
+    // between the close and the rename. A second descriptor keeps the same lock.
+    const Descriptor lockHeld(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1);
+    if (const FileOutcome closed = file_.close(); !closed) {
+        return failed(closed.code);
+    }
+    if (!takeName()) {
+        return false;
+    }
+    // The result is in place: from here on nothing can fail it.
+    syncFolder(sync);
+    return true;
+}
+
+void OutputFile::putModeOn(int fd) {
+    if (fd < 0) {
+        return;
+    }
+    if (kind_ == Kind::Replacing) {
         // Only now: until the result is complete, nobody but its writer may read it.
         if (replacedOwner_ == ::geteuid()) {
             if (::fchown(fd, static_cast<uid_t>(-1), replacedGroup_) != 0) {
@@ -332,75 +483,67 @@ bool OutputFile::commit() {
             (void)::fchmod(fd, replacedMode_ & S_IRWXU);
         }
     }
-    if (kind_ == Kind::Creating && fd >= 0) {
+    if (kind_ == Kind::Creating) {
         (void)::fchmod(fd, withinUmask(newMode_));
     }
-    const bool sync = kind_ == Kind::Replacing || (syncEvery_ && kind_ != Kind::Direct);
+    if (!temporary_.empty()) {
+        // The result is no unfinished output: it goes under the name unmarked.
+        (void)::fremovexattr(fd, UnfinishedAttribute);
+    }
+}
+
+bool OutputFile::syncData(int fd, bool sync) {
+    // The old contents go only once the new ones are safely on disk.
     if (sync && fd >= 0 && ::fsync(fd) != 0) {
-        // The old contents go only once the new ones are safely on disk.
-        noteFailure(file_, syncFailureCode(errno));
-        return false;
-    }
-    // The lock stays until the file has its name: a file beside the name that nobody holds
-    // locked is a killed run's leftover to the next run of that name, which would remove it
-    // between the close and the rename. A second descriptor keeps the same lock.
-    struct LockHeld {
-        int fd;
-        ~LockHeld() {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    } lockHeld{fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1};
-    closeFile(file_);
-    if (file_.pendingFailure() != 0) {
-        return false;
-    }
-    if (kind_ == Kind::Replacing || (kind_ == Kind::Creating && placeholder_)) {
-        if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-            noteFailure(file_, errno);
-            return false;
-        }
-    }
-    if (kind_ == Kind::Creating && !placeholder_) {
-        // Never over another file: one that took the name meanwhile stays, and this result is
-        // refused as the creation would have been, unless the owner asked for it to be replaced.
-        // File systems without the no-replace rename take a hard link instead.
-        if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(),
-                        RENAME_NOREPLACE) != 0) {
-            if (errno == EEXIST && replaceRacing_) {
-                if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-                    noteFailure(file_, errno);
-                    return false;
-                }
-            } else if (errno != EINVAL && errno != ENOSYS) {
-                noteFailure(file_, errno);
-                return false;
-            } else if (::link(temporary_.c_str(), target_.c_str()) != 0) {
-                noteFailure(file_, errno);
-                return false;
-            } else {
-                ::unlink(temporary_.c_str());
-            }
-        }
-    }
-    // The result is in place: from here on nothing can fail it.
-    const bool syncFolder = sync || kind_ == Kind::Creating;
-    forget();
-    if (syncFolder) {
-        const std::string folder = folderName(folderOf(target_));
-        if (folders_ != nullptr) {
-            folders_->add(folder);
-        } else {
-            FolderSyncs now;
-            now.add(folder);
-            (void)now.syncAll();
-        }
+        return failed(storeFailureCode(errno));
     }
     return true;
 }
 
-bool OutputFile::commitBeside(std::string_view suffix) {
+bool OutputFile::takeName() {
+    if (kind_ == Kind::Replacing || (kind_ == Kind::Creating && placeholder_)) {
+        if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+            return failed(errno);
+        }
+    }
+    if (kind_ != Kind::Creating || placeholder_ ||
+        ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) ==
+            0) {
+        return true;
+    }
+    // Never over another file: one that took the name meanwhile stays, and this result is
+    // refused as the creation would have been, unless the owner asked for it to be replaced.
+    // File systems without the no-replace rename take a hard link instead.
+    if (errno == EEXIST && replaceRacing_) {
+        return ::rename(temporary_.c_str(), target_.c_str()) == 0 || failed(errno);
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return failed(errno);
+    }
+    if (::link(temporary_.c_str(), target_.c_str()) != 0) {
+        return failed(errno);
+    }
+    ::unlink(temporary_.c_str());
+    return true;
+}
+
+void OutputFile::syncFolder(bool sync) {
+    const bool due = sync || kind_ == Kind::Creating;
+    forget();
+    if (!due) {
+        return;
+    }
+    const std::string folder = folderName(folderOf(target_));
+    if (folders_ != nullptr) {
+        folders_->add(folder);
+    } else {
+        FolderSyncs now;
+        now.add(folder);
+        (void)now.syncAll();
+    }
+}
+
+FileOutcome OutputFile::commitBeside(std::string_view suffix) {
     if (kind_ != Kind::Replacing) {
         return commit();
     }
@@ -408,8 +551,9 @@ bool OutputFile::commitBeside(std::string_view suffix) {
     const bool replaceRacing = replaceRacing_;
     replaceRacing_ = false;
     kind_ = Kind::Creating;
-    bool done = false;
-    for (int n = 1; n <= BesideNames && !done; ++n) {
+    FileOutcome done{EEXIST};
+    // The names never run out: each one refused is a file that is there, and they are finite.
+    for (unsigned long n = 1; done.code == EEXIST; ++n) {
         target_ = original;
         target_ += suffix;
         if (n > 1) {
@@ -417,12 +561,6 @@ bool OutputFile::commitBeside(std::string_view suffix) {
             target_ += std::to_string(n);
         }
         done = commit();
-        if (!done && file_.pendingFailure() != EEXIST) {
-            break;
-        }
-        if (!done && n < BesideNames) {
-            (void)takeFailure(file_);
-        }
     }
     replaceRacing_ = replaceRacing;
     return done;

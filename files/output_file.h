@@ -22,17 +22,30 @@
 // existing file is left untouched and the new file beside it removed; a name that did not
 // exist keeps the partial output or loses it, as the owner chose.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "files/byte_file.h"
+#include "files/descriptor.h"
+#include "files/file_outcome.h"
 #include "files/folder_syncs.h"
 
 namespace quillmar {
+
+// What marks a file beside the name as this program's unfinished output: its name holds the
+// mark (".NAME.quillmar-XXXXXX"), and where the file system keeps extended attributes, it carries
+// the attribute until commit.
+inline constexpr std::string_view UnfinishedNameMark = "quillmar-";
+inline constexpr const char* UnfinishedAttribute = "user.quillmar.unfinished";
+// The code noted when the output is one of this program's own pipes (/proc/self/fd/N).
+inline constexpr int OwnDescriptor = EBUSY;
 
 enum class UnfinishedNewOutput {
     Keep,    // written in place: what was written stays under the name
@@ -57,10 +70,9 @@ class OutputFile {
     // Opens the output for name. A new file gets newFileMode (within the umask); a replaced
     // file keeps its own mode. An existing file that could not be written (read-only) or a
     // folder that takes no new file is refused as before. Leftovers of killed runs that wrote
-    // this name are removed first (removedLeftovers()). False on a failure, its code noted on
-    // the file.
-    [[nodiscard]] bool open(std::string_view outputName, mode_t newFileMode,
-                            UnfinishedNewOutput unfinished);
+    // this name are removed first (removedLeftovers()). The failure's code on a failure.
+    FileOutcome open(std::string_view outputName, mode_t newFileMode,
+                     UnfinishedNewOutput unfinished);
 
     // Every output put on disk before commit() returns, new ones too (with their folder, or their
     // folder handed to the run's FolderSyncs), not only replacements. For a caller that removes the
@@ -76,15 +88,15 @@ class OutputFile {
     void setWhenInterrupted(std::function<void()> hook);
 
     // Writes what is waiting, puts the data on disk when it replaces a file, closes, and puts
-    // the result under the name. False on a failure, its code noted on the file; the output
-    // is then still uncommitted and is discarded as any other. The rename is the last step that
-    // can fail: once the result is under the name, true is all that is left to return.
-    [[nodiscard]] bool commit();
+    // the result under the name. The failure's code on a failure; the output is then still
+    // uncommitted and is discarded as any other. The rename is the last step that can fail:
+    // once the result is under the name, success is all that is left to return.
+    FileOutcome commit();
 
     // Commits under a name of its own beside the target (NAME.bad, NAME.bad.2, ...) instead of
     // replacing it, for a result that must not take an existing file's place. Only for Replacing;
     // the name used is in target() afterwards.
-    [[nodiscard]] bool commitBeside(std::string_view suffix);
+    FileOutcome commitBeside(std::string_view suffix);
 
     // The way out without a result; a second call, or one after commit(), does nothing.
     void discard();
@@ -105,9 +117,28 @@ class OutputFile {
     const ByteFile& file() const { return file_; }
 
   private:
+    bool openSteps(std::string_view outputName, mode_t newFileMode, UnfinishedNewOutput unfinished);
+    bool commitSteps();
+    // The steps of open() and commit(): each false with the failure's code kept for the call's
+    // outcome (the first one of the call).
+    // A name that did not exist; nothing when a file took it meanwhile.
+    std::optional<bool> openNewName();
+    // An existing name: a device or FIFO, the end of a link to nothing, or a file to replace.
+    bool openExisting(const struct stat& entry);
+    // What is refused at the name before it is opened; led is what a link leads to, if anything.
+    bool refusedBeforeOpening(const struct stat& entry, const struct stat* led);
+    bool openAtLinksEnd(Descriptor created, const struct stat& info);
     bool openBeside();
-    void adopt(int fd);
     void removeLeftovers();
+    bool failed(int code);
+    bool refused(int code);
+
+    void putModeOn(int fd);
+    bool syncData(int fd, bool sync);
+    bool takeName();
+    void syncFolder(bool sync);
+
+    void adopt(Descriptor fd);
     void forget();
 
     ByteFile file_;
@@ -131,6 +162,7 @@ class OutputFile {
     ino_t placeholderInode_ = 0;
     std::vector<std::string> removed_;
     bool refusedAtName_ = false;
+    int code_ = 0;  // during open() or commit(): the failure it returns
 };
 
 }  // namespace quillmar

@@ -130,10 +130,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     : 5 * DecryptSegmentBytes + 100;
     const std::size_t length = f.take(3) % longest;
     const std::size_t split = 1 + f.take(3) % (length + 1);
-    const bool zeros = f.take(1) % 8 == 0;
+    // Repeated bytes keep the chain classes apart: all zeros, or zeros after a third of noise
+    // (the pieces past it are then mapped rather than done from their lead-in).
+    const unsigned shape = static_cast<unsigned>(f.take(1) % 8);
+    const std::size_t noisy = shape == 0 ? 0 : shape == 1 ? length / 3 : length;
     std::vector<std::uint8_t> plain(length);
     const std::size_t seedBytes = f.size;
-    for (std::size_t i = 0; i < length && !zeros; ++i) {
+    for (std::size_t i = 0; i < noisy; ++i) {
         // The rest of the input, repeated with the position mixed in so that it does not repeat.
         const std::uint8_t b = seedBytes > 0 ? f.data[i % seedBytes] : 0;
         plain[i] = static_cast<std::uint8_t>(b + (i / (seedBytes + 1)) * 31);

@@ -1,10 +1,13 @@
 // The reader of the terminal's replies over arbitrary bytes, and the picture placed from what it
-// read: any reply gives a picture that is on the screen and of a sane size.
+// read: any reply gives a picture that is on the screen and of a sane size, and a cursor shape
+// that DECSCUSR knows or none.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "display/terminal_geometry.h"
+#include "terminal/cursor_shape.h"
 #include "terminal/escape_parameters.h"
 
 namespace {
@@ -33,6 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (sixel && terminal.largestGraphicHeight >= 6) {
             check(fit.width <= terminal.largestGraphicWidth || fit.width == 1);
         }
+    }
+
+    if (const std::optional<int> shape = cursorShapeFrom(replies)) {
+        check(*shape >= 0 && *shape <= 6);
     }
 
     std::size_t fields = 1;

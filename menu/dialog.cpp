@@ -1,6 +1,9 @@
 #include "menu/dialog.h"
 
+#include <sys/stat.h>
+
 #include "cipher/format_constants.h"
+#include "files/output_rules.h"
 #include "menu/failure_policy.h"
 #include "terminal/console.h"
 #include "terminal/key_codes.h"
@@ -17,19 +20,24 @@ constexpr std::string_view LeftoverNote = "Removed leftover ";
 constexpr std::size_t RowWidth = 79;
 
 void openBothFiles(Console& console, OperationRequest& request) {
-    bindFile(request.inputFile, request.inputName);
-    openForReading(request.inputFile);
+    request.inputFile.bind(request.inputName);
     // An input that cannot be opened must not cost an existing file of the output's name.
-    if (takeFailure(request.inputFile) != 0) {
+    if (!request.inputFile.openForReading()) {
         failWithMessage(console, "ERROR:FILE NOT FOUND!", false);
     }
-    // A new output may be read by no one the input could not be read by.
-    const mode_t newFileMode = permissionBits(request.inputFile) & 0666;
+    struct stat input {};
+    (void)::fstat(request.inputFile.descriptor(), &input);
+    const mode_t newFileMode = newOutputMode(input);
     // A FIFO with no reader, or one that stops reading, keeps a call waiting: a signal ends
     // the wait, and a break request then ends the program.
     request.outputFile.setWhenInterrupted([&console] { console.serviceBreak(); });
-    while (!request.outputFile.open(request.outputName, newFileMode, UnfinishedNewOutput::Keep)) {
-        if (takeFailure(request.outputFile.file()) != EINTR) {
+    for (;;) {
+        const FileOutcome opened =
+            request.outputFile.open(request.outputName, newFileMode, UnfinishedNewOutput::Keep);
+        if (opened) {
+            break;
+        }
+        if (opened.code != EINTR) {
             failWithMessage(console, "ERROR:FILE NOT FOUND!", false);
         }
         console.serviceBreak();

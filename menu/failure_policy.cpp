@@ -46,6 +46,8 @@ int runToEnd(Console& console, const std::function<void()>& body,
     std::string lastLine;
     int code = 0;
     int signalNumber = 0;
+    // The program's own ERROR: endings stay on the screen as long as every other one.
+    bool pause = false;
     try {
         body();
     } catch (const ProgramExit& end) {
@@ -61,9 +63,22 @@ int runToEnd(Console& console, const std::function<void()>& body,
     } catch (const std::bad_alloc&) {
         lastLine = OutOfMemory;
         code = InternalFailureExitCode;
+        pause = true;
     } catch (const std::exception& fault) {
         lastLine = std::string(InternalError) + fault.what();
         code = InternalFailureExitCode;
+        pause = true;
+    }
+    if (pause) {
+        try {
+            console.writeLine(lastLine);
+            lastLine.clear();
+            console.pauseMs(ErrorPauseMs);
+        } catch (const TerminationRequest& request) {
+            signalNumber = request.signalNumber;
+        } catch (...) {
+            // A console that cannot show it still gets the line as it is given back.
+        }
     }
     console.leave(lastLine);
     if (abandon) {

@@ -40,7 +40,8 @@ inline constexpr int InternalFailureExitCode = 70;
 // - failWithMessage: 1, its message already shown;
 // - a failed call (IoFailure): its report line at the cursor, the code;
 // - a break request: "^C" at the cursor, 255;
-// - any other exception: "ERROR:OUT OF MEMORY" or "ERROR:INTERNAL ERROR:" and its words, 70;
+// - any other exception: "ERROR:OUT OF MEMORY" or "ERROR:INTERNAL ERROR:" and its words, the
+//   same 2500 ms pause as every ERROR: message, 70;
 // - a signal that ends the program: the process ends by that signal instead of returning.
 // On every way out the terminal is given back first, then abandon runs (the unfinished
 // operation's output discarded, its passwords wiped).

@@ -126,8 +126,7 @@ void runFileOperation(Console& console, Direction direction, OperationRequest& r
         endOnFailure(console, request, result);
     }
 
-    (void)request.outputFile.commit();
-    check(request.outputFile.file(), CommitOutput);
+    failOnIo(request.outputFile.commit().code, CommitOutput);
     {
         // The result is in place: a break or a termination that came meanwhile (while the
         // replacement was put on disk) ends the run only once it is shown as finished.

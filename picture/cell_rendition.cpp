@@ -166,10 +166,10 @@ int cellLayoutRows(int terminalRows, const CellSymbolSet& symbols) {
 }
 
 CellPlaces cellPlaces(int rows) {
-    // Rows of their own for the key and generation bars, which would run together otherwise;
-    // "Finished." set apart where there is room, as on the screen.
-    const int finished = rows >= CellLayoutRows ? 7 : 6;
-    return {1, 3, 4, 5, finished, finished + 1};
+    // The screen's rhythm: the four stage texts on rows one after the other, "Finished." set
+    // apart by a row where there is room, and a row between the texts and the views.
+    const int finished = rows >= CellLayoutRows ? 6 : 5;
+    return {1, 2, 3, 4, finished, finished + 2};
 }
 
 void renderCells(const OperationScene& scene, int rows, const CellSymbolSet& symbols,

@@ -27,7 +27,5 @@ inline constexpr int WindowRendererFailed = 3;
 
 // A person sees every generation: frames go out at most this often (about 60 a second).
 inline constexpr std::chrono::microseconds FrameInterval{16'667};
-// How long the terminal has to answer what it can show.
-inline constexpr int TerminalQueryTimeoutMs = 300;
 
 }  // namespace quillmar

@@ -35,6 +35,18 @@ Transfer writeAll(int fd, std::span<const std::uint8_t> bytes) {
     return t;
 }
 
+Transfer writeEvery(int fd, std::span<const std::uint8_t> bytes, const WhenInterrupted& rule) {
+    Transfer all;
+    for (;;) {
+        const Transfer t = writeAll(fd, bytes.subspan(all.done));
+        all.done += t.done;
+        if (t.error != EINTR || !rule(t.done)) {
+            all.error = t.error;
+            return all;
+        }
+    }
+}
+
 Transfer readAtLeast(int fd, std::span<std::uint8_t> bytes, std::size_t minimum) {
     Transfer t;
     const std::size_t wanted = std::min(std::max<std::size_t>(minimum, 1), bytes.size());

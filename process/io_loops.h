@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 namespace quillmar::process {
@@ -25,6 +26,16 @@ inline constexpr std::size_t LargestWriteCall = 256 * 1024;
 // waited on until it takes more. A write that a signal cuts short returns its count, not EINTR, and
 // is handed back as EINTR as well: the rest would wait again unasked.
 [[nodiscard]] Transfer writeAll(int fd, std::span<const std::uint8_t> bytes);
+
+// The caller's rule for a signal that cuts a write short: called with the bytes that the cut call
+// still moved, it acts on the signal (or throws) and returns true to go on writing, false to hand
+// EINTR back.
+using WhenInterrupted = std::function<bool(std::size_t movedBeforeTheSignal)>;
+
+// Writes every byte as writeAll does, going on after each signal for as long as the rule says.
+// done counts every byte moved; error is 0, EINTR when the rule stopped it, or the failed call's.
+[[nodiscard]] Transfer writeEvery(int fd, std::span<const std::uint8_t> bytes,
+                                  const WhenInterrupted& rule);
 
 // Reads until at least `minimum` bytes (at least one, at most the span) have come or the input
 // ends.

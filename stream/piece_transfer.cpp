@@ -31,10 +31,6 @@ SecretBuffer allocateBlock(std::size_t bytes) {
 // Writers at once into the output; the others go on reading and transforming meanwhile.
 constexpr std::ptrdiff_t ConcurrentWriters = 2;
 
-int writeFailureCode(int error) {
-    return error == ENOSPC || error == EDQUOT || error == EFBIG ? WriteIncomplete : error;
-}
-
 // 0, or the code of the failed read: 100 when the file ends first.
 int readAt(int fd, std::uint8_t* bytes, std::size_t n, std::uint64_t at) {
     std::size_t done = 0;
@@ -51,15 +47,16 @@ int readAt(int fd, std::uint8_t* bytes, std::size_t n, std::uint64_t at) {
     return 0;
 }
 
-int writeAt(int fd, const std::uint8_t* bytes, std::size_t n, std::uint64_t at) {
-    std::size_t done = 0;
+// 0, or the code of the failed write; done says how many bytes were written before it.
+int writeAt(int fd, const std::uint8_t* bytes, std::size_t n, std::uint64_t at, std::size_t& done) {
+    done = 0;
     while (done < n) {
         const ssize_t put = ::pwrite(fd, bytes + done, n - done, static_cast<off_t>(at + done));
         if (put < 0 && errno == EINTR) {
             continue;
         }
         if (put <= 0) {
-            return put == 0 ? WriteIncomplete : writeFailureCode(errno);
+            return put == 0 ? WriteIncomplete : storeFailureCode(errno);
         }
         done += static_cast<std::size_t>(put);
     }
@@ -84,9 +81,10 @@ class Transfer {
                       ? 1
                       : 1 + static_cast<std::size_t>((count - firstBytes_ + pieceBytes_ - 1) /
                                                      pieceBytes_)),
+          chainAfter_(pieces_, -1),
           lastPlain_(pieces_, -1),
           sums_(pieces_, 0),
-          written_(pieces_, false) {}
+          written_(pieces_, 0) {}
 
     std::size_t pieces() const { return pieces_; }
 
@@ -127,15 +125,17 @@ class Transfer {
     std::uint64_t bytesWritten() const { return bytesWritten_; }
 
     // The result, once every worker has finished. An early end leaves the output ending after
-    // the pieces written in a row from the first.
+    // the bytes written in a row from the first: the whole pieces, and what the first piece not
+    // whole got before its write failed.
     PieceResult result() {
         PieceResult r;
         std::size_t inRow = 0;
-        while (inRow < pieces_ && written_[inRow]) {
+        while (inRow < pieces_ && written_[inRow] == lengthOf(inRow)) {
             ++inRow;
         }
         if (inRow < pieces_) {
-            const std::uint64_t kept = std::min<std::uint64_t>(count_, startOf(inRow));
+            const std::uint64_t kept =
+                std::min<std::uint64_t>(count_, startOf(inRow) + written_[inRow]);
             if (::ftruncate(output_, static_cast<off_t>(outputAt_ + kept)) != 0) {
                 // The run has already failed; that failure is the one to report.
             }
@@ -182,10 +182,32 @@ class Transfer {
         changed_.notify_all();
     }
 
+    std::size_t lengthOf(std::size_t i) const {
+        return static_cast<std::size_t>(std::min<std::uint64_t>(startOf(i + 1), count_) -
+                                        startOf(i));
+    }
+
+    // The chaining byte before piece i once the piece before has given it; -1 when abandoned.
+    int awaitChainBefore(std::size_t i) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return abandoned(i) || chainAfter_[i - 1] >= 0; });
+        return abandoned(i) ? -1 : chainAfter_[i - 1];
+    }
+
+    void publishChainAfter(std::size_t i, int chain) {
+        {
+            std::lock_guard lock(mutex_);
+            if (chainAfter_[i] >= 0) {
+                return;
+            }
+            chainAfter_[i] = chain;
+        }
+        changed_.notify_all();
+    }
+
     bool runPiece(std::size_t i, SecretBuffer& buffer) {
         const std::uint64_t at = startOf(i);
-        const auto len =
-            static_cast<std::size_t>(std::min<std::uint64_t>(startOf(i + 1), count_) - at);
+        const std::size_t len = lengthOf(i);
         const auto lead = static_cast<std::size_t>(std::min<std::uint64_t>(work_.leadIn, at));
         std::uint8_t* bytes = buffer.data();
         if (const int code = readAt(input_, bytes, lead + len, inputAt_ + at - lead); code != 0) {
@@ -197,27 +219,28 @@ class Transfer {
         const std::uint8_t firstIn = piece.front();
         const std::uint8_t lastIn = piece.back();
         std::optional<std::uint32_t> sum = work_.transform(at, before, piece);
-        if (!sum) {
-            int plainBefore = -1;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return abandoned(i) || lastPlain_[i - 1] >= 0; });
-                plainBefore = lastPlain_[i - 1];
-            }
-            if (plainBefore < 0) {
+        if (!sum && work_.mapChain) {
+            // Mapped meanwhile, so that the pieces after this one wait only for the map.
+            const PieceChain chain = work_.mapChain(at, piece);
+            const int chainBefore = awaitChainBefore(i);
+            if (chainBefore < 0) {
                 return false;
             }
-            sum = work_.transformAfter(at, static_cast<std::uint8_t>(plainBefore), piece);
+            publishChainAfter(i, chain.after(static_cast<std::uint8_t>(chainBefore)));
+            sum = chain.finish(static_cast<std::uint8_t>(chainBefore));
+        } else if (!sum) {
+            const int chainBefore = awaitChainBefore(i);
+            if (chainBefore < 0) {
+                return false;
+            }
+            sum = work_.transformAfter(at, static_cast<std::uint8_t>(chainBefore), piece);
         }
         sums_[i] = *sum;
         if (i == 0) {
             firstPlain_ = work_.plainIsOutput ? piece.front() : firstIn;
         }
-        {
-            std::lock_guard lock(mutex_);
-            lastPlain_[i] = work_.plainIsOutput ? piece.back() : lastIn;
-        }
-        changed_.notify_all();
+        lastPlain_[i] = work_.plainIsOutput ? piece.back() : lastIn;
+        publishChainAfter(i, lastPlain_[i]);
         {
             std::lock_guard lock(mutex_);
             if (abandoned(i)) {
@@ -225,14 +248,15 @@ class Transfer {
             }
         }
         writers_.acquire();
-        const int code = writeAt(output_, piece.data(), len, outputAt_ + at);
+        std::size_t done = 0;
+        const int code = writeAt(output_, piece.data(), len, outputAt_ + at, done);
         writers_.release();
+        written_[i] = done;
+        bytesWritten_ += done;
         if (code != 0) {
             fail(PipelineEnd::WriteFailed, code, i);
             return false;
         }
-        written_[i] = true;
-        bytesWritten_ += len;
         return true;
     }
 
@@ -256,11 +280,15 @@ class Transfer {
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;
     std::condition_variable changed_;
-    // Guarded by the mutex: the plaintext byte each piece ends with, -1 until it is known.
+    // Guarded by the mutex: a chaining byte of the class after each piece, -1 until it is known
+    // (a mapped piece gives it before its bytes are done).
+    std::vector<int> chainAfter_;
+    // The plaintext byte each piece ends with, written by its worker, read once all finished.
     std::vector<int> lastPlain_;
     // Each written by its piece's worker only, read once all have finished.
     std::vector<std::uint32_t> sums_;
-    std::vector<char> written_;
+    // The bytes of each piece on disk.
+    std::vector<std::size_t> written_;
     std::uint8_t firstPlain_ = 0;
     unsigned finished_ = 0;
     PipelineEnd failure_ = PipelineEnd::Done;

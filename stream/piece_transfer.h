@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -21,6 +22,15 @@
 namespace quillmar {
 
 inline constexpr std::size_t PieceBytes = 1u << 20;
+
+// A piece whose chain was mapped instead of waiting for the piece before it (decrypting).
+struct PieceChain {
+    // The chaining byte after the piece for the chaining byte before it (only its class counts).
+    std::function<std::uint8_t(std::uint8_t chainBefore)> after;
+    // Completes the piece in place from the chaining byte before it; the sum of its plaintext
+    // bytes mod 2^32.
+    std::function<std::uint32_t(std::uint8_t chainBefore)> finish;
+};
 
 struct PieceWork {
     std::size_t pieceBytes = PieceBytes;
@@ -38,6 +48,10 @@ struct PieceWork {
     std::function<std::uint32_t(std::uint64_t at, std::uint8_t plainBefore,
                                 std::span<std::uint8_t> piece)>
         transformAfter;
+    // When set, a piece that transform cannot do is mapped here instead of waiting for the
+    // plaintext before it: the pieces then never wait for one another's bytes, only for the
+    // chaining byte, which the map gives at once.
+    std::function<PieceChain(std::uint64_t at, std::span<std::uint8_t> piece)> mapChain;
 };
 
 struct PieceResult {
@@ -95,6 +109,17 @@ PieceWork pieceWorkOf(const Codec& codec, bool decrypting, std::size_t decryptLe
         work.transformAfter = [cipher = codec.pieces()](std::uint64_t at, std::uint8_t plain,
                                                         std::span<std::uint8_t> piece) {
             return cipher.decrypt(at, plain, piece);
+        };
+        work.mapChain = [cipher = codec.pieces()](std::uint64_t at, std::span<std::uint8_t> piece) {
+            auto map = std::make_shared<const decltype(cipher.mapChain(at, piece))>(
+                cipher.mapChain(at, piece));
+            return PieceChain{[map](std::uint8_t before) {
+                                  return static_cast<std::uint8_t>(map->after[before >> 1] << 1);
+                              },
+                              [cipher, map, piece](std::uint8_t before) {
+                                  return cipher.finishMapped(
+                                      *map, static_cast<std::uint8_t>(before >> 1), piece);
+                              }};
         };
     } else {
         work.leadIn = 1;

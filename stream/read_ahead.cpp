@@ -1,5 +1,6 @@
 #include "stream/read_ahead.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -61,26 +62,37 @@ struct Chunk {
 }  // namespace
 
 // A chunk belongs to the reading thread until it is filled and to the owner until it is taken
-// whole; the mutex guards the hand-over.
+// whole; the mutex guards the hand-over. The ring is shared by the owner and the reading thread,
+// and goes with the last of them: the owner never waits for the thread, which may be blocked in
+// a read that another reader of the same stream has left without bytes (ppoll said readable,
+// the other took them). Such a thread ends at its next wake, on its own copy of the descriptor.
 class ReadAhead::Ring {
   public:
-    Ring(int fd, std::size_t chunkBytes, std::size_t chunks) : fd_(fd), chunks_(chunks) {
+    Ring(int fd, std::size_t chunkBytes, std::size_t chunks)
+        : fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), chunks_(chunks) {
+        if (fd_ < 0) {
+            throw std::system_error(errno, std::generic_category(), "dup");
+        }
         for (auto& c : chunks_) {
             c.bytes = SecretBuffer(std::max<std::size_t>(chunkBytes, 1));
         }
-        // The signals are the owner's: the reading thread is never the one a signal cuts short.
-        const process::SignalBlock block;
-        thread_ = std::thread([this] { readLoop(); });
     }
 
-    ~Ring() {
+    ~Ring() { ::close(fd_); }
+
+    static std::thread start(const std::shared_ptr<Ring>& ring) {
+        // The signals are the owner's: the reading thread is never the one a signal cuts short.
+        const process::SignalBlock block;
+        return std::thread([ring] { ring->readLoop(); });
+    }
+
+    void stop() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
         changed_.notify_all();
         wake_.raise();
-        thread_.join();
     }
 
     Ring(const Ring&) = delete;
@@ -207,7 +219,7 @@ class ReadAhead::Ring {
         return true;
     }
 
-    const int fd_;
+    const int fd_;  // the reading thread's own
     std::vector<Chunk> chunks_;
     std::size_t head_ = 0;  // the owner's next chunk
     std::mutex mutex_;
@@ -215,13 +227,17 @@ class ReadAhead::Ring {
     bool stopping_ = false;
     std::size_t needed_ = 0;  // what the owner waits for; 0 while it does not wait
     Wakeup wake_;
-    std::thread thread_;
 };
 
 ReadAhead::ReadAhead(int fd, std::size_t chunkBytes, std::size_t chunks)
-    : ring_(std::make_unique<Ring>(fd, chunkBytes, std::max<std::size_t>(chunks, 1))) {}
+    : ring_(std::make_shared<Ring>(fd, chunkBytes, std::max<std::size_t>(chunks, 1))) {
+    std::thread reader = Ring::start(ring_);
+    reader.detach();
+}
 
-ReadAhead::~ReadAhead() = default;
+ReadAhead::~ReadAhead() {
+    ring_->stop();
+}
 
 process::Transfer ReadAhead::read(std::span<std::uint8_t> bytes,
                                   const std::function<void()>& idle) {

@@ -3,10 +3,11 @@
 // its own, so that waiting for the writer upstream overlaps the transform and the writing of what
 // came before. Memory is a fixed ring of chunks whatever the stream's length.
 //
-// The reading thread holds the signals off and waits only in poll, together with a descriptor
-// that ends the wait once the reader is destroyed: destroying it never waits on the stream. The
-// signals are the owner's thread's, which waits for bytes in slices and calls its idle hook
-// between them, the place to act on a break.
+// The reading thread holds the signals off and waits in poll, together with a descriptor that
+// ends the wait once the reader is destroyed; destroying it never waits for the thread, which
+// reads a copy of the descriptor and ends on its own. The signals are the owner's thread's,
+// which waits for bytes in slices and calls its idle hook between them, the place to act on a
+// break.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +21,7 @@ namespace quillmar {
 
 class ReadAhead {
   public:
-    // Reads `fd` (not owned; it must outlive the reader) into `chunks` chunks of `chunkBytes`.
+    // Reads a copy of `fd` (not owned) into `chunks` chunks of `chunkBytes`.
     explicit ReadAhead(int fd, std::size_t chunkBytes = std::size_t{1} << 20,
                        std::size_t chunks = 4);
     ~ReadAhead();
@@ -36,7 +37,7 @@ class ReadAhead {
 
   private:
     class Ring;
-    std::unique_ptr<Ring> ring_;
+    std::shared_ptr<Ring> ring_;
 };
 
 }  // namespace quillmar

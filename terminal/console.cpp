@@ -7,6 +7,7 @@
 #include "terminal/console_locations.h"
 #include "terminal/screen_model.h"
 #include "terminal/screen_output.h"
+#include "terminal/terminal_state.h"
 
 namespace quillmar {
 
@@ -18,7 +19,9 @@ constexpr std::string_view ClearForRequest = "\x1b[0m\x1b[H\x1b[2J";
 
 Console::Console(int inputFd, int outputFd, const OutputCharset& charset,
                  const process::MonotonicClock& clock)
-    : core_(std::make_unique<ConsoleCore>(inputFd, outputFd, charset, clock)) {}
+    : core_(std::make_unique<ConsoleCore>(inputFd, outputFd, charset, clock)) {
+    core_->askCursorShape();
+}
 
 Console::~Console() = default;
 
@@ -97,16 +100,11 @@ std::uint8_t Console::readKeyCode() {
 
 void Console::pauseMs(int milliseconds) {
     ConsoleCore& c = *core_;
-    const std::int64_t deadline = c.input().clock().nowMs() + std::max(milliseconds, 0);
-    for (;;) {
+    // Keys typed meanwhile are kept; Ctrl-Z suspends here too.
+    c.readInputUntil(milliseconds, [&c] {
         c.actOnSignals(false);
-        const std::int64_t left = deadline - c.input().clock().nowMs();
-        if (left <= 0) {
-            break;
-        }
-        // Keys typed meanwhile are kept; Ctrl-Z suspends here too.
-        c.readInput(static_cast<int>(left));
-    }
+        return false;
+    });
     c.checkFailure(PauseCall);
 }
 
@@ -133,32 +131,15 @@ void Console::writeTerminal(std::string_view bytes) {
     c.checkFailure(WriteTerminalCall);
 }
 
+bool Console::resizePending() const {
+    return terminalState.resized != 0;
+}
+
 std::string Console::queryTerminal(std::string_view queries, int timeoutMs,
                                    int deviceAttributeReplies) {
     ConsoleCore& c = *core_;
-    c.screen().send(queries);
-    c.screen().forgetPen();
+    std::string replies = c.query(queries, timeoutMs, deviceAttributeReplies);
     c.checkFailure(QueryTerminalCall);
-    KeyDecoder& d = c.input().decoder();
-    d.keepReplies = true;
-    d.replies.clear();
-    d.sawDeviceAttributes = false;
-    d.deviceAttributeReplies = 0;
-    // A reply cut in two by a slow line must not fall apart into keys.
-    const int escapeWait = d.escapeWaitMs;
-    d.escapeWaitMs = std::max(escapeWait, timeoutMs);
-    const std::int64_t deadline = c.input().clock().nowMs() + std::max(timeoutMs, 0);
-    while (d.deviceAttributeReplies < deviceAttributeReplies && !c.input().closed()) {
-        const std::int64_t left = deadline - c.input().clock().nowMs();
-        if (left <= 0) {
-            break;
-        }
-        c.readInput(static_cast<int>(left));
-    }
-    d.escapeWaitMs = escapeWait;
-    d.keepReplies = false;
-    std::string replies = std::move(d.replies);
-    d.replies.clear();
     return replies;
 }
 

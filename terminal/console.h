@@ -24,6 +24,9 @@ namespace quillmar {
 
 class ConsoleCore;
 
+// The longest wait for the terminal's replies to a query.
+inline constexpr int TerminalQueryTimeoutMs = 300;
+
 // A masked entry's place: after every key the field is redrawn as blankWidth blanks from
 // (column, row), then the asterisks, each placed by moveCursor. A key that would take the
 // secret past maxBytes is ignored.
@@ -94,6 +97,10 @@ class Console {
     void waitUntilTerminalFits(const std::function<std::string(TerminalSize)>& request);
     // Raw bytes straight to the terminal, bypassing the text screen.
     void writeTerminal(std::string_view bytes);
+    // True while a resize of the terminal waits to be acted on (by the next console call, or
+    // serviceBreak): a frame made for the size before it must not be drawn, since acting on it
+    // redraws the picture at the new size.
+    bool resizePending() const;
     // Sends the queries and gathers the terminal's replies until the reply to the primary
     // device attributes request (which every terminal answers, so send it last) or until the
     // time-out. Keys typed meanwhile are kept as keys; the replies never reach them. Where

@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 
+#include "terminal/console.h"
 #include "terminal/console_stop.h"
+#include "terminal/cursor_shape.h"
 #include "terminal/screen_model.h"
 #include "terminal/terminal_state.h"
 
@@ -64,6 +67,48 @@ void ConsoleCore::draw() {
 void ConsoleCore::readInput(int waitMs) {
     input_.read(waitMs, wake_.readFd());
     wake_.drain();
+}
+
+void ConsoleCore::askCursorShape() {
+    // Only where the replies come back on the input: elsewhere they would be left for the
+    // shell.
+    if (screen_.onTerminal() && raw_.active()) {
+        const std::string replies = query(CursorShapeQuery, TerminalQueryTimeoutMs, 1);
+        screen_.setTerminalCursorShape(cursorShapeFrom(replies).value_or(0));
+    }
+}
+
+void ConsoleCore::readInputUntil(int waitMs, const std::function<bool()>& done) {
+    const std::int64_t deadline = input_.clock().nowMs() + std::max(waitMs, 0);
+    while (!done()) {
+        const std::int64_t left = deadline - input_.clock().nowMs();
+        if (left <= 0) {
+            return;
+        }
+        readInput(static_cast<int>(left));
+    }
+}
+
+std::string ConsoleCore::query(std::string_view queries, int timeoutMs,
+                               int deviceAttributeReplies) {
+    screen_.send(queries);
+    screen_.forgetPen();
+    KeyDecoder& d = input_.decoder();
+    d.keepReplies = true;
+    d.replies.clear();
+    d.sawDeviceAttributes = false;
+    d.deviceAttributeReplies = 0;
+    // A reply cut in two by a slow line must not fall apart into keys.
+    const int escapeWait = d.escapeWaitMs;
+    d.escapeWaitMs = std::max(escapeWait, timeoutMs);
+    readInputUntil(timeoutMs, [&] {
+        return d.deviceAttributeReplies >= deviceAttributeReplies || input_.closed();
+    });
+    d.escapeWaitMs = escapeWait;
+    d.keepReplies = false;
+    std::string replies = std::move(d.replies);
+    d.replies.clear();
+    return replies;
 }
 
 void ConsoleCore::lookAtInput() {

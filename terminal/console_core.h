@@ -5,6 +5,8 @@
 // acts. Console (console.h) is its face to the program.
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "failure/io_failure.h"
@@ -39,6 +41,14 @@ class ConsoleCore {
     void draw();
     // Waits at most waitMs (-1: without limit) for a key or a signal and takes what came.
     void readInput(int waitMs);
+    // Takes input until done holds (asked before each wait) or waitMs have passed.
+    void readInputUntil(int waitMs, const std::function<bool()>& done);
+    // The terminal's own cursor shape, for the way out to give back: asked before the first
+    // drawing sets the PC's.
+    void askCursorShape();
+    // Sends the queries and gathers the replies (see Console::queryTerminal); a failed write is
+    // reported at the next check.
+    std::string query(std::string_view queries, int timeoutMs, int deviceAttributeReplies);
     // A console write is where a Ctrl-C typed during long work is noticed, so it looks at the
     // input first, without waiting; not while a field reads its keys in order.
     void lookAtInput();

@@ -1,19 +1,19 @@
 #include "terminal/console_input.h"
 
 #include <poll.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <utility>
 
+#include "secrets/secret_buffer.h"
+#include "terminal/key_codes.h"
+
 namespace quillmar {
 
 namespace {
 
-constexpr std::uint8_t CtrlC = 3;
-constexpr std::uint8_t CtrlZ = 26;
 // One byte completes at most two keys (an Escape given up, and the byte itself).
 constexpr std::size_t KeysPerByte = 2;
 
@@ -77,15 +77,15 @@ void ConsoleInput::take(std::size_t count) {
                                                           : static_cast<KeySink&>(dropped);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t byte = t.chunk[i];
-        if (byte == CtrlC) {
+        if (byte == KeyCtrlC) {
             breakRequested_ = true;
-        } else if (byte == CtrlZ) {
+        } else if (byte == KeyCtrlZ) {
             suspendRequested_ = true;
         } else {
             decodeByte(decoder_, byte, now, sink);
         }
     }
-    explicit_bzero(t.chunk.data(), count);
+    wipeBytes(t.chunk.data(), count);
 }
 
 bool ConsoleInput::hasKey() const {
@@ -115,7 +115,7 @@ std::uint8_t ConsoleInput::takeCode() {
 void ConsoleInput::discardKeys() {
     Typed& t = *typed_;
     t.queue.clear();
-    explicit_bzero(t.codes.data(), t.codes.size());
+    wipeBytes(t.codes.data(), t.codes.size());
     t.codesLeft = 0;
 }
 

@@ -48,6 +48,8 @@ class ConsoleScreen {
     void repaint();
     void forgetShown() { forgetCells(shown_); }
     void forgetPen() { forgetPenAndCursor(shown_); }
+    // The cursor shape that the way out gives back (DECSCUSR).
+    void setTerminalCursorShape(int shape) { shown_.terminalCursorShape = shape; }
     void readSize();
 
     void setPictureHooks(std::function<void()> redraw, std::function<void()> takeDown);

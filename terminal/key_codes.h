@@ -10,6 +10,9 @@ inline constexpr std::uint8_t KeyBackspace = 8;
 inline constexpr std::uint8_t KeyTab = 9;
 inline constexpr std::uint8_t KeyEnter = 13;
 inline constexpr std::uint8_t KeyEscape = 27;
+// The two keys that are requests, not codes: a break and a stop.
+inline constexpr std::uint8_t KeyCtrlC = 3;
+inline constexpr std::uint8_t KeyCtrlZ = 26;
 
 inline constexpr std::uint8_t ScanShiftTab = 15;
 inline constexpr std::uint8_t ScanF1 = 59;  // F1..F10 are 59..68

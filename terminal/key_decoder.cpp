@@ -1,11 +1,10 @@
 #include "terminal/key_decoder.h"
 
-#include <string.h>
-
 #include <algorithm>
 #include <string_view>
 
 #include "codepage/typed_text.h"
+#include "secrets/secret_buffer.h"
 #include "terminal/escape_parameters.h"
 
 namespace quillmar {
@@ -23,7 +22,7 @@ void pushExtended(KeySink& keys, std::uint8_t scan) {
 }
 
 void wipeSequence(KeyDecoder& d) {
-    explicit_bzero(d.sequence.data(), d.sequence.size());
+    wipeBytes(d.sequence.data(), d.sequence.size());
     d.sequence.clear();
 }
 
@@ -45,7 +44,7 @@ void backToGround(KeyDecoder& d) {
 }
 
 void forgetCharacter(KeyDecoder& d) {
-    explicit_bzero(d.character.data(), d.character.size());
+    wipeBytes(d.character.data(), d.character.size());
     d.characterBytes = 0;
     d.characterLength = 0;
 }
@@ -342,7 +341,7 @@ void decodeIdle(KeyDecoder& d, std::int64_t nowMs, KeySink& keys) {
 void clearDecoder(KeyDecoder& d) {
     backToGround(d);
     forgetCharacter(d);
-    explicit_bzero(d.replies.data(), d.replies.size());
+    wipeBytes(d.replies.data(), d.replies.size());
     d.replies.clear();
     d.afterCarriageReturn = false;
 }

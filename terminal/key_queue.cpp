@@ -1,6 +1,6 @@
 #include "terminal/key_queue.h"
 
-#include <string.h>
+#include "secrets/secret_buffer.h"
 
 namespace quillmar {
 
@@ -15,14 +15,14 @@ void KeyQueue::put(const TypedKey& key) {
 TypedKey KeyQueue::take() {
     TypedKey& slot = keys_[first_];
     const TypedKey key = slot;
-    explicit_bzero(&slot, sizeof slot);
+    wipeBytes(&slot, sizeof slot);
     first_ = (first_ + 1) % Capacity;
     --count_;
     return key;
 }
 
 void KeyQueue::clear() {
-    explicit_bzero(keys_.data(), sizeof keys_);
+    wipeBytes(keys_.data(), sizeof keys_);
     first_ = 0;
     count_ = 0;
 }

@@ -202,17 +202,20 @@ void Console::readMaskedLine(SecretBuffer& target, const MaskedField& field) {
                 const std::size_t length = units->lengths[--units->count];
                 target.resize(target.size() - length);
             }
-        } else if (key.kind == TypedKey::Kind::Extended) {
-            const char codes[2] = {static_cast<char>(KeyExtended), static_cast<char>(key.code)};
-            add(std::string_view(codes, 1));
-            add(std::string_view(codes + 1, 1));
-        } else if (key.kind == TypedKey::Kind::Character) {
-            std::array<char, 4> bytes{};
-            const WipeGuard wiped(bytes);
-            add(std::string_view(bytes.data(), passwordBytesOf(key.text(), bytes)));
         } else if (!enter) {
-            const char code = static_cast<char>(key.code);
-            add(std::string_view(&code, 1));
+            // The bytes a password takes from the key, as readKeyCode gives them: a character's
+            // all at once, behind one asterisk; an extended key's 0 and scan code one by one.
+            std::array<std::uint8_t, 4> codes{};
+            const WipeGuard wiped(codes);
+            const std::size_t count = pcCodes(key, codes);
+            const std::string_view bytes(reinterpret_cast<const char*>(codes.data()), count);
+            if (key.kind == TypedKey::Kind::Character) {
+                add(bytes);
+            } else {
+                for (std::size_t i = 0; i < count; ++i) {
+                    add(bytes.substr(i, 1));
+                }
+            }
         }
         // While a paste has keys waiting, only the field's last state is drawn: a redraw for
         // every key of a long paste would cost the whole field each time.

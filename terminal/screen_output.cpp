@@ -15,7 +15,6 @@ constexpr std::string_view HideCursor = "\x1b[?25l";
 // The PC text mode's cursor, a blinking underline, leaves the cell's character visible; the
 // way out gives the terminal its own cursor back.
 constexpr std::string_view PcCursorShape = "\x1b[3 q";
-constexpr std::string_view TerminalCursorShape = "\x1b[0 q";
 constexpr std::string_view ShowCursor = "\x1b[?25h";
 constexpr std::string_view ResetAttributes = "\x1b[0m";
 constexpr std::string_view ClearTerminal = "\x1b[H\x1b[2J";
@@ -210,7 +209,9 @@ void forgetCells(ShownScreen& shown) {
 void appendTerminalRestore(const TextScreen& screen, const ShownScreen& shown, std::string& out) {
     appendCursorMove(out, terminalColumnOf(screen, shown), terminalRowOf(screen, shown));
     out += ResetAttributes;
-    out += TerminalCursorShape;
+    out += "\x1b[";
+    appendNumber(out, shown.terminalCursorShape);
+    out += " q";
     out += ShowCursor;
 }
 

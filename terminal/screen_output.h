@@ -64,6 +64,8 @@ struct ShownScreen {
     int topRow = 1;  // the screen's row on the terminal's first row
     // What the terminal's character set shows of each PC code.
     OutputCharset charset;
+    // The terminal's own cursor shape (DECSCUSR), as it answered; 0 where it did not.
+    int terminalCursorShape = 0;
 };
 
 // The screen's row that the terminal's first row shows, for a terminal of terminalRows rows.

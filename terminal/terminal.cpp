@@ -8,15 +8,9 @@
 #include <span>
 
 #include "process/io_loops.h"
+#include "terminal/key_codes.h"
 
 namespace quillmar {
-
-namespace {
-
-constexpr std::uint8_t CtrlC = 3;
-constexpr std::uint8_t CtrlZ = 26;
-
-}  // namespace
 
 void openMissingStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -39,8 +33,8 @@ void applyRawMode(int fd, const termios& saved) {
     // would send them to nobody: there they stay bytes, read as keys.
     if (::tcgetsid(fd) == ::getsid(0)) {
         raw.c_lflag |= ISIG | NOFLSH;
-        raw.c_cc[VINTR] = CtrlC;
-        raw.c_cc[VSUSP] = CtrlZ;
+        raw.c_cc[VINTR] = KeyCtrlC;
+        raw.c_cc[VSUSP] = KeyCtrlZ;
         raw.c_cc[VQUIT] = _POSIX_VDISABLE;
     }
     raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
@@ -73,18 +67,14 @@ TerminalSize windowSize(int fd) {
 }
 
 bool writeAll(int fd, std::string_view bytes, const std::function<bool()>& giveWay) {
-    for (;;) {
-        const process::Transfer t = process::writeAll(
-            fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-        bytes.remove_prefix(t.done);
-        if (t.error == 0) {
-            return true;
-        }
-        if (t.error != EINTR || (giveWay && giveWay())) {
-            errno = t.error;
-            return false;
-        }
+    const process::Transfer t = process::writeEvery(
+        fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+        [&giveWay](std::size_t) { return !(giveWay && giveWay()); });
+    if (t.error != 0) {
+        errno = t.error;
+        return false;
     }
+    return true;
 }
 
 }  // namespace quillmar

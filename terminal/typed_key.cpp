@@ -4,6 +4,7 @@
 #include <string>
 
 #include "codepage/typed_text.h"
+#include "secrets/wipe_guard.h"
 
 namespace quillmar {
 
@@ -43,10 +44,11 @@ std::size_t pcCodes(const TypedKey& key, std::array<std::uint8_t, 4>& codes) {
     }
     // A small fixed buffer: a password's bytes never reach the heap here.
     std::array<char, 4> bytes{};
+    const WipeGuard wiped(bytes);
     const std::size_t count = passwordBytesOf(key.text(), bytes);
-    for (std::size_t i = 0; i < count; ++i) {
+    // One byte at a time: GCC 12 at -O3 warns falsely (-Wstringop-overflow) on a copy_n here.
+    for (std::size_t i = 0; i < count && i < codes.size(); ++i) {
         codes[i] = static_cast<std::uint8_t>(bytes[i]);
-        bytes[i] = 0;
     }
     return count;
 }

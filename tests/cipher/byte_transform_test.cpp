@@ -2,22 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <vector>
 
 #include "tests/support/container_fixture.h"
+#include "tests/support/random_bytes.h"
 
 namespace quillmar {
 namespace {
-
-std::vector<std::uint8_t> noise(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::vector<std::uint8_t> v(n);
-    for (auto& b : v) {
-        b = static_cast<std::uint8_t>(gen());
-    }
-    return v;
-}
 
 TEST(ByteTransform, StartWidensTheSeedWithItsSign) {
     struct StartCase {
@@ -107,7 +98,7 @@ TEST(Container, MakeSaltIsTheFirstDrawAfterTheClock) {
 TEST(Container, PayloadByteDependsOnlyOnItsPositionItsByteAndThePreviousOne) {
     const std::vector<std::uint8_t> pw = {'k', 'e', 'y'};
     const auto key = test::evolvedKeyFor(pw);
-    auto plain = noise(50, 1);
+    auto plain = test::randomBytes(50, 1);
     const auto a = test::sealContainer(key, 3, 77, plain);
     plain[0] ^= 0x01;  // same chainByte div 2 for the second byte
     const auto b = test::sealContainer(key, 3, 77, plain);
@@ -136,12 +127,12 @@ TEST(ByteTransform, RoundTripsOneByteAndBlockPathsAlike) {
     const std::size_t splits[] = {1, 7, 4096};
     unsigned seed = 1;
     for (const int pl : passwordLengths) {
-        auto password = noise(static_cast<std::size_t>(pl), seed++);
+        auto password = test::randomBytes(static_cast<std::size_t>(pl), seed++);
         password[0] = 0;  // a code 0 is a character like any other
         const auto key = test::evolvedKeyFor(password);
         for (const int salt : salts) {
             for (const std::size_t n : plainLengths) {
-                const auto plain = noise(n, seed++);
+                const auto plain = test::randomBytes(n, seed++);
                 RandomSource r1;
                 ByteTransform one(key, r1);
                 one.start(static_cast<std::uint8_t>(pl), static_cast<std::uint8_t>(salt));
@@ -177,7 +168,7 @@ TEST(ByteTransform, RoundTripsOneByteAndBlockPathsAlike) {
 }
 
 TEST(ByteTransform, WrongPasswordLengthOrKeyGivesOtherBytes) {
-    const auto plain = noise(100, 9);
+    const auto plain = test::randomBytes(100, 9);
     const std::vector<std::uint8_t> pw = {'a', 'b'};
     const auto key = test::evolvedKeyFor(pw);
     const auto c = test::sealContainer(key, 2, 50, plain);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -17,20 +16,12 @@
 #include "cipher/container_codec.h"
 #include "cipher/random_jump.h"
 #include "tests/support/container_fixture.h"
+#include "tests/support/random_bytes.h"
 
 namespace quillmar {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes noise(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    Bytes v(n);
-    for (auto& b : v) {
-        b = static_cast<std::uint8_t>(gen());
-    }
-    return v;
-}
 
 KeyBlock keyOf(const Bytes& bytes) {
     KeyBlock key;
@@ -56,6 +47,14 @@ KeyBlock slowlyAgreeingKey() {
     }
     k[1] = k[0];
     return keyOf(k);
+}
+
+// Noise for a few bytes more than a lead-in, then zeros: pieces past the noise see only zeros.
+Bytes noiseThenZeros(std::size_t n, unsigned seed) {
+    Bytes b(n, 0);
+    const Bytes head = test::randomBytes(DecryptLeadInBytes + 3000, seed);
+    std::copy(head.begin(), head.end(), b.begin());
+    return b;
 }
 
 struct Reference {
@@ -114,30 +113,34 @@ std::vector<EngineCase> engineCases() {
                                 piece + 1, DecryptSegmentsPerPiece * seg + 31, 17 * seg + 5}) {
         lengths.push_back(n);
     }
-    const KeyBlock random = test::evolvedKeyFor(noise(6, 1));
+    const KeyBlock random = test::evolvedKeyFor(test::randomBytes(6, 1));
     std::vector<EngineCase> cases;
     unsigned seed = 10;
     for (const std::size_t n : lengths) {
         cases.push_back({"random key, " + std::to_string(n) + " random bytes", random,
                          static_cast<std::uint32_t>(seed * 2654435761u),
-                         static_cast<std::uint8_t>(seed), noise(n, seed)});
+                         static_cast<std::uint8_t>(seed), test::randomBytes(n, seed)});
         ++seed;
     }
     const std::size_t big = 5 * seg + 3;
     cases.push_back({"all zero", random, 1u, 0, Bytes(big, 0)});
     cases.push_back({"all 0xFF", random, 0xFFFF8080u, 0xFF, Bytes(big, 0xFF)});
-    cases.push_back({"never agreeing key", neverAgreeingKey(), 97u, 0x20, noise(big, 3)});
-    cases.push_back({"never agreeing key, short", neverAgreeingKey(), 5u, 7, noise(2 * seg, 4)});
-    cases.push_back({"slowly agreeing key", slowlyAgreeingKey(), 0x7F81u, 0x80, noise(big, 5)});
+    cases.push_back(
+        {"never agreeing key", neverAgreeingKey(), 97u, 0x20, test::randomBytes(big, 3)});
+    cases.push_back(
+        {"never agreeing key, short", neverAgreeingKey(), 5u, 7, test::randomBytes(2 * seg, 4)});
+    cases.push_back(
+        {"slowly agreeing key", slowlyAgreeingKey(), 0x7F81u, 0x80, test::randomBytes(big, 5)});
     // Past one piece of segments, whose chains run side by side in vector lanes.
     const std::size_t pieces = DecryptSegmentsPerPiece * seg + seg / 2 + 3;
-    cases.push_back({"random key, a piece and more", random, 77u, 9, noise(pieces, 14)});
     cases.push_back(
-        {"never agreeing key, a piece and more", neverAgreeingKey(), 78u, 10, noise(pieces, 15)});
-    cases.push_back({"all-zero key", KeyBlock{}, 12345u, 1, noise(big, 6)});
+        {"random key, a piece and more", random, 77u, 9, test::randomBytes(pieces, 14)});
+    cases.push_back({"never agreeing key, a piece and more", neverAgreeingKey(), 78u, 10,
+                     test::randomBytes(pieces, 15)});
+    cases.push_back({"all-zero key", KeyBlock{}, 12345u, 1, test::randomBytes(big, 6)});
     // Zeros after some noise, within a segment and across many; a short repeating pattern.
     Bytes zerosAfterNoise(big, 0);
-    std::copy_n(noise(seg + 700, 16).begin(), seg + 700, zerosAfterNoise.begin());
+    std::copy_n(test::randomBytes(seg + 700, 16).begin(), seg + 700, zerosAfterNoise.begin());
     cases.push_back({"zeros after noise", random, 5u, 3, zerosAfterNoise});
     Bytes pattern(big);
     for (std::size_t i = 0; i < big; ++i) {
@@ -205,11 +208,55 @@ TEST(WorkerPoolTest, APieceThatThrowsEndsTheJobOnTheCaller) {
     }
 }
 
+// Threads start only when a job has pieces for them, no more than it has; a run is given one
+// worker per 16 MiB and one more.
+TEST(WorkerPoolTest, StartsThreadsOnlyForTheWorkAndSizesARunToItsBytes) {
+    WorkerPool pool(8);
+    EXPECT_EQ(pool.helpersStarted(), 0u);
+    for (const auto& [pieces, started] :
+         {std::pair<std::size_t, unsigned>{1, 0}, {3, 2}, {2, 2}, {100, 8}}) {
+        std::atomic<std::size_t> ran = 0;
+        pool.forEach(pieces, [&](std::size_t) { ++ran; });
+        EXPECT_EQ(ran.load(), pieces);
+        EXPECT_EQ(pool.helpersStarted(), started) << pieces << " pieces";
+    }
+    constexpr std::uint64_t Per = WorkerPool::BytesPerWorker;
+    for (const auto& [bytes, workers] : {std::pair<std::uint64_t, unsigned>{0, 1},
+                                         {Per - 1, 1},
+                                         {Per, 2},
+                                         {3 * Per + 5, 4},
+                                         {1000 * Per, 9}}) {
+        EXPECT_EQ(pool.workersFor(bytes), workers) << bytes << " bytes";
+    }
+    EXPECT_EQ(WorkerPool(0).workersFor(1000 * Per), 1u);
+}
+
+// Jobs side by side from several threads: every piece of each runs once, whichever thread the
+// pool is busy for.
+TEST(WorkerPoolTest, CallersSideBySideEachGetEveryPieceOnce) {
+    WorkerPool pool(3);
+    std::vector<std::thread> callers;
+    std::vector<std::vector<int>> runs(6, std::vector<int>(500));
+    for (auto& counts : runs) {
+        callers.emplace_back([&pool, &counts] {
+            for (int round = 0; round < 20; ++round) {
+                pool.forEach(counts.size() / 20, [&](std::size_t i) { ++counts[i + 25 * round]; });
+            }
+        });
+    }
+    for (auto& t : callers) {
+        t.join();
+    }
+    for (const auto& counts : runs) {
+        EXPECT_EQ(std::count(counts.begin(), counts.end(), 1), 500);
+    }
+}
+
 // Decryption of bytes that no encryption made (a wrong password, a damaged file) is exact too.
 TEST_P(PayloadEngineTest, DecryptsArbitraryBytesLikeTheOneByteLoop) {
     WorkerPool pool(2);
-    for (const KeyBlock& key : {neverAgreeingKey(), test::evolvedKeyFor(noise(3, 8))}) {
-        const Bytes payload = noise(9 * DecryptSegmentBytes + 77, 9);
+    for (const KeyBlock& key : {neverAgreeingKey(), test::evolvedKeyFor(test::randomBytes(3, 8))}) {
+        const Bytes payload = test::randomBytes(9 * DecryptSegmentBytes + 77, 9);
         const auto expected = referenceLoop(false, key, 42u, 200, payload);
         Bytes out(payload.size());
         decryptPayload(key, {GetParam(), &pool}, 42u, 200, payload, out);
@@ -219,7 +266,7 @@ TEST_P(PayloadEngineTest, DecryptsArbitraryBytesLikeTheOneByteLoop) {
 
 // The cases above reach both ways of decrypting a segment only if these hold.
 TEST_P(PayloadEngineTest, ClassesAgreeSoonForARandomKeyAndNeverForAPermutingOne) {
-    const Bytes d = noise(DecryptSegmentBytes, 12);
+    const Bytes d = test::randomBytes(DecryptSegmentBytes, 12);
     std::uint8_t classes[ChainClasses];
     const auto identity = [&] {
         for (int c = 0; c < ChainClasses; ++c) {
@@ -228,9 +275,9 @@ TEST_P(PayloadEngineTest, ClassesAgreeSoonForARandomKeyAndNeverForAPermutingOne)
     };
     const KernelOps& ops = kernelOps(GetParam());
     identity();
-    EXPECT_LT(
-        ops.lockstep(test::evolvedKeyFor(noise(5, 13)), d.data(), d.size(), classes, ChainClasses),
-        4096u);
+    EXPECT_LT(ops.lockstep(test::evolvedKeyFor(test::randomBytes(5, 13)), d.data(), d.size(),
+                           classes, ChainClasses),
+              4096u);
     EXPECT_TRUE(
         std::all_of(classes, classes + ChainClasses, [&](auto c) { return c == classes[0]; }));
     identity();
@@ -244,7 +291,7 @@ TEST_P(PayloadEngineTest, ClassesAgreeSoonForARandomKeyAndNeverForAPermutingOne)
 // otherwise from the plaintext byte before; each as the one-byte loop has it.
 TEST_P(PayloadEngineTest, PiecesAnywhereEqualTheOneByteLoop) {
     const std::size_t n = 3 * DecryptSegmentBytes + 777;
-    const KeyBlock random = test::evolvedKeyFor(noise(7, 21));
+    const KeyBlock random = test::evolvedKeyFor(test::randomBytes(7, 21));
     struct Case {
         const char* name;
         KeyBlock key;
@@ -252,8 +299,11 @@ TEST_P(PayloadEngineTest, PiecesAnywhereEqualTheOneByteLoop) {
         bool agrees;  // the classes of every lead-in of full length agree
     };
     for (const Case& c :
-         {Case{"random key", random, noise(n, 22), true}, Case{"zeros", random, Bytes(n, 0), false},
-          Case{"never agreeing key", neverAgreeingKey(), noise(n, 23), false}}) {
+         {Case{"random key", random, test::randomBytes(n, 22), true},
+          Case{"zeros", random, Bytes(n, 0), false},
+          Case{"never agreeing key", neverAgreeingKey(), test::randomBytes(n, 23), false},
+          Case{"slowly agreeing key", slowlyAgreeingKey(), test::randomBytes(n, 24), false},
+          Case{"noise, then zeros", random, noiseThenZeros(n, 25), false}}) {
         const std::uint32_t state = 0xFFFF9C41u;
         const std::uint8_t chain = 0xC8;
         const auto sealed = referenceLoop(true, c.key, state, chain, c.plain).bytes;
@@ -282,6 +332,15 @@ TEST_P(PayloadEngineTest, PiecesAnywhereEqualTheOneByteLoop) {
             }
             if (!sum) {
                 ASSERT_EQ(piece, part(sealed)) << where << ": left as it was";
+                // Mapped without the byte before: the class after the piece for each before it.
+                Bytes mapped = piece;
+                const PieceChainMap map = cipher.mapChain(at, mapped);
+                EXPECT_EQ(map.after[plainBefore >> 1], c.plain[at + len - 1] >> 1) << where;
+                EXPECT_EQ(
+                    cipher.finishMapped(map, static_cast<std::uint8_t>(plainBefore >> 1), mapped),
+                    sumOf(part(c.plain)))
+                    << where;
+                ASSERT_EQ(mapped, part(c.plain)) << where << ": mapped";
                 EXPECT_EQ(cipher.decrypt(at, plainBefore, piece), sumOf(part(c.plain))) << where;
             } else {
                 EXPECT_EQ(*sum, sumOf(part(c.plain))) << where;
@@ -310,9 +369,10 @@ TEST(PayloadEngine, ThisMachineRunsMoreThanThePortableKernel) {
 // that changes the start (sign widening from 129 characters on) and every kernel.
 TEST(ContainerCodec, ThreadedContainersEqualTheOneByteLoop) {
     WorkerPool pool(3);
-    const Bytes plain = noise(3 * DecryptSegmentBytes + 1234, 11);
+    const Bytes plain = test::randomBytes(3 * DecryptSegmentBytes + 1234, 11);
     for (const std::size_t passwordLength : {1u, 128u, 129u, 255u}) {
-        const Bytes password = noise(passwordLength, static_cast<unsigned>(passwordLength));
+        const Bytes password =
+            test::randomBytes(passwordLength, static_cast<unsigned>(passwordLength));
         const KeyBlock key = test::evolvedKeyFor(password);
         const auto salt = static_cast<std::uint8_t>(255 - passwordLength % 7);
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/child_process.h"
@@ -126,6 +127,34 @@ TEST_F(CliTest, KnownContainerChecksAndDecrypts) {
               "pw: not a QM1 container (10 bytes)\n"
               "one.qm: QM1 container, 7 bytes, salt 0x20, 1 byte of content\n"
               "x: not a QM1 container (1 byte)\n");
+}
+
+// What a GNU tool answers: a help that fits 80 columns, the version with its copyright and
+// licence, and a usage error that names the program and the way to the help.
+TEST_F(CliTest, HelpVersionAndUsageErrorsAnswerAsGnuToolsDo) {
+    ChildResult r = run({"--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 79u) << line;
+    }
+    EXPECT_THAT(r.out, HasSubstr("--password-file=PATH"));
+
+    r = run({"--vers"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_THAT(r.out,
+                ::testing::MatchesRegex("quillmar-cli \\(Quillmar\\) [0-9]+\\.[0-9.]+\n"
+                                        "Copyright \\(C\\) [0-9]{4} The Quillmar developers\\.\n"
+                                        "License MIT: <https://opensource.org/license/mit>\\.\n"
+                                        ".*"));
+    EXPECT_EQ(r.err, "");
+
+    r = run({"encrypt", "--pass", "pw", "notes"});
+    EXPECT_EQ(r.exitCode, Usage);
+    EXPECT_EQ(r.err,
+              "quillmar-cli: option --pass is ambiguous: --password-fd or --password-file\n"
+              "Try 'quillmar-cli --help' for more information.\n");
+    EXPECT_EQ(r.out, "");
 }
 
 TEST_F(CliTest, StandardInputToStandardOutputBothWays) {
@@ -288,8 +317,10 @@ TEST_F(CliTest, ShortOrForeignInputsWriteNothing) {
 // partial, and no temporary file. From a pipe the signal stops a waiting read; from a plain file
 // it stops the overlapped blocks; into an output that takes nothing more (a FIFO whose reader
 // stopped reading, a stalled standard output) it stops the waiting write. One signal of each
-// class: a break, a termination, a crash sent from outside.
-enum class Source { Pipe, PlainFile };
+// class: a break, a termination, a crash sent from outside. From a FIFO that another process
+// reads too, the reading thread can be left blocked in a read whose bytes the other reader took:
+// the signal still ends the run.
+enum class Source { Pipe, PlainFile, SharedFifo };
 enum class Sink { NewFile, StoppedFifo, StalledStandardOutput };
 
 struct InterruptCase {
@@ -300,6 +331,21 @@ struct InterruptCase {
 
     friend void PrintTo(const InterruptCase& c, std::ostream* out) { *out << c.name; }
 };
+
+// Whether a thread of the process is in the system call at this moment.
+bool aThreadIn(pid_t pid, long systemCall) {
+    const std::string wanted = std::to_string(systemCall) + " ";
+    std::error_code failed;
+    for (const auto& task :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", failed)) {
+        std::ifstream file(task.path() / "syscall");
+        std::string line;
+        if (std::getline(file, line) && line.starts_with(wanted)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 class InterruptedRunTest : public CliTest, public ::testing::WithParamInterface<InterruptCase> {
   protected:
@@ -331,6 +377,15 @@ TEST_P(InterruptedRunTest, EndsByTheSignalAndLeavesNoOutput) {
         fs::resize_file(dir / "big", 4ull << 30);
         arguments[3] = "big";
     }
+    Descriptor shared;
+    if (c.source == Source::SharedFifo) {
+        ASSERT_EQ(::mkfifo((dir / "in.fifo").c_str(), 0600), 0);
+        // The test's end writes and reads: the other reader, and a writer that never closes.
+        shared = Descriptor(::open((dir / "in.fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_GE(shared.fd, 0);
+        options.inputFile = dir / "in.fifo";
+        expectedNames.push_back("in.fifo");
+    }
     Descriptor reader;
     if (c.sink == Sink::StoppedFifo || c.sink == Sink::StalledStandardOutput) {
         const std::string fifo = c.sink == Sink::StoppedFifo ? "out.qm" : "stalled";
@@ -350,7 +405,28 @@ TEST_P(InterruptedRunTest, EndsByTheSignalAndLeavesNoOutput) {
     if (c.source == Source::Pipe) {
         child.feed(std::string(1 << 20, 'a'));  // it waits for more with its output open
     }
-    if (c.sink == Sink::NewFile) {
+    if (c.source == Source::SharedFifo) {
+        if (const auto hidden = systemCallsHidden(child.pid())) {
+            GTEST_SKIP() << *hidden;
+        }
+        // One byte at a time, taken back after a moment of varying length: now and then the
+        // program's poll has seen it and the test's read takes it before the program's.
+        bool blocked = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (unsigned round = 0; !blocked && std::chrono::steady_clock::now() < deadline; ++round) {
+            std::uint8_t byte = 'a';
+            ASSERT_EQ(::write(shared.fd, &byte, 1), 1);
+            const auto taken =
+                std::chrono::steady_clock::now() + std::chrono::microseconds(round % 200);
+            while (std::chrono::steady_clock::now() < taken) {
+            }
+            (void)!::read(shared.fd, &byte, 1);
+            blocked =
+                aThreadIn(child.pid(), SYS_read) &&
+                waitUntilAThreadBlockedIn(child.pid(), SYS_read, std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(blocked) << "the reading thread never lost a byte to the other reader";
+    } else if (c.sink == Sink::NewFile) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!resultStarted() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -380,6 +456,7 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptCase{"SigintOnPipe", SIGINT, Source::Pipe},
         InterruptCase{"SigtermOnPipe", SIGTERM, Source::Pipe},
         InterruptCase{"Sigusr1OnPipe", SIGUSR1, Source::Pipe},
+        InterruptCase{"SigtermOnSharedFifo", SIGTERM, Source::SharedFifo},
         InterruptCase{"SigintOnPlainFile", SIGINT, Source::PlainFile},
         InterruptCase{"SigtermOnPlainFile", SIGTERM, Source::PlainFile},
         InterruptCase{"SigquitOnPlainFile", SIGQUIT, Source::PlainFile},
@@ -651,10 +728,10 @@ TEST_F(CliTest, AKilledRunsLeftoverIsRemovedByTheNextRunOfItsName) {
     (void)live->wait();
     r = withPassword({"encrypt", "-f", "small", "-o", "out.qm"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_THAT(r.err,
-                ::testing::MatchesRegex("quillmar-cli: removed \\.out\\.qm\\.[A-Za-z0-9]{6}, "
-                                        "left unfinished by an earlier run that was "
-                                        "stopped\n"));
+    EXPECT_THAT(r.err, ::testing::MatchesRegex(
+                           "quillmar-cli: removed \\.out\\.qm\\.quillmar-[A-Za-z0-9]{6}, "
+                           "left unfinished by an earlier run that was "
+                           "stopped\n"));
     EXPECT_TRUE(beside().empty());
 }
 

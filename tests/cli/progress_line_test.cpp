@@ -13,19 +13,19 @@
 namespace quillmar::cli {
 namespace {
 
-TEST(ProgressLine, KnownSizeShowsBarShareRateAndTimeLeft) {
-    const std::string line = progressLine({"big.bin", 512ull << 20, 1024ull << 20, 2.0}, 100);
-    EXPECT_NE(line.find("big.bin ["), std::string::npos) << line;
-    EXPECT_NE(line.find(" 50%"), std::string::npos) << line;
-    EXPECT_NE(line.find("512.0 MiB / 1.0 GiB"), std::string::npos) << line;
-    EXPECT_NE(line.find("256.0 MiB/s"), std::string::npos) << line;
-    EXPECT_NE(line.find("0:02 left"), std::string::npos) << line;
-    EXPECT_LE(line.size(), 99u);
+// At 80 columns a known size gets its bar beside the name; a long name gives up its start first.
+TEST(ProgressLine, KnownSizeShowsBarShareRateAndTimeLeftAtEightyColumns) {
+    EXPECT_EQ(progressLine({"big.bin", 512ull << 20, 1024ull << 20, 2.0}, 80),
+              "big.bin [#########----------]  50%   512 MiB / 1.0 GiB  256 MiB/s     0:02 left");
+    EXPECT_EQ(progressLine({"big-holiday-photos.tar", 3ull << 29, 3ull << 30, 2.0}, 80),
+              "...ay-photos.tar [#####-----]  50%   1.5 GiB / 3.0 GiB  768 MiB/s     0:02 left");
+    EXPECT_EQ(progressLine({"x", 99ull << 20, (1ull << 30) - 1, 1.0}, 80),
+              "x [##-----------------------]   9%  99.0 MiB / 1.0 GiB 99.0 MiB/s     0:09 left");
 }
 
 TEST(ProgressLine, APipeShowsBytesAndRateOnly) {
     const std::string line = progressLine({"standard input", 3 << 20, std::nullopt, 1.0}, 80);
-    EXPECT_EQ(line, "standard input     3.0 MiB     3.0 MiB/s");
+    EXPECT_EQ(line, "standard input   3.0 MiB  3.0 MiB/s");
 }
 
 // A line that grows or shrinks as its figures change would leave a bar that jumps about.

@@ -126,13 +126,13 @@ TEST_F(CliAtTerminalTest, StoppedAtThePromptTheEchoIsBackAndOffAgainOnResume) {
 TEST_F(CliAtTerminalTest, AContainerIsWrittenToATerminalByNoName) {
     writeFile(scratch / "notes", std::string_view("x"));
     writeFile(scratch / "pw", std::string_view("pw\n"));
-    for (const std::string name : {"/dev/tty", "/dev/stdout"}) {
+    for (const std::string name : {"/dev/tty", "/dev/stdout", "-"}) {
         TerminalHarness run;
         ASSERT_TRUE(run.start(Cli, {"encrypt", "--password-file", "pw", "notes", "-o", name},
                               scratch.path()));
         EXPECT_EQ(run.waitForExit(), 4) << name;
-        EXPECT_EQ(run.rowText(1),
-                  "quillmar-cli: " + name + ": is a terminal; a container is not written to one")
+        EXPECT_EQ(run.rowText(1), "quillmar-cli: " + (name == "-" ? "standard output" : name) +
+                                      ": is a terminal; a container is not written to one")
             << run.screenDump();
         EXPECT_EQ(run.screenText().find("QM1"), std::string::npos) << run.screenDump();
     }

@@ -30,7 +30,7 @@ struct Views {
 struct CellsCase {
     const char* name;
     int rows;
-    int finishedRow;      // and the views' frame on the row below
+    int finishedRow;      // and the views' frame two rows below
     bool inTmux = false;  // without passthrough: tmux answers, the outer terminal never does
 };
 void PrintTo(const CellsCase& c, std::ostream* out) {
@@ -76,22 +76,23 @@ TEST_P(CellsTest, TheFinishedPictureSpellsOutEveryElement) {
     const int scrollsBefore = terminal.scrolls();
     ASSERT_TRUE(terminal.waitForText(c.finishedRow, " Finished.", 30s));
 
+    // The screen's rhythm of rows: the stage texts one after the other, "Finished." apart.
     EXPECT_EQ(terminal.rowText(1).substr(0, 18), " Initializing key.");
-    EXPECT_EQ(terminal.rowText(3).substr(0, 16), " Generating key.");
-    EXPECT_EQ(terminal.rowText(4), " Creating header.");
-    EXPECT_EQ(terminal.rowText(5).substr(0, 17), " Encrypting file.");
+    EXPECT_EQ(terminal.rowText(2).substr(0, 16), " Generating key.");
+    EXPECT_EQ(terminal.rowText(3), " Creating header.");
+    EXPECT_EQ(terminal.rowText(4).substr(0, 17), " Encrypting file.");
     EXPECT_EQ(terminal.rowText(c.finishedRow), " Finished.");
+    EXPECT_EQ(terminal.rowText(c.finishedRow + 1), "");
     EXPECT_EQ(barColumns(1), 128);
-    EXPECT_EQ(barColumns(3), 128);
-    EXPECT_EQ(barColumns(5), 128);
-    EXPECT_EQ(terminal.rowText(2), "") << "the key and generation bars stand apart";
+    EXPECT_EQ(barColumns(2), 128);
+    EXPECT_EQ(barColumns(4), 128);
 
     const std::string password = "cells";
     Views views;
     makeKey(
         std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()),
         [](int) {}, views);
-    const int top = c.finishedRow + 1;
+    const int top = c.finishedRow + 2;
     for (const auto& [left, grid] :
          {std::pair{5, &views.initial}, std::pair{43, &views.lastRead}}) {
         EXPECT_EQ(
@@ -143,8 +144,8 @@ TEST_F(QuillmarTest, AnAsciiLocaleGetsTheCellsInAscii) {
     restartTerminal(TerminalOptions{.environment = {{"LANG", "C"}}});
     startProgram({});
     runDialog(MenuItem::Encrypt, {"plain.bin", "sealed.qm", "cells", "cells"});
-    ASSERT_TRUE(terminal.waitForText(7, " Finished.", 30s));
-    EXPECT_EQ(terminal.rowText(5).substr(0, 17), " Encrypting file.");
+    ASSERT_TRUE(terminal.waitForText(6, " Finished.", 30s));
+    EXPECT_EQ(terminal.rowText(4).substr(0, 17), " Encrypting file.");
     ASSERT_TRUE(waitForMenu(10s));
     quit();
     const std::string& raw = terminal.rawOutput();
@@ -154,8 +155,8 @@ TEST_F(QuillmarTest, AnAsciiLocaleGetsTheCellsInAscii) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, CellsTest,
-                         ::testing::Values(CellsCase{"Rows25", 25, 7}, CellsCase{"Rows24", 24, 6},
-                                           CellsCase{"TmuxWithoutPassthrough", 25, 7, true}),
+                         ::testing::Values(CellsCase{"Rows25", 25, 6}, CellsCase{"Rows24", 24, 5},
+                                           CellsCase{"TmuxWithoutPassthrough", 25, 6, true}),
                          CaseName{});
 
 }  // namespace

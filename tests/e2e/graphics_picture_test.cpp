@@ -123,7 +123,10 @@ TEST_P(SixelTerminalTest, ThePictureStaysAboveTheLastRowWithinTheLargestImage) {
 
     EXPECT_EQ(terminal.scrolls() - scrollsBefore, 0);
     const std::string& raw = terminal.rawOutput();
-    const std::size_t first = raw.find("\x1bP");
+    const auto images = terminal.sixelImages();
+    ASSERT_FALSE(images.empty()) << "no sixel image in the output";
+    // The first picture, not the question for the cursor shape at the start.
+    const std::size_t first = raw.find("\x1bP" + images.front());
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(raw.find('\n', first), std::string::npos) << "a line feed while the picture is up";
     EXPECT_LT(raw.rfind("\x1b[0;40m", first), first) << "the terminal erased in black first";
@@ -131,7 +134,6 @@ TEST_P(SixelTerminalTest, ThePictureStaysAboveTheLastRowWithinTheLargestImage) {
     const int largestWidth = t.largestWidth > 0 ? t.largestWidth : 1000;
     const int largestHeight = t.largestHeight > 0 ? t.largestHeight : 1000;
     const int cellHeight = t.pixelHeight / t.rows;
-    const auto images = terminal.sixelImages();
     ASSERT_TRUE(decodeSixel("\x1bP" + images.front() + "\x1b\\", picture));
     int white = 0;
     for (const std::uint8_t reg : picture.pixels) {
@@ -166,7 +168,9 @@ TEST_F(SixelPictureTest, AWrongMagicShowsReadingHeaderBeforeTheMessage) {
         [&] { return screenContains("ERROR:NOT A VALID QUILLMAR FILE"); }, "the message", 30s));
     expectExit(1);
 
-    ASSERT_TRUE(decodeSixel("\x1bP" + terminal.sixelImages().back() + "\x1b\\", picture));
+    const auto images = terminal.sixelImages();
+    ASSERT_FALSE(images.empty()) << "no sixel image in the output";
+    ASSERT_TRUE(decodeSixel("\x1bP" + images.back() + "\x1b\\", picture));
     for (int x = 161; x <= 288; ++x) {
         ASSERT_TRUE(isBlue(x, 12) && isBlue(x, 32)) << "key and generation bars full at " << x;
     }

@@ -191,6 +191,16 @@ TEST_F(MenuTest, BreakRequestShowsCaretCAtTheCursorAndExitsWith255) {
     EXPECT_EQ(terminal.cursor(), (CursorPosition{1, 2}));
 }
 
+// A terminal whose cursor was a steady block (xterm's, asked) gets a steady block back, not the
+// blinking one that "the default" is in xterm.
+TEST_F(MenuTest, TheTerminalsOwnCursorShapeComesBack) {
+    restartTerminal(TerminalOptions{.cursorShape = 2});
+    startProgram();
+    EXPECT_EQ(terminal.cursorStyle(), 3);
+    quit();
+    EXPECT_EQ(terminal.cursorStyle(), 2);
+}
+
 // Being told to stop is no reason to leave the terminal raw.
 TEST_F(MenuTest, TerminationSignalRestoresTheTerminal) {
     startProgram();

@@ -2,11 +2,14 @@
 // an existing file (keeping its mode); a failure or an interruption leaves an existing file as
 // it was and a new one with what was written, and never a file beside it.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -160,7 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Large enough that the transform is still running well after its first dot.
-constexpr std::size_t LargeSize = 256u * 1024 * 1024;
+// Large enough that the transfer, at full speed, is still under way when the test's signal comes
+// after the first megabyte, also when the test itself waits for a busy machine.
+constexpr std::size_t LargeSize = 1024u * 1024 * 1024;
 
 // One of each class: a break, a termination, a crash sent from outside (its handler removes the
 // file beside the name).
@@ -223,9 +228,11 @@ TEST_P(InterruptionTest, MidFileLeavesAnExistingOutputAsItWasAndANewOnePartial) 
         expectExit(128 + signal);
     }
     EXPECT_EQ(terminal.screenText().find("Finished."), std::string::npos) << "too late";
-    expectOutputAfterFailure(before, output, [](std::uintmax_t size) {
+    // Short of the whole result: a container's checksum, or a plain file's last bytes.
+    const std::uintmax_t whole = item == MenuItem::Encrypt ? LargeSize + 6 : LargeSize - 6;
+    expectOutputAfterFailure(before, output, [whole](std::uintmax_t size) {
         EXPECT_GT(size, 0u);
-        EXPECT_LT(size, LargeSize);
+        EXPECT_LT(size, whole);
     });
 }
 
@@ -273,21 +280,33 @@ TEST_F(OutputTest, ANewOutputGetsNoPermissionTheInputLacks) {
 }
 
 // A run killed while it replaced "kept" left its file beside the name; the next run of that name
-// removes it and says so on its own row, and the stages follow below it.
+// removes it and says so on its own row, and the stages follow below it. The user's own files
+// beside the name, and another program's temporary file, stay unnamed.
 TEST_F(OutputTest, ALeftoverOfAKilledRunIsRemovedAndNamed) {
     writeFile(file("plain"), std::string("contents"));
     writeFile(file("kept"), KeptBytes);
-    writeFile(file(".kept.Ab3xYz"), toBytes("a killed run's partial result"));
-    writeFile(file(".kept.not-one"), toBytes("not of the pattern"));
+    const std::string leftover = ".kept.quillmar-Ab3xYz";
+    writeFile(file(leftover), toBytes("a killed run's partial result"));
+    ::chmod(file(leftover).c_str(), 0600);
+    const char yes = '1';
+    (void)::setxattr(file(leftover).c_str(), "user.quillmar.unfinished", &yes, 1, 0);
+    const std::vector<std::string> others = {".kept.not-one", ".kept.backup", ".kept.notes1",
+                                             ".kept.Xy12ab"};
+    for (const std::string& other : others) {
+        writeFile(file(other), toBytes("not a leftover of this program"));
+        ::chmod(file(other).c_str(), 0600);
+    }
     startProgram();
     runDialog(MenuItem::Encrypt, {"plain", "kept", "pw", "pw"});
     ASSERT_TRUE(terminal.waitForText(18, "Finished."));
-    EXPECT_EQ(terminal.rowText(13), "Removed leftover .kept.Ab3xYz");
+    EXPECT_EQ(terminal.rowText(13), "Removed leftover .kept.quillmar-Ab3xYz");
     EXPECT_EQ(terminal.rowText(14), "Initializing key.");
     ASSERT_TRUE(waitForMenu());
     quit();
-    EXPECT_FALSE(fs::exists(file(".kept.Ab3xYz")));
-    EXPECT_TRUE(fs::exists(file(".kept.not-one")));
+    EXPECT_FALSE(fs::exists(file(leftover)));
+    for (const std::string& other : others) {
+        EXPECT_TRUE(fs::exists(file(other))) << other;
+    }
     const Bytes result = readFile(file("kept"));
     ASSERT_GE(result.size(), 3u);
     EXPECT_EQ(std::string(result.begin(), result.begin() + 3), "QM1");
@@ -299,6 +318,34 @@ TEST_F(OutputTest, DevicesAsOutputsAreWrittenDirectly) {
     runOperation(MenuItem::Encrypt, "plain", "/dev/null", "pw");
     quit();
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// A pipe the program opened for itself, named by /proc/self/fd/N: the result would go into the
+// program's own pipe and fill it, with nobody to read it but the program that waits.
+TEST_F(OutputTest, OneOfTheProgramsOwnPipesIsRefused) {
+    writeFile(file("plain"), test::randomBytes(300000, 7));
+    startProgram();
+    std::string own;
+    const fs::path fds = "/proc/" + std::to_string(terminal.pid()) + "/fd";
+    for (const auto& entry : fs::directory_iterator(fds)) {
+        std::error_code error;
+        const std::string to = fs::read_symlink(entry.path(), error).string();
+        std::ifstream info("/proc/" + std::to_string(terminal.pid()) + "/fdinfo/" +
+                           entry.path().filename().string());
+        std::string field;
+        unsigned long flags = 0;
+        while (info >> field && field != "flags:") {
+        }
+        info >> std::oct >> flags;
+        if (to.starts_with("pipe:") && (flags & O_CLOEXEC) != 0) {
+            own = entry.path().filename().string();
+            break;
+        }
+    }
+    ASSERT_FALSE(own.empty()) << "the program holds no pipe of its own";
+    runDialog(MenuItem::Encrypt, {"plain", "/proc/self/fd/" + own, "pw", "pw"});
+    EXPECT_TRUE(terminal.waitForText(13, "ERROR:FILE NOT FOUND!"));
+    expectExit(1);
 }
 
 }  // namespace

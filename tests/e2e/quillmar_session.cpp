@@ -141,7 +141,8 @@ void QuillmarTest::expectExit(int code, Milliseconds timeout) {
     EXPECT_TRUE(terminal.cookedMode());
     EXPECT_EQ(terminal.terminalModeChanges(), "");
     if (terminal.cursorStyle() != -1) {
-        EXPECT_EQ(terminal.cursorStyle(), 0) << "the terminal's own cursor shape back";
+        EXPECT_EQ(terminal.cursorStyle(), terminal.cursorStyleBefore())
+            << "the terminal's own cursor shape back";
     }
 }
 

@@ -74,7 +74,8 @@ TEST_F(QuillmarTest, FileSizeLimitEndsWithRuntimeError101) {
     ASSERT_TRUE(terminal.waitForScreen([&] { return screenContains("Runtime error 101 at "); },
                                        "the runtime error", 30s));
     expectExit(101);
-    EXPECT_LE(std::filesystem::file_size(file("big.qm")), 100000u);
+    // A new output keeps every byte written before the failure: up to the limit.
+    EXPECT_EQ(std::filesystem::file_size(file("big.qm")), 100000u);
 }
 
 struct BlockedCase {

@@ -80,7 +80,8 @@ TEST(FolderSyncsTest, OutputsInTwoFoldersSyncEachFolderOnceAfterTheirCommits) {
         ASSERT_TRUE(out.open(name.string(), 0644, UnfinishedNewOutput::Remove));
         const Bytes bytes = toBytes(name.string());
         writeBlock(out.file(), bytes);
-        ASSERT_TRUE(out.commit()) << out.file().pendingFailure();
+        const FileOutcome done = out.commit();
+        ASSERT_TRUE(done) << done.code;
         committed[name] = bytes;
         EXPECT_TRUE(log.synced.empty()) << "a folder synced at a commit: " << name;
     }

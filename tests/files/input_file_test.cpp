@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "files/byte_file.h"
+#include "files/output_rules.h"
 #include "tests/support/scratch_directory.h"
 
 namespace quillmar {

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -50,10 +51,12 @@ class OutputFileTest : public ::testing::Test {
     void write(const fs::path& name, bool commit, UnfinishedNewOutput unfinished,
                mode_t newMode = 0640) {
         OutputFile out;
-        ASSERT_TRUE(out.open(name.string(), newMode, unfinished)) << out.file().pendingFailure();
+        const FileOutcome opened = out.open(name.string(), newMode, unfinished);
+        ASSERT_TRUE(opened) << opened.code;
         writeBlock(out.file(), NewBytes);
         if (commit) {
-            ASSERT_TRUE(out.commit()) << out.file().pendingFailure();
+            const FileOutcome committed = out.commit();
+            ASSERT_TRUE(committed) << committed.code;
         }
         EXPECT_EQ(out.file().pendingFailure(), 0);
     }
@@ -101,8 +104,7 @@ TEST_F(OutputFileTest, ANewNameThatMayNotKeepAPartialOutputGetsNothingBeforeComm
     ASSERT_TRUE(out.open(raced.string(), 0600, UnfinishedNewOutput::Remove));
     writeBlock(out.file(), NewBytes);
     writeFile(raced, OldBytes);
-    EXPECT_FALSE(out.commit());
-    EXPECT_EQ(takeFailure(out.file()), EEXIST);
+    EXPECT_EQ(out.commit().code, EEXIST);
     out.discard();
     EXPECT_EQ(readFile(raced), OldBytes);
     EXPECT_TRUE(othersIn(scratch.path(), {"later", "raced"}).empty());
@@ -161,41 +163,112 @@ TEST_F(OutputFileTest, TheFileBesideTheNameIsPrivateUntilTheCommit) {
     EXPECT_TRUE(othersIn(scratch.path(), {"existing", "new"}).empty());
 }
 
+// A run that ends without a word (killed) while it writes the name: what it leaves beside it.
+std::string killedRunsLeftover(const fs::path& name) {
+    const int toParent[2] = {-1, -1};
+    if (::pipe(const_cast<int*>(toParent)) != 0) {
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(toParent[0]);
+        OutputFile out;
+        if (!out.open(name.string(), 0600, UnfinishedNewOutput::Remove)) {
+            ::_exit(1);
+        }
+        writeBlock(out.file(), NewBytes);
+        flushFile(out.file());
+        const std::string& beside = out.temporary();
+        (void)!::write(toParent[1], beside.data(), beside.size());
+        ::_exit(0);
+    }
+    ::close(toParent[1]);
+    char path[4096] = {};
+    const ssize_t n = ::read(toParent[0], path, sizeof path);
+    ::close(toParent[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return n > 0 ? fs::path(std::string(path, static_cast<std::size_t>(n))).filename().string()
+                 : std::string();
+}
+
+// Whether the scratch folder's file system keeps the mark as an extended attribute.
+bool keepsAttributes(const fs::path& folder) {
+    const fs::path probe = folder / "probe";
+    writeFile(probe, OldBytes);
+    const char yes = '1';
+    const bool kept = ::setxattr(probe.c_str(), UnfinishedAttribute, &yes, 1, 0) == 0;
+    fs::remove(probe);
+    return kept;
+}
+
 // A run killed while it wrote leaves its file beside the name; the next run of the same name
-// removes it, but only a file of that pattern and owner that no live process holds locked.
+// removes it, but only what is provably such a leftover: its name, its owner, its mode, its mark,
+// and no live process holding it. The user's own files beside the name and another program's
+// temporary files stay, whatever they look like.
 TEST_F(OutputFileTest, LeftoversOfKilledRunsGoAndNothingElse) {
     const fs::path name = scratch / "out";
+    const std::string leftover = killedRunsLeftover(name);
+    ASSERT_TRUE(leftover.starts_with(".out.quillmar-")) << leftover;
+
     OutputFile live;
     ASSERT_TRUE(live.open(name.string(), 0600, UnfinishedNewOutput::Remove));
+    ASSERT_EQ(live.removedLeftovers(), std::vector<std::string>{(scratch / leftover).string()});
     const std::string liveBeside = fs::path(live.temporary()).filename();
-    std::vector<std::string> kept = {liveBeside,      ".out.ab-123", ".out.AbC1234",
-                                     ".other.AbC123", ".out.Linked", "out.AbC123"};
+    // The user's own (.out.backup, .out.notes1), another program's (mktemp .out.XXXXXX, and an
+    // earlier build's name, told from it by nothing), and names of the pattern that are not
+    // this program's leftovers by their mode or their mark.
+    std::vector<std::string> kept = {
+        liveBeside,           ".out.backup",         ".out.notes1",
+        ".out.AbC123",        ".out.quillmar-ab-12", ".other.quillmar-AbC123",
+        "out.quillmar-AbC123"};
     for (const std::string& other : kept) {
-        if (other != liveBeside && other != ".out.Linked") {
+        if (other != liveBeside) {
             writeFile(scratch / other, OldBytes);
+            ::chmod((scratch / other).c_str(), 0600);
         }
     }
-    fs::create_symlink("out.AbC123", scratch / ".out.Linked");
-    if (::geteuid() == 0) {
-        writeFile(scratch / ".out.Nobody", OldBytes);
-        ASSERT_EQ(::chown((scratch / ".out.Nobody").c_str(), 65534, 65534), 0);
-        kept.push_back(".out.Nobody");
+    const auto plantMarked = [&](const std::string& entry, mode_t mode) {
+        writeFile(scratch / entry, OldBytes);
+        ::chmod((scratch / entry).c_str(), mode);
+        const char yes = '1';
+        (void)::setxattr((scratch / entry).c_str(), UnfinishedAttribute, &yes, 1, 0);
+    };
+    plantMarked(".out.quillmar-Shared", 0644);
+    kept.push_back(".out.quillmar-Shared");
+    fs::create_symlink("out.quillmar-AbC123", scratch / ".out.quillmar-Linked");
+    kept.push_back(".out.quillmar-Linked");
+    if (keepsAttributes(scratch.path())) {
+        writeFile(scratch / ".out.quillmar-NoMark", OldBytes);
+        ::chmod((scratch / ".out.quillmar-NoMark").c_str(), 0600);
+        kept.push_back(".out.quillmar-NoMark");
     }
-    writeFile(scratch / ".out.AbC123", OldBytes);
-    writeFile(scratch / ".out.zzzzzz", OldBytes);
+    if (::geteuid() == 0) {
+        plantMarked(".out.quillmar-Nobody", 0600);
+        ASSERT_EQ(::chown((scratch / ".out.quillmar-Nobody").c_str(), 65534, 65534), 0);
+        kept.push_back(".out.quillmar-Nobody");
+    }
+    // The leftover of a run that wrote another name is that name's, not this one's.
+    kept.push_back(killedRunsLeftover(scratch / "elsewhere"));
 
     OutputFile next;
     ASSERT_TRUE(next.open(name.string(), 0600, UnfinishedNewOutput::Remove));
-    std::vector<std::string> removed;
-    for (const auto& path : next.removedLeftovers()) {
-        removed.push_back(fs::path(path).filename());
-    }
-    std::sort(removed.begin(), removed.end());
-    EXPECT_EQ(removed, (std::vector<std::string>{".out.AbC123", ".out.zzzzzz"}));
+    EXPECT_THAT(next.removedLeftovers(), ::testing::IsEmpty());
     kept.push_back(fs::path(next.temporary()).filename());
     EXPECT_THAT(othersIn(scratch.path(), {}), ::testing::UnorderedElementsAreArray(kept));
     next.discard();
     live.discard();
+
+    // Once the live run is gone without its own way out, its file goes too; nothing else does.
+    const std::string killed = killedRunsLeftover(name);
+    OutputFile after;
+    ASSERT_TRUE(after.open(name.string(), 0600, UnfinishedNewOutput::Remove));
+    std::vector<std::string> removed;
+    for (const auto& path : after.removedLeftovers()) {
+        removed.push_back(fs::path(path).filename());
+    }
+    EXPECT_EQ(removed, std::vector<std::string>{killed});
+    after.discard();
 }
 
 TEST_F(OutputFileTest, ARacingFileIsReplacedOnlyWhenAsked) {
@@ -224,6 +297,28 @@ TEST_F(OutputFileTest, AResultCommittedBesideLeavesTheOldFileAndTakesAFreeName) 
     EXPECT_EQ(readFile(scratch / "plain.bad.2"), NewBytes);
     EXPECT_EQ(modeOf(scratch / "plain.bad.2"), 0640u);
     EXPECT_TRUE(othersIn(scratch.path(), {"plain", "plain.bad", "plain.bad.2"}).empty());
+}
+
+// Taken names do not run out: after NAME.bad ... NAME.bad.9 comes NAME.bad.10.
+TEST_F(OutputFileTest, ResultsCommittedBesideNeverRunOutOfNames) {
+    const fs::path name = scratch / "plain";
+    writeFile(name, OldBytes);
+    std::vector<std::string> names = {"plain", "plain.bad"};
+    writeFile(scratch / "plain.bad", OldBytes);
+    for (int n = 2; n <= 9; ++n) {
+        names.push_back("plain.bad." + std::to_string(n));
+        writeFile(scratch / names.back(), OldBytes);
+    }
+    OutputFile out;
+    ASSERT_TRUE(out.open(name.string(), 0640, UnfinishedNewOutput::Remove));
+    writeBlock(out.file(), NewBytes);
+    const FileOutcome committed = out.commitBeside(".bad");
+    ASSERT_TRUE(committed) << committed.code;
+    EXPECT_EQ(out.target(), (scratch / "plain.bad.10").string());
+    EXPECT_EQ(readFile(scratch / "plain.bad.10"), NewBytes);
+    EXPECT_EQ(readFile(scratch / "plain.bad.9"), OldBytes);
+    names.push_back("plain.bad.10");
+    EXPECT_TRUE(othersIn(scratch.path(), names).empty());
 }
 
 TEST_F(OutputFileTest, ASymbolicLinkIsFollowedToItsTargetAndStays) {
@@ -277,8 +372,37 @@ TEST_F(OutputFileTest, DevicesAndFifosAreWrittenDirectly) {
     OutputFile full;
     ASSERT_TRUE(full.open("/dev/full", 0600, UnfinishedNewOutput::Remove));
     writeBlock(full.file(), NewBytes);
-    EXPECT_FALSE(full.commit());
-    EXPECT_EQ(takeFailure(full.file()), WriteIncomplete);
+    EXPECT_EQ(full.commit().code, WriteIncomplete);
+}
+
+// A pipe of the program's own, by its name under /proc/self/fd, would take the result into the
+// program itself and wait there; a pipe the program was given by that name is a fair output.
+TEST_F(OutputFileTest, OneOfTheProgramsOwnPipesIsRefusedAndAGivenOneWritten) {
+    int own[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(own, O_CLOEXEC), 0);
+    for (const int end : own) {
+        OutputFile out;
+        const std::string path = "/proc/self/fd/" + std::to_string(end);
+        EXPECT_EQ(out.open(path, 0600, UnfinishedNewOutput::Remove).code, OwnDescriptor) << path;
+        EXPECT_TRUE(out.refusedAtName());
+    }
+    ::close(own[0]);
+    ::close(own[1]);
+
+    int given[2] = {-1, -1};
+    ASSERT_EQ(::pipe(given), 0);
+    {
+        OutputFile out;
+        ASSERT_TRUE(out.open("/proc/self/fd/" + std::to_string(given[1]), 0600,
+                             UnfinishedNewOutput::Remove));
+        EXPECT_EQ(out.kind(), OutputFile::Kind::Direct);
+        writeBlock(out.file(), NewBytes);
+        EXPECT_TRUE(out.commit());
+    }
+    char got[8] = {};
+    EXPECT_EQ(::read(given[0], got, sizeof got), static_cast<ssize_t>(NewBytes.size()));
+    ::close(given[0]);
+    ::close(given[1]);
 }
 
 TEST_F(OutputFileTest, WhatCannotBeCreatedIsRefusedWithTheSystemsCode) {
@@ -289,8 +413,8 @@ TEST_F(OutputFileTest, WhatCannotBeCreatedIsRefusedWithTheSystemsCode) {
     fs::create_directory(scratch / "folder");
     for (const Case& c : {Case{scratch / "folder", EISDIR}, Case{scratch / "no" / "out", ENOENT}}) {
         OutputFile out;
-        EXPECT_FALSE(out.open(c.name.string(), 0600, UnfinishedNewOutput::Keep)) << c.name;
-        EXPECT_EQ(takeFailure(out.file()), c.code) << c.name;
+        EXPECT_EQ(out.open(c.name.string(), 0600, UnfinishedNewOutput::Keep).code, c.code)
+            << c.name;
     }
     EXPECT_TRUE(othersIn(scratch.path(), {"folder"}).empty());
 }
@@ -313,8 +437,10 @@ TEST_F(OutputFileTest, AReadOnlyFileOrAFolderWithoutWritePermissionIsRefusedUnto
             if (::geteuid() != 0 || ::setuid(65534) == 0) {
                 for (const fs::path& name : names) {
                     OutputFile out;
-                    refused += out.open(name.string(), 0600, UnfinishedNewOutput::Keep) ? 0 : 1;
-                    refused += takeFailure(out.file()) == EACCES ? 0 : 10;
+                    const FileOutcome opened =
+                        out.open(name.string(), 0600, UnfinishedNewOutput::Keep);
+                    refused += opened ? 0 : 1;
+                    refused += opened.code == EACCES ? 0 : 10;
                 }
             }
         }

@@ -4,10 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <random>
 #include <vector>
 
 #include "cipher/byte_transform.h"
@@ -16,32 +13,13 @@
 #include "stream/payload_pipeline.h"
 #include "terminal/console.h"
 #include "tests/support/pipe_console.h"
+#include "tests/support/scratch_directory.h"
 
 namespace quillmar {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes readAll(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
-void writeAll(const fs::path& p, const Bytes& bytes) {
-    std::ofstream f(p, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes noise(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    Bytes v(n);
-    for (auto& b : v) {
-        b = static_cast<std::uint8_t>(gen());
-    }
-    return v;
-}
 
 // The container the one-byte loop makes of the plaintext with this salt.
 Bytes referenceContainer(const std::string& password, std::uint8_t salt, const Bytes& plain) {
@@ -66,14 +44,6 @@ Bytes referenceContainer(const std::string& password, std::uint8_t salt, const B
 
 class FileOperationTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("quillmar-op-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     // Runs the operation; returns the row with the stage text and its dots.
     std::string run(Direction direction, const fs::path& from, const fs::path& to,
                     const std::string& password) {
@@ -98,13 +68,13 @@ class FileOperationTest : public ::testing::Test {
     }
 
     test::PipeConsole over;
-    fs::path dir;
+    test::ScratchDirectory dir;
 };
 
 TEST_F(FileOperationTest, DecryptsTheIndependentContainer) {
-    writeAll(dir / "abc.qm", {0x51, 0x4D, 0x31, 0x20, 0xFF, 0xF8, 0x59, 0x00, 0xC5});
+    test::writeFile(dir / "abc.qm", {0x51, 0x4D, 0x31, 0x20, 0xFF, 0xF8, 0x59, 0x00, 0xC5});
     run(Direction::Decrypt, dir / "abc.qm", dir / "abc.txt", "key");
-    EXPECT_EQ(readAll(dir / "abc.txt"), (Bytes{'a', 'b', 'c'}));
+    EXPECT_EQ(test::readFile(dir / "abc.txt"), (Bytes{'a', 'b', 'c'}));
 }
 
 // The plaintext is made when the case runs: made when the cases are listed, megabytes of it
@@ -124,16 +94,16 @@ TEST_P(FileSizesTest, RoundTripsWithTheReferenceBytesAndDots) {
     const SizeCase& c = GetParam();
     const Bytes plain = c.plain();
     const std::string password("pa\0ss", 5);
-    writeAll(dir / "plain", plain);
+    test::writeFile(dir / "plain", plain);
     const std::string dots(static_cast<std::size_t>(c.dots), '.');
     EXPECT_EQ(run(Direction::Encrypt, dir / "plain", dir / "sealed", password),
               "Encrypting file." + dots);
-    const Bytes sealed = readAll(dir / "sealed");
+    const Bytes sealed = test::readFile(dir / "sealed");
     ASSERT_EQ(sealed.size(), plain.size() + 6);
     EXPECT_TRUE(sealed == referenceContainer(password, sealed[3], plain));
     EXPECT_EQ(run(Direction::Decrypt, dir / "sealed", dir / "again", password),
               "Decrypting file." + dots);
-    EXPECT_TRUE(readAll(dir / "again") == plain);
+    EXPECT_TRUE(test::readFile(dir / "again") == plain);
 }
 
 Bytes everyByteValue() {
@@ -149,22 +119,23 @@ constexpr std::size_t Block = PipelineBlockBytes;
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, FileSizesTest,
-    ::testing::Values(SizeCase{"OneByte", [] { return Bytes{'x'}; }, 0},
-                      SizeCase{"TwoBytes", [] { return noise(2, 2); }, 1},
-                      SizeCase{"NineBytes", [] { return noise(9, 9); }, 8},
-                      SizeCase{"TenBytes", [] { return noise(10, 10); }, 9},
-                      SizeCase{"ElevenBytes", [] { return noise(11, 11); }, 10},
-                      SizeCase{"NineteenBytes", [] { return noise(19, 19); }, 10},
-                      SizeCase{"TwentyBytes", [] { return noise(20, 20); }, 10},
-                      SizeCase{"HundredBytes", [] { return noise(100, 100); }, 10},
-                      SizeCase{"ThousandAndNineZeros", [] { return Bytes(1009, 0); }, 10},
-                      SizeCase{"EveryByteValue", [] { return everyByteValue(); }, 10},
-                      SizeCase{"SeventyThousandBytes", [] { return noise(70000, 7); }, 10},
-                      SizeCase{"OneBlock", [] { return noise(Block + 1, 8); }, 10},
-                      SizeCase{"OneBlockAndOneByte", [] { return noise(Block + 2, 9); }, 10},
-                      SizeCase{"AroundTheRingOfBlocks",
-                               [] { return noise((PipelineBlocks + 1) * Block, 10); }, 10},
-                      SizeCase{"AllEqualBlocks", [] { return Bytes(3 * Block + 7, 0xA5); }, 10}),
+    ::testing::Values(
+        SizeCase{"OneByte", [] { return Bytes{'x'}; }, 0},
+        SizeCase{"TwoBytes", [] { return test::randomBytes(2, 2); }, 1},
+        SizeCase{"NineBytes", [] { return test::randomBytes(9, 9); }, 8},
+        SizeCase{"TenBytes", [] { return test::randomBytes(10, 10); }, 9},
+        SizeCase{"ElevenBytes", [] { return test::randomBytes(11, 11); }, 10},
+        SizeCase{"NineteenBytes", [] { return test::randomBytes(19, 19); }, 10},
+        SizeCase{"TwentyBytes", [] { return test::randomBytes(20, 20); }, 10},
+        SizeCase{"HundredBytes", [] { return test::randomBytes(100, 100); }, 10},
+        SizeCase{"ThousandAndNineZeros", [] { return Bytes(1009, 0); }, 10},
+        SizeCase{"EveryByteValue", [] { return everyByteValue(); }, 10},
+        SizeCase{"SeventyThousandBytes", [] { return test::randomBytes(70000, 7); }, 10},
+        SizeCase{"OneBlock", [] { return test::randomBytes(Block + 1, 8); }, 10},
+        SizeCase{"OneBlockAndOneByte", [] { return test::randomBytes(Block + 2, 9); }, 10},
+        SizeCase{"AroundTheRingOfBlocks",
+                 [] { return test::randomBytes((PipelineBlocks + 1) * Block, 10); }, 10},
+        SizeCase{"AllEqualBlocks", [] { return Bytes(3 * Block + 7, 0xA5); }, 10}),
     [](const auto& sizeCase) { return std::string(sizeCase.param.name); });
 
 }  // namespace

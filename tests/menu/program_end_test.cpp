@@ -1,8 +1,6 @@
 // The ways out of a run, each in a child process on a pseudo-terminal or pipes: what the
 // terminal is left in, what the screen shows last and the exit status.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -21,14 +19,13 @@
 #include "files/output_file.h"
 #include "menu/failure_policy.h"
 #include "terminal/console.h"
-#include "tests/support/pipe_console.h"
 #include "tests/support/screen_rows.h"
 #include "tests/support/terminal_harness.h"
 
 namespace quillmar {
 namespace {
 
-constexpr auto ChildTimeLimit = std::chrono::seconds(10);
+constexpr auto ChildTimeLimit = std::chrono::seconds(30);
 
 // The output a child writes, discarded as the program's ways out discard it.
 OutputFile* childOutput = nullptr;
@@ -102,14 +99,24 @@ test::TerminalOptions ptyOptions() {
     return options;
 }
 
-// A child with the console on a pseudo-terminal of its own (not its controlling terminal),
-// watched through the one terminal harness.
-struct PtyChild {
+// A child with the console on a pseudo-terminal of its own (not its controlling terminal), or
+// on pipes for the ways out that need a closed pipe or its end, watched through the one
+// terminal harness.
+enum class Line { Pty, Pipes };
+
+struct Child {
     test::TerminalHarness terminal{ptyOptions()};
     ScreenDump dump;
     int exitCode = -1;
 
-    explicit PtyChild(const Body& body, bool ownGroup = false) {
+    explicit Child(const Body& body, Line line = Line::Pty, bool ownGroup = false) {
+        if (line == Line::Pipes) {
+            EXPECT_TRUE(terminal.startFunctionOnPipes([this, &body](int input, int output) {
+                Console console(input, output);
+                runChild(console, body, dump.writeEnd());
+            }));
+            return;
+        }
         EXPECT_TRUE(terminal.startFunction(
             [this, &body](int fd) {
                 Console console(fd, fd);
@@ -136,99 +143,6 @@ struct PtyChild {
     std::size_t mark_ = 0;
 };
 
-// A child with the console on pipes: the ways out that need a closed pipe or its end.
-struct Child {
-    pid_t pid = -1;
-    int terminalFd = -1;  // the write end of the child's input pipe
-    int outputFd = -1;    // where the child's console output arrives
-    int dumpFd = -1;
-    std::string output;
-    int status = 0;
-    bool exited = false;
-};
-
-Child startChild(const Body& body) {
-    Child child;
-    int dump[2];
-    EXPECT_EQ(pipe(dump), 0);
-    const test::ConsolePipes pipes = test::openConsolePipes();
-    child.terminalFd = pipes.keysWrite;
-    child.outputFd = pipes.screenRead;
-    std::fflush(nullptr);  // nothing buffered here is written twice
-    child.pid = fork();
-    if (child.pid == 0) {
-        close(dump[0]);
-        close(pipes.keysWrite);
-        close(pipes.screenRead);
-        Console console(pipes.keysRead, pipes.screenWrite);
-        runChild(console, body, dump[1]);
-    }
-    close(dump[1]);
-    child.dumpFd = dump[0];
-    close(pipes.keysRead);
-    close(pipes.screenWrite);
-    return child;
-}
-
-// Reads the child's output until it holds text or the child has exited.
-bool readUntil(Child& child, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + ChildTimeLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!text.empty() && child.output.find(text) != std::string::npos) {
-            return true;
-        }
-        pollfd p{child.outputFd, POLLIN, 0};
-        bool drained = true;
-        if (poll(&p, 1, 20) > 0) {
-            char buffer[4096];
-            const ssize_t n = read(child.outputFd, buffer, sizeof buffer);
-            if (n > 0) {
-                child.output.append(buffer, static_cast<std::size_t>(n));
-                continue;
-            }
-            drained = n == 0 || errno != EAGAIN;  // the end of a pipe, or nothing more
-        }
-        if (!child.exited && waitpid(child.pid, &child.status, WNOHANG) == child.pid) {
-            child.exited = true;
-            continue;  // what it wrote last may still be on its way
-        }
-        if (child.exited && drained) {
-            return text.empty();
-        }
-    }
-    return false;
-}
-
-void send(Child& child, const std::string& bytes) {
-    ASSERT_EQ(write(child.terminalFd, bytes.data(), bytes.size()),
-              static_cast<ssize_t>(bytes.size()));
-}
-
-// Waits for the end and returns what the child's screen held.
-std::string finish(Child& child) {
-    if (!readUntil(child, "")) {
-        kill(child.pid, SIGKILL);
-        waitpid(child.pid, &child.status, 0);
-        ADD_FAILURE() << "the child did not end";
-    }
-    std::string dump;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(child.dumpFd, buffer, sizeof buffer)) > 0) {
-        dump.append(buffer, static_cast<std::size_t>(n));
-    }
-    for (int fd : {child.terminalFd, child.outputFd, child.dumpFd}) {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    return dump;
-}
-
-int exitCode(const Child& child) {
-    return WIFEXITED(child.status) ? WEXITSTATUS(child.status) : -1;
-}
-
 bool isRaw(const termios& t) {
     return (t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0 &&
            (t.c_iflag & (IXON | ICRNL)) == 0 && t.c_cc[VMIN] == 1 && t.c_cc[VTIME] == 0 &&
@@ -242,7 +156,7 @@ bool isCooked(const termios& t) {
 constexpr std::string_view Restore = "\x1b[0m\x1b[0 q\x1b[?25h";
 
 TEST(ProgramEnd, RawWhileRunningRestoredAtExitWithTheCursorBelowTheLastLine) {
-    PtyChild child([](Console& c) {
+    Child child([](Console& c) {
         c.selectTextMode();
         c.writeLine("Thanks");
         c.writeText("ready");
@@ -265,7 +179,7 @@ TEST(ProgramEnd, RawWhileRunningRestoredAtExitWithTheCursorBelowTheLastLine) {
 }
 
 TEST(ProgramEnd, CtrlCInLineInputEndsWithCaretCAndCode255) {
-    PtyChild child([](Console& c) {
+    Child child([](Console& c) {
         c.selectTextMode();
         c.moveCursor(1, 3);
         c.writeText("Name:");
@@ -281,29 +195,32 @@ TEST(ProgramEnd, CtrlCInLineInputEndsWithCaretCAndCode255) {
 }
 
 TEST(ProgramEnd, EndOfInputIsABreak) {
-    Child child = startChild([](Console& c) {
-        c.selectTextMode();
-        c.writeText("key?");
-        c.readKeyCode();
-    });
-    ASSERT_TRUE(readUntil(child, "key?"));
-    close(child.terminalFd);
-    child.terminalFd = -1;
-    EXPECT_EQ(finish(child), "1:key?^C\ncursor 1,2\n");
-    EXPECT_EQ(exitCode(child), 255);
+    Child child(
+        [](Console& c) {
+            c.selectTextMode();
+            c.writeText("key?");
+            c.readKeyCode();
+        },
+        Line::Pipes);
+    ASSERT_TRUE(child.waitForOutput("key?"));
+    child.terminal.closeInput();
+    EXPECT_EQ(child.finish(), "1:key?^C\ncursor 1,2\n");
+    EXPECT_EQ(child.exitCode, 255);
 }
 
 TEST(ProgramEnd, BreakIsActedOnAtTheNextWriteAfterThePictureIsTakenDown) {
-    Child child = startChild([](Console& c) {
-        c.selectTextMode();
-        c.setDisplayHooks([] {}, [&c] { c.writeTerminal("<picture gone>"); });
-        c.requestBreak();
-        c.pauseMs(1);  // a pause does not act on it
-        c.writeText("never");
-    });
-    EXPECT_EQ(finish(child), "1:^C\ncursor 1,2\n");
-    EXPECT_EQ(exitCode(child), 255);
-    EXPECT_NE(child.output.find("<picture gone>"), std::string::npos);
+    Child child(
+        [](Console& c) {
+            c.selectTextMode();
+            c.setDisplayHooks([] {}, [&c] { c.writeTerminal("<picture gone>"); });
+            c.requestBreak();
+            c.pauseMs(1);  // a pause does not act on it
+            c.writeText("never");
+        },
+        Line::Pipes);
+    EXPECT_EQ(child.finish(), "1:^C\ncursor 1,2\n");
+    EXPECT_EQ(child.exitCode, 255);
+    EXPECT_NE(child.output().find("<picture gone>"), std::string::npos);
 }
 
 TEST(ProgramEnd, RuntimeErrorReportAtTheCursorAndItsCode) {
@@ -317,18 +234,21 @@ TEST(ProgramEnd, RuntimeErrorReportAtTheCursorAndItsCode) {
         {100, {0x0002, 0x00AB}, "Runtime error 100 at 0002:00AB."},
     };
     for (const auto& failure : cases) {
-        Child child = startChild([&failure](Console& c) {
-            c.selectTextMode();
-            c.writeLine("menu");
-            failOnIo(failure.code, failure.location);
-        });
-        EXPECT_EQ(finish(child), "1:menu\n2:" + failure.line + "\ncursor 1,3\n");
-        EXPECT_EQ(exitCode(child), failure.code);
+        Child child(
+            [&failure](Console& c) {
+                c.selectTextMode();
+                c.writeLine("menu");
+                failOnIo(failure.code, failure.location);
+            },
+            Line::Pipes);
+        EXPECT_EQ(child.finish(), "1:menu\n2:" + failure.line + "\ncursor 1,3\n");
+        EXPECT_EQ(child.exitCode, failure.code);
     }
 }
 
 // An exception the program does not expect (memory that ran out on any thread, a fault of its
-// own) still ends the run through its top: the line, the terminal given back, code 70.
+// own) still ends the run through its top: the line and its pause, the terminal given back,
+// code 70.
 TEST(ProgramEnd, AnUnexpectedExceptionEndsWithItsLineAndCode70) {
     struct Case {
         std::function<void()> fault;
@@ -339,28 +259,35 @@ TEST(ProgramEnd, AnUnexpectedExceptionEndsWithItsLineAndCode70) {
         {[] { throw std::length_error("vector"); }, "ERROR:INTERNAL ERROR:vector"},
     };
     for (const auto& c : cases) {
-        Child child = startChild([&c](Console& console) {
-            console.selectTextMode();
-            console.writeLine("menu");
-            c.fault();
-        });
-        EXPECT_EQ(finish(child), "1:menu\n2:" + c.line + "\ncursor 1,3\n");
-        EXPECT_EQ(exitCode(child), InternalFailureExitCode);
+        const auto start = std::chrono::steady_clock::now();
+        Child child(
+            [&c](Console& console) {
+                console.selectTextMode();
+                console.writeLine("menu");
+                c.fault();
+            },
+            Line::Pipes);
+        EXPECT_EQ(child.finish(), "1:menu\n2:" + c.line + "\ncursor 1,3\n");
+        EXPECT_EQ(child.exitCode, InternalFailureExitCode);
+        // As long on the screen as every other ERROR: message.
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ErrorPauseMs))
+            << c.line;
     }
 }
 
 TEST(ProgramEnd, AFailedTerminalWriteEndsWithTheReport) {
-    Child child = startChild([](Console& c) {
-        c.selectTextMode();
-        c.readKeyCode();  // the test has closed the reading end by then
-        c.writeText("lost");
-    });
-    ASSERT_TRUE(readUntil(child, "\x1b[2J"));
-    close(child.outputFd);
-    child.outputFd = open("/dev/null", O_RDONLY);
-    send(child, "k");
-    EXPECT_EQ(finish(child), "1:lostRuntime error 032 at 0001:0004.\ncursor 1,2\n");
-    EXPECT_EQ(exitCode(child), EPIPE);
+    Child child(
+        [](Console& c) {
+            c.selectTextMode();
+            c.readKeyCode();  // the test has closed the reading end by then
+            c.writeText("lost");
+        },
+        Line::Pipes);
+    ASSERT_TRUE(child.waitForOutput("\x1b[2J"));
+    child.terminal.closeOutput();
+    child.send("k");
+    EXPECT_EQ(child.finish(), "1:lostRuntime error 032 at 0001:0004.\ncursor 1,2\n");
+    EXPECT_EQ(child.exitCode, EPIPE);
 }
 
 TEST(ProgramEnd, TerminationSignalRestoresTheTerminalKeepsFilesAndDiesByTheSignal) {
@@ -370,7 +297,7 @@ TEST(ProgramEnd, TerminationSignalRestoresTheTerminalKeepsFilesAndDiesByTheSigna
     close(fd);
     for (int signalNumber : {SIGTERM, SIGHUP}) {
         unlink(path);  // a new output keeps what was written
-        PtyChild child([&path](Console& c) {
+        Child child([&path](Console& c) {
             static OutputFile file;
             (void)file.open(path, 0600, UnfinishedNewOutput::Keep);
             childOutput = &file;
@@ -395,14 +322,14 @@ TEST(ProgramEnd, TerminationSignalRestoresTheTerminalKeepsFilesAndDiesByTheSigna
 }
 
 TEST(ProgramEnd, CtrlZRestoresTheTerminalStopsAndComesBackRawAndRepainted) {
-    PtyChild child(
+    Child child(
         [](Console& c) {
             c.selectTextMode();
             c.writeText("ready");
             const std::uint8_t code = c.readKeyCode();
             c.writeText(std::string(1, static_cast<char>(code)));
         },
-        true);
+        Line::Pty, true);
     ASSERT_TRUE(child.waitForOutput("ready"));
     child.send("\x1a");
     const pid_t pid = child.terminal.pid();
@@ -426,7 +353,7 @@ TEST(ProgramEnd, CtrlZRestoresTheTerminalStopsAndComesBackRawAndRepainted) {
 }
 
 TEST(ProgramEnd, AResizeRepaintsWithinTheNewSizeOrRedrawsTheShownPicture) {
-    PtyChild child([](Console& c) {
+    Child child([](Console& c) {
         c.selectTextMode();
         c.moveCursor(1, 25);
         c.writeText("ready");
@@ -465,7 +392,7 @@ TEST(ProgramEnd, AResizeRepaintsWithinTheNewSizeOrRedrawsTheShownPicture) {
 }
 
 TEST(ProgramEnd, InterruptSignalIsABreak) {
-    PtyChild child([](Console& c) {
+    Child child([](Console& c) {
         c.selectTextMode();
         c.writeText("ready");
         c.readKeyCode();

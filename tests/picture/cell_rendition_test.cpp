@@ -98,6 +98,22 @@ TEST(CellRendition, TakesOnlySymbolsTheTerminalHas) {
     }
 }
 
+// The stage texts keep the screen's rhythm: one row each, one after the other, and "Finished."
+// set apart by a row where the terminal has it; the views below, a row apart.
+TEST(CellRendition, TheStageTextsKeepTheScreensRhythmOfRows) {
+    for (const int rows : {CellLayoutRows, CompactCellLayoutRows, TallCellLayoutRows}) {
+        const CellPlaces places = cellPlaces(rows);
+        EXPECT_EQ(places.initializingRow, 1) << rows;
+        EXPECT_EQ(places.generatingRow, 2) << rows;
+        EXPECT_EQ(places.headerRow, 3) << rows;
+        EXPECT_EQ(places.transformRow, 4) << rows;
+        EXPECT_EQ(places.finishedRow, rows >= CellLayoutRows ? 6 : 5) << rows;
+        EXPECT_EQ(places.viewTopRow, places.finishedRow + 2) << rows;
+        // Views of half cells, 16 rows and their frame, end on the last row.
+        EXPECT_EQ(places.viewTopRow + 17, std::min(rows, CellLayoutRows)) << rows;
+    }
+}
+
 // A console without half blocks but with the rows for it shows every view cell exactly.
 TEST(CellRendition, ATallConsoleWithoutHalfBlocksGivesEachViewCellACharacterCell) {
     const CellSymbolSet console = CellSymbolSet::debianConsoleFonts();

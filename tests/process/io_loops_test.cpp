@@ -15,23 +15,14 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/test_pipe.h"
 
 namespace quillmar::process {
 namespace {
 
 void nothing(int) {}
 
-struct Pipe {
-    Pipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0); }
-    ~Pipe() {
-        for (const int fd : fds) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    }
-    int fds[2] = {-1, -1};
-};
+using test::Pipe;
 
 TEST(IoLoops, ASignalCutsAWaitingWriteShortAndTheRestFollowsOnTheNextCall) {
     struct sigaction action {};
@@ -39,7 +30,7 @@ TEST(IoLoops, ASignalCutsAWaitingWriteShortAndTheRestFollowsOnTheNextCall) {
     struct sigaction before {};
     ASSERT_EQ(::sigaction(SIGUSR1, &action, &before), 0);
     Pipe pipe;
-    const int capacity = ::fcntl(pipe.fds[1], F_GETPIPE_SZ);
+    const int capacity = ::fcntl(pipe.write, F_GETPIPE_SZ);
     ASSERT_GT(capacity, 0);
     const std::vector<std::uint8_t> bytes(static_cast<std::size_t>(capacity) * 3, 0x5A);
 
@@ -49,7 +40,7 @@ TEST(IoLoops, ASignalCutsAWaitingWriteShortAndTheRestFollowsOnTheNextCall) {
     std::thread writer([&] {
         writerTid = static_cast<pid_t>(::syscall(SYS_gettid));
         started = true;
-        first = writeAll(pipe.fds[1], bytes);
+        first = writeAll(pipe.write, bytes);
     });
     while (!started) {
         std::this_thread::yield();
@@ -65,7 +56,7 @@ TEST(IoLoops, ASignalCutsAWaitingWriteShortAndTheRestFollowsOnTheNextCall) {
         std::vector<std::uint8_t> sink(bytes.size());
         std::size_t got = 0;
         while (got < bytes.size()) {
-            const ssize_t n = ::read(pipe.fds[0], sink.data() + got, sink.size() - got);
+            const ssize_t n = ::read(pipe.read, sink.data() + got, sink.size() - got);
             if (n <= 0) {
                 break;
             }
@@ -73,7 +64,7 @@ TEST(IoLoops, ASignalCutsAWaitingWriteShortAndTheRestFollowsOnTheNextCall) {
         }
         EXPECT_EQ(got, bytes.size());
     });
-    const Transfer rest = writeAll(pipe.fds[1], std::span(bytes).subspan(first.done));
+    const Transfer rest = writeAll(pipe.write, std::span(bytes).subspan(first.done));
     reader.join();
     EXPECT_EQ(rest.error, 0);
     EXPECT_EQ(first.done + rest.done, bytes.size());
@@ -82,14 +73,13 @@ TEST(IoLoops, ASignalCutsAWaitingWriteShortAndTheRestFollowsOnTheNextCall) {
 
 TEST(IoLoops, AReadTakesAtLeastWhatIsAskedOrTheEnd) {
     Pipe pipe;
-    ASSERT_EQ(::write(pipe.fds[1], "abcdef", 6), 6);
+    ASSERT_EQ(::write(pipe.write, "abcdef", 6), 6);
     std::vector<std::uint8_t> buffer(16);
-    const Transfer some = readAtLeast(pipe.fds[0], buffer, 4);
+    const Transfer some = readAtLeast(pipe.read, buffer, 4);
     EXPECT_GE(some.done, 4u);
     EXPECT_FALSE(some.ended);
-    ::close(pipe.fds[1]);
-    pipe.fds[1] = -1;
-    const Transfer rest = readAtLeast(pipe.fds[0], std::span(buffer).subspan(some.done), 16);
+    pipe.closeWrite();
+    const Transfer rest = readAtLeast(pipe.read, std::span(buffer).subspan(some.done), 16);
     EXPECT_EQ(some.done + rest.done, 6u);
     EXPECT_TRUE(rest.ended);
     EXPECT_EQ(rest.error, 0);

@@ -23,10 +23,12 @@ namespace {
 using test::Bytes;
 
 // out[j] = in[j] + in[j - 1] + position: each byte needs the one before, which a piece's
-// lead-in gives, except for the pieces that `refuse` picks, which wait for the piece before.
+// lead-in gives, except for the pieces that `refuse` picks, which wait for the piece before, or
+// with `mapped` give the byte after them at once and are done once the byte before is known.
 struct Chained {
     std::uint8_t start = 0x5A;  // the byte before the run
     std::function<bool(std::uint64_t at)> refuse = [](std::uint64_t) { return false; };
+    bool mapped = false;
 
     std::uint32_t apply(std::uint64_t at, std::uint8_t before,
                         std::span<std::uint8_t> piece) const {
@@ -55,6 +57,14 @@ struct Chained {
                                   std::span<std::uint8_t> piece) {
             return apply(at, plain, piece);
         };
+        if (mapped) {
+            w.mapChain = [this](std::uint64_t at, std::span<std::uint8_t> piece) {
+                const std::uint8_t last = piece.back();
+                return PieceChain{
+                    [last](std::uint8_t) { return last; },
+                    [this, at, piece](std::uint8_t before) { return apply(at, before, piece); }};
+            };
+        }
         return w;
     }
 
@@ -113,16 +123,21 @@ TEST_F(PieceTransferTest, EveryPieceLandsInItsPlaceWithTheRunsSums) {
         std::size_t count;
         unsigned workers;
         bool someWait;
+        bool mapped = false;
     };
-    for (const Case c : {Case{1, 4, false}, Case{piece - 1, 1, false}, Case{piece, 4, true},
-                         Case{piece + 1, 2, true}, Case{13 * piece + 77, 1, true},
-                         Case{13 * piece + 77, 8, false}, Case{13 * piece + 77, 8, true}}) {
+    for (const Case c :
+         {Case{1, 4, false}, Case{piece - 1, 1, false}, Case{piece, 4, true},
+          Case{piece + 1, 2, true}, Case{13 * piece + 77, 1, true}, Case{13 * piece + 77, 8, false},
+          Case{13 * piece + 77, 8, true}, Case{piece + 1, 2, true, true},
+          Case{13 * piece + 77, 1, true, true}, Case{13 * piece + 77, 8, true, true}}) {
         const std::string where = std::to_string(c.count) + " bytes, " + std::to_string(c.workers) +
-                                  " workers" + (c.someWait ? ", some waiting" : "");
+                                  " workers" + (c.someWait ? ", some waiting" : "") +
+                                  (c.mapped ? ", mapped" : "");
         TearDown();
         const Bytes payload = test::randomBytes(c.count, c.count);
         openBoth(payload);
         Chained chained;
+        chained.mapped = c.mapped;
         if (c.someWait) {
             chained.refuse = [](std::uint64_t at) { return at / piece % 3 != 0; };
         }

@@ -1,6 +1,7 @@
 // Reading a stream ahead: every byte once and in order whatever the writer's and the reader's
 // sizes, a short request answered without waiting for a whole chunk, the end and failures kept,
-// and a reader that goes while its stream is silent.
+// and a reader that goes while its stream is silent. Writing one behind: every byte once and in
+// order, a failed write kept, and a writer that goes while its stream takes nothing.
 #include "stream/read_ahead.h"
 
 #include <fcntl.h>
@@ -9,11 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "stream/ordered_writer.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/support/test_pipe.h"
 
 namespace quillmar {
 namespace {
@@ -22,36 +26,7 @@ using test::Bytes;
 
 constexpr std::size_t Chunk = 4096;
 
-struct Pipe {
-    int read = -1;
-    int write = -1;
-    Pipe() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        read = fds[0];
-        write = fds[1];
-    }
-    ~Pipe() {
-        closeWrite();
-        ::close(read);
-    }
-    void closeWrite() {
-        if (write >= 0) {
-            ::close(write);
-            write = -1;
-        }
-    }
-    void put(const std::uint8_t* bytes, std::size_t n) const {
-        while (n > 0) {
-            const ssize_t done = ::write(write, bytes, n);
-            ASSERT_GT(done, 0);
-            bytes += done;
-            n -= static_cast<std::size_t>(done);
-        }
-    }
-};
+using test::Pipe;
 
 // Fails the test instead of waiting for ever: called every slice while the reader waits.
 auto patience() {
@@ -79,7 +54,7 @@ TEST_P(ReadAheadOrder, EveryByteOnceInOrderThenTheEndForGood) {
     Pipe pipe;
     std::thread writer([&] {
         for (std::size_t at = 0; at < length; at += writeSize) {
-            pipe.put(sent.data() + at, std::min(writeSize, length - at));
+            EXPECT_TRUE(pipe.put(sent.data() + at, std::min(writeSize, length - at)));
         }
         pipe.closeWrite();
     });
@@ -114,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ReadAheadOrder,
 TEST(ReadAhead, AShortRequestIsAnsweredWithoutAWholeChunk) {
     Pipe pipe;
     const std::uint8_t header[] = {'Q', 'M', '1', 9};
-    pipe.put(header, sizeof header);
+    ASSERT_TRUE(pipe.put(header, sizeof header));
     ReadAhead ahead(pipe.read, Chunk, 2);
     Bytes span(4);
     const process::Transfer t = ahead.read(span, patience());
@@ -142,7 +117,7 @@ TEST(ReadAhead, AFailedReadComesAfterTheBytesBeforeIt) {
 TEST(ReadAhead, ABreakWhileTheStreamIsSilentEndsTheWaitAndTheReader) {
     Pipe pipe;  // its writer stays open and writes nothing
     const std::uint8_t some[] = {1, 2, 3};
-    pipe.put(some, sizeof some);
+    ASSERT_TRUE(pipe.put(some, sizeof some));
     int slices = 0;
     EXPECT_THROW(
         {
@@ -153,6 +128,72 @@ TEST(ReadAhead, ABreakWhileTheStreamIsSilentEndsTheWaitAndTheReader) {
                     throw std::runtime_error("break");
                 }
             });
+        },
+        std::runtime_error);
+    EXPECT_EQ(slices, 2);
+}
+
+// Blocks of every size written in order through a pipe whose reader is slow, then the pipe
+// closed by its reader: the next write fails with its code and the writer hands out no more.
+TEST(OrderedWriter, EveryByteOnceInOrderThenAFailedWriteForGood) {
+    Pipe pipe;
+    const Bytes sent = test::randomBytes(40 * Chunk + 11, 3);
+    Bytes got;
+    std::thread reader([&] {
+        Bytes some(Chunk / 3);
+        while (got.size() < sent.size()) {
+            const ssize_t n = ::read(pipe.read, some.data(), some.size());
+            ASSERT_GT(n, 0);
+            got.insert(got.end(), some.begin(), some.begin() + n);
+        }
+    });
+    {
+        OrderedWriter behind(pipe.write, 8 * Chunk, 3);
+        std::size_t at = 0;
+        for (std::size_t size = 0; at < sent.size(); size = (size * 7 + 1) % (8 * Chunk + 1)) {
+            const auto block = behind.next(patience());
+            ASSERT_FALSE(block.empty());
+            const std::size_t n = std::min(size, sent.size() - at);
+            std::copy_n(sent.begin() + static_cast<std::ptrdiff_t>(at), n, block.begin());
+            behind.write(n);
+            at += n;
+        }
+        EXPECT_EQ(behind.finish(patience()), 0);
+        reader.join();
+        EXPECT_EQ(got, sent);
+
+        // As both programs have it: a write into a pipe without a reader fails instead.
+        struct IgnoredBrokenPipe {
+            void (*before)(int) = std::signal(SIGPIPE, SIG_IGN);
+            ~IgnoredBrokenPipe() { std::signal(SIGPIPE, before); }
+        } ignored;
+        ::close(pipe.read);
+        pipe.read = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const auto block = behind.next(patience());
+        ASSERT_FALSE(block.empty());
+        behind.write(block.size());
+        EXPECT_EQ(behind.finish(patience()), EPIPE);
+        EXPECT_EQ(behind.failure(), EPIPE);
+        EXPECT_TRUE(behind.next(patience()).empty());
+    }
+}
+
+// The pipe is full and its reader reads nothing: a break ends the wait for a free block, and
+// the writer goes at once.
+TEST(OrderedWriter, ABreakWhileTheStreamTakesNothingEndsTheWaitAndTheWriter) {
+    Pipe pipe;
+    int slices = 0;
+    EXPECT_THROW(
+        {
+            OrderedWriter behind(pipe.write, 4 << 20, 2);
+            for (;;) {
+                const auto block = behind.next([&] {
+                    if (++slices == 2) {
+                        throw std::runtime_error("break");
+                    }
+                });
+                behind.write(block.size());
+            }
         },
         std::runtime_error);
     EXPECT_EQ(slices, 2);

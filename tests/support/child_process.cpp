@@ -34,13 +34,8 @@ void moveTo(int from, int to) {
 ChildProcess::ChildProcess(const std::filesystem::path& program, const ChildOptions& options) {
     // A child that stops reading must not end the test through SIGPIPE.
     ::signal(SIGPIPE, SIG_IGN);
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillmar-child-XXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot create a capture directory");
-    }
-    captureDirectory_ = pattern;
-    outPath_ = captureDirectory_ / "out";
-    errPath_ = captureDirectory_ / "err";
+    outPath_ = capture_ / "out";
+    errPath_ = capture_ / "err";
 
     int inputPipe[2] = {-1, -1};
     if (!options.inputFile && ::pipe2(inputPipe, O_CLOEXEC) != 0) {
@@ -67,6 +62,9 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const ChildOpti
         pointers.push_back(a.data());
     }
     pointers.push_back(nullptr);
+    std::vector<std::string> environment =
+        chosenEnvironment({{"LANG", "C.UTF-8"}}, options.environment);
+    const std::vector<char*> envp = environmentPointers(environment);
 
     pid_ = ::fork();
     if (pid_ < 0) {
@@ -98,7 +96,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const ChildOpti
             moveTo(fd, target);
         }
         ::signal(SIGPIPE, SIG_DFL);
-        ::execv(argv[0].c_str(), pointers.data());
+        ::execve(argv[0].c_str(), pointers.data(), envp.data());
         ::_exit(127);
     }
     for (const auto& [fd, readEnd] : readEnds) {
@@ -116,8 +114,6 @@ ChildProcess::~ChildProcess() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(captureDirectory_, ignored);
 }
 
 void ChildProcess::feed(const std::string& bytes) {

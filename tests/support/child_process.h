@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_environment.h"
+#include "tests/support/scratch_directory.h"
+
 namespace quillmar::test {
 
 struct ChildOptions {
@@ -25,6 +28,9 @@ struct ChildOptions {
     std::map<int, std::string> descriptorTexts{};
     // Standard output to this file instead of a caught one (a device, /dev/full).
     std::optional<std::filesystem::path> outputFile{};
+    // The environment beyond the few variables kept from the test's own (child_environment.h):
+    // LANG=C.UTF-8 unless changed here.
+    EnvironmentChanges environment{};
 };
 
 struct ChildResult {
@@ -53,9 +59,9 @@ class ChildProcess {
   private:
     pid_t pid_ = -1;
     int input_ = -1;
+    ScratchDirectory capture_;
     std::filesystem::path outPath_;
     std::filesystem::path errPath_;
-    std::filesystem::path captureDirectory_;
 };
 
 // Why this process's system calls cannot be seen, where they cannot: both programs make

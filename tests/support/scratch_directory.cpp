@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <stdexcept>
 
 namespace quillmar::test {
@@ -35,19 +34,6 @@ void writeFile(const std::filesystem::path& file, std::string_view text) {
 Bytes readFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-Bytes toBytes(std::string_view text) {
-    return Bytes(text.begin(), text.end());
-}
-
-Bytes randomBytes(std::size_t count, std::uint64_t seed) {
-    std::mt19937_64 engine(seed);
-    Bytes bytes(count);
-    for (auto& byte : bytes) {
-        byte = static_cast<std::uint8_t>(engine() >> 56);
-    }
-    return bytes;
 }
 
 }  // namespace quillmar::test

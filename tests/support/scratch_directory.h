@@ -2,15 +2,13 @@
 // A fresh directory for one test, removed with everything in it when the test ends, and the
 // whole-file reads and writes tests need.
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "tests/support/random_bytes.h"
 
 namespace quillmar::test {
-
-using Bytes = std::vector<std::uint8_t>;
 
 class ScratchDirectory {
   public:
@@ -29,8 +27,5 @@ class ScratchDirectory {
 void writeFile(const std::filesystem::path& file, const Bytes& bytes);
 void writeFile(const std::filesystem::path& file, std::string_view text);
 Bytes readFile(const std::filesystem::path& file);
-Bytes toBytes(std::string_view text);
-// Reproducible pseudo-random content.
-Bytes randomBytes(std::size_t count, std::uint64_t seed);
 
 }  // namespace quillmar::test

@@ -20,7 +20,7 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
+#include "tests/support/child_environment.h"
 
 namespace quillmar::test {
 
@@ -136,6 +136,8 @@ TerminalHarness::TerminalHarness(TerminalOptions options) : options_(std::move(o
 
 TerminalHarness::~TerminalHarness() {
     kill();
+    closeInput();
+    closeOutput();
     if (master_ >= 0) {
         ::close(master_);
     }
@@ -159,7 +161,14 @@ bool TerminalHarness::openTerminal() {
     }
     tcgetattr(slave_, &modesBefore_);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    writeFd_ = master_;
+    readFd_ = master_;
     return true;
+}
+
+std::vector<std::string> TerminalHarness::programEnvironment() const {
+    return chosenEnvironment({{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}},
+                             options_.environment);
 }
 
 bool TerminalHarness::startFunction(const std::function<void(int terminalFd)>& body,
@@ -174,6 +183,7 @@ bool TerminalHarness::startFunction(const std::function<void(int terminalFd)>& b
         return false;
     }
     if (pid_ == 0) {
+        replaceEnvironment(programEnvironment());
         if (ownProcessGroup) {
             setpgid(0, 0);
         }
@@ -184,6 +194,50 @@ bool TerminalHarness::startFunction(const std::function<void(int terminalFd)>& b
     return true;
 }
 
+bool TerminalHarness::startFunctionOnPipes(
+    const std::function<void(int inputFd, int outputFd)>& body) {
+    int keys[2];
+    int screen[2];
+    if (::pipe2(keys, O_CLOEXEC) != 0 || ::pipe2(screen, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return false;
+    }
+    std::fflush(nullptr);  // nothing buffered here is written twice
+    pid_ = fork();
+    if (pid_ < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return false;
+    }
+    if (pid_ == 0) {
+        replaceEnvironment(programEnvironment());
+        ::close(keys[1]);
+        ::close(screen[0]);
+        body(keys[0], screen[1]);
+        std::_Exit(99);
+    }
+    ::close(keys[0]);
+    ::close(screen[1]);
+    writeFd_ = keys[1];
+    readFd_ = screen[0];
+    fcntl(writeFd_, F_SETFL, fcntl(writeFd_, F_GETFL) | O_NONBLOCK);
+    fcntl(readFd_, F_SETFL, fcntl(readFd_, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+void TerminalHarness::closeInput() {
+    if (writeFd_ >= 0 && writeFd_ != master_) {
+        ::close(writeFd_);
+    }
+    writeFd_ = -1;
+}
+
+void TerminalHarness::closeOutput() {
+    if (readFd_ >= 0 && readFd_ != master_) {
+        ::close(readFd_);
+    }
+    readFd_ = -1;
+}
+
 bool TerminalHarness::start(const std::filesystem::path& program,
                             const std::vector<std::string>& arguments,
                             const std::filesystem::path& workingDirectory) {
@@ -191,29 +245,8 @@ bool TerminalHarness::start(const std::filesystem::path& program,
         return false;
     }
 
-    std::map<std::string, std::optional<std::string>> changes{
-        {"TERM", "xterm-256color"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
-        {"LANG", "C.UTF-8"},        {"LC_ALL", std::nullopt},  {"LC_CTYPE", std::nullopt}};
-    for (const auto& [name, value] : options_.environment) {
-        changes[name] = value;
-    }
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string_view text(*entry);
-        if (!changes.contains(std::string(text.substr(0, text.find('='))))) {
-            environment.emplace_back(text);
-        }
-    }
-    for (const auto& [name, value] : changes) {
-        if (value) {
-            environment.push_back(name + "=" + *value);
-        }
-    }
-    std::vector<char*> envp;
-    for (auto& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
+    std::vector<std::string> environment = programEnvironment();
+    std::vector<char*> envp = environmentPointers(environment);
     std::string path = program.string();
     std::vector<std::string> argumentCopies{path};
     argumentCopies.insert(argumentCopies.end(), arguments.begin(), arguments.end());
@@ -264,7 +297,10 @@ void TerminalHarness::vtermOutput(const char* bytes, std::size_t length, void* u
 void TerminalHarness::writeToProgram(std::string_view bytes) {
     const auto deadline = Clock::now() + 10s;
     while (!bytes.empty() && Clock::now() < deadline) {
-        ssize_t written = ::write(master_, bytes.data(), bytes.size());
+        if (writeFd_ < 0) {
+            return;
+        }
+        ssize_t written = ::write(writeFd_, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -273,7 +309,7 @@ void TerminalHarness::writeToProgram(std::string_view bytes) {
                 return;
             }
             // The terminal's input is full: take the program's output while it reads on.
-            pollfd entries[1] = {{master_, POLLOUT, 0}};
+            pollfd entries[1] = {{writeFd_, POLLOUT, 0}};
             ::poll(entries, 1, 10);
             while (readAvailable(0)) {
             }
@@ -324,20 +360,17 @@ void TerminalHarness::press(Key key, int times) {
 }
 
 bool TerminalHarness::readAvailable(int timeoutMs) {
-    if (master_ < 0) {
-        return false;
-    }
-    if (!reading_) {
+    if (!reading_ || readFd_ < 0) {
         std::this_thread::sleep_for(Milliseconds(std::max(timeoutMs, 0)));
         return false;
     }
-    pollfd entry{master_, POLLIN, 0};
+    pollfd entry{readFd_, POLLIN, 0};
     int ready = ::poll(&entry, 1, timeoutMs);
     if (ready <= 0 || (entry.revents & POLLIN) == 0) {
         return false;
     }
     char buffer[65536];
-    ssize_t got = ::read(master_, buffer, sizeof buffer);
+    ssize_t got = ::read(readFd_, buffer, sizeof buffer);
     if (got <= 0) {
         return false;
     }
@@ -365,8 +398,7 @@ void TerminalHarness::feed(const char* bytes, std::size_t length) {
             if (pendingString_.ends_with("\x1b\\")) {
                 forward(plain);
                 plain.clear();
-                forward(pendingString_);
-                moveBelowSixel(pendingString_);
+                handleControlString(pendingString_);
                 pendingString_.clear();
             }
             continue;
@@ -411,6 +443,19 @@ void TerminalHarness::feed(const char* bytes, std::size_t length) {
         }
     }
     forward(plain);
+}
+
+void TerminalHarness::handleControlString(const std::string& string) {
+    if (string.starts_with("\x1bP$q")) {
+        // libvterm would answer a cursor shape request with its own blinking block.
+        if (string == "\x1bP$q q\x1b\\" && options_.cursorShape) {
+            const int shape = cursorStyle_ >= 0 ? cursorStyle_ : *options_.cursorShape;
+            writeToProgram("\x1bP1$r" + std::to_string(shape) + " q\x1b\\");
+        }
+        return;
+    }
+    forward(string);
+    moveBelowSixel(string);
 }
 
 void TerminalHarness::moveBelowSixel(const std::string& image) {

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/child_environment.h"
+
 struct VTerm;
 struct VTermScreen;
 struct VTermState;
@@ -31,11 +33,11 @@ using Milliseconds = std::chrono::milliseconds;
 struct TerminalOptions {
     int columns = 80;
     int rows = 25;
-    // Environment changes for the program: a value sets the variable, nullopt removes it.
-    // TERM=xterm-256color is set and DISPLAY and WAYLAND_DISPLAY are removed unless overridden
-    // here, so no window can open; the locale is C.UTF-8 (LANG, with LC_ALL and LC_CTYPE
-    // removed), as the harness's terminal is.
-    std::map<std::string, std::optional<std::string>> environment{};
+    // The program's environment beyond the few variables kept from the test's own
+    // (child_environment.h): TERM=xterm-256color and LANG=C.UTF-8, as the harness's terminal
+    // is, and no desktop, so no window can open, unless changed here (a value sets the
+    // variable, nullopt leaves it out). A function run by startFunction gets the same.
+    EnvironmentChanges environment{};
     // Answer the primary device attributes request as a sixel terminal would, instead of
     // letting libvterm answer it.
     bool sixel = false;
@@ -51,6 +53,10 @@ struct TerminalOptions {
     std::optional<std::uint64_t> fileSizeLimit{};
     // The program starts with its standard input closed (as after <&-).
     bool standardInputClosed = false;
+    // The cursor shape (DECSCUSR number) the terminal had before the program, reported when
+    // asked (DECRQSS) until the program sets one; unset, the question goes unanswered, as in
+    // terminals that do not know it.
+    std::optional<int> cursorShape{};
 };
 
 enum class Key { Enter, Backspace, Escape, Up, Down, Right, Left, F1, CtrlC, Tab };
@@ -96,6 +102,14 @@ class TerminalHarness {
     // job control may stop.
     bool startFunction(const std::function<void(int terminalFd)>& body,
                        bool ownProcessGroup = false);
+    // The same over two pipes instead of a terminal, for what only pipes do: the body reads
+    // what type() sends on inputFd and writes to outputFd what the screen shows. The terminal
+    // modes are then not known.
+    bool startFunctionOnPipes(const std::function<void(int inputFd, int outputFd)>& body);
+    // The end of the input the program reads (a pipe's only), and of the output it writes:
+    // its writes then fail with EPIPE.
+    void closeInput();
+    void closeOutput();
 
     // Keys, as a terminal sends them. What the program writes meanwhile is read, so that a long
     // paste cannot stall both sides.
@@ -113,11 +127,13 @@ class TerminalHarness {
     // SIGWINCH.
     void resize(int columns, int rows);
 
-    bool waitForText(int row, std::string_view text, Milliseconds timeout = 5s);
+    // The waits end as soon as what they wait for is there; their limits only bound a test that
+    // fails, so they are generous enough for a machine busy with other builds and suites.
+    bool waitForText(int row, std::string_view text, Milliseconds timeout = 30s);
     bool waitForScreen(const std::function<bool()>& predicate, std::string_view what,
-                       Milliseconds timeout = 5s);
+                       Milliseconds timeout = 30s);
     // The exit code (128 + signal number for a signal), or -1 with a recorded failure.
-    int waitForExit(Milliseconds timeout = 10s);
+    int waitForExit(Milliseconds timeout = 30s);
 
     bool running() const { return pid_ > 0 && !exited_; }
     pid_t pid() const { return pid_; }
@@ -136,6 +152,9 @@ class TerminalHarness {
     // The cursor style last set (DECSCUSR: 0 the terminal's own, 3 a blinking underline, ...),
     // -1 while the program has set none.
     int cursorStyle() const { return cursorStyle_; }
+    // The shape the terminal had before the program: what it answers when asked, else 0 (its
+    // default, which a program that gets no answer gives back).
+    int cursorStyleBefore() const { return options_.cursorShape.value_or(0); }
     int columns() const { return options_.columns; }
     int rows() const { return options_.rows; }
 
@@ -165,10 +184,13 @@ class TerminalHarness {
     void kill();
 
   private:
+    std::vector<std::string> programEnvironment() const;
     bool openTerminal();
     void feed(const char* bytes, std::size_t length);
     void forward(std::string_view bytes);  // to libvterm
     void handleControlSequence(const std::string& sequence);
+    // A device control string: a sixel image, or a request the harness answers itself.
+    void handleControlString(const std::string& string);
     void moveBelowSixel(const std::string& image);
     static int countScroll(int columns, const void* cells, void* user);
     void writeToProgram(std::string_view bytes);
@@ -182,6 +204,8 @@ class TerminalHarness {
     VTermState* state_ = nullptr;
     int master_ = -1;
     int slave_ = -1;
+    int writeFd_ = -1;  // to the program's input: the pty's master, or a pipe
+    int readFd_ = -1;   // from its output
     pid_t pid_ = -1;
     bool exited_ = false;
     int exitCode_ = -1;

@@ -1,0 +1,19 @@
+#pragma once
+// quillmar-cli -r: every FILE that is a folder is walked and each file its command takes becomes
+// one job, its output beside it or below -o DIR at the same place; a FILE that is not a folder is
+// one job as without -r. One line sums the run up at its end. A signal between two files ends
+// the run (Interrupted); the files finished stay complete, the one in progress leaves nothing.
+
+#include <string>
+
+#include "cli/exit_status.h"
+#include "cli/file_jobs.h"
+
+namespace quillmar::cli {
+
+ExitStatus runTrees(JobSettings settings);
+
+// -n: whether a result already stands at the name (of any kind, a link included).
+bool outputExists(const std::string& name);
+
+}  // namespace quillmar::cli
