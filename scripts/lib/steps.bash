@@ -72,9 +72,10 @@ show_failure() {
         if [ -n "${CI:-}" ]; then
             cat "$log"
         elif grep -q '^FAILED: ' "$log"; then
-            # Ninja's first failed command and what the compiler said about it.
-            awk '/^FAILED: / { shown = 1 } shown && n++ < 40' "$log"
-            tail -n 3 "$log"
+            # Ninja's first failed command and what the compiler said about it, and the end.
+            awk '/^FAILED: / && !start { start = NR } { line[NR] = $0 }
+                 END { for (i = start; i < start + 40 && i <= NR; i++) print line[i]
+                       if (NR >= start + 40) { print "..."; for (i = NR - 1; i <= NR; i++) print line[i] } }' "$log"
         else
             tail -n 25 "$log"
         fi
