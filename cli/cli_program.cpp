@@ -1,6 +1,5 @@
 #include "cli/cli_program.h"
 
-#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cipher/key_schedule.h"
-#include "cipher/worker_pool.h"
 #include "cli/command_line.h"
 #include "cli/escaped_name.h"
 #include "cli/failures.h"
@@ -20,8 +17,8 @@
 #include "cli/interruption.h"
 #include "cli/password_input.h"
 #include "cli/tree_jobs.h"
+#include "container/run_key.h"
 #include "files/folder_syncs.h"
-#include "secrets/locked.h"
 
 namespace quillmar::cli {
 
@@ -115,26 +112,22 @@ ExitStatus runInvocation(const Invocation& invocation, const Interruption& inter
     }
     const bool confirm = invocation.command == Command::Encrypt &&
                          invocation.password.kind == PasswordOrigin::Kind::Terminal;
-    // In secret memory, wiped however the run ends.
-    const Locked<KeyBlock> key;
-    std::uint8_t passwordLength = 0;
-    // info reads no password: its tree run goes without a key.
+    // Made once for every file; wiped however the run ends. info reads no password: its tree
+    // run goes without a key.
+    std::optional<RunKey> key;
     try {
-        if (!info) {
+        if (info) {
+            key.emplace();
+        } else {
             const SecretBuffer password = readPassword(invocation.password, confirm, interruption);
-            makeKey(*key, password.bytes());
-            passwordLength = static_cast<std::uint8_t>(password.size());
+            key.emplace(password.bytes());
         }
     } catch (const FileFailure& failure) {
         report(failure.file, failure.reason);
         return failure.status;
     }
-    // The same engine as the menu program's: every core on each block.
-    WorkerPool pool(WorkerPool::helpersForThisMachine());
     const JobSettings settings{.invocation = invocation,
-                               .key = *key,
-                               .passwordLength = passwordLength,
-                               .engine = {bestKernel(), &pool},
+                               .key = key->containerKey(),
                                .interruption = interruption,
                                .folders = folders};
     if (invocation.recursive) {
@@ -149,10 +142,8 @@ ExitStatus runInvocation(const Invocation& invocation, const Interruption& inter
         status = worse(status, runJob(settings, invocation.jobs[i]));
         // A signal that came once a result was in place did not interrupt it; it stops the
         // files still to come.
-        if (interruption.requested() && i + 1 < invocation.jobs.size()) {
-            // Death by the signal unwinds nothing: the key goes first.
-            explicit_bzero(&*key, sizeof(KeyBlock));
-            interruption.endBySignal();
+        if (i + 1 < invocation.jobs.size()) {
+            interruption.check();
         }
     }
     return worse(status, syncFolders(folders, invocation.sync));
@@ -186,10 +177,16 @@ int runCli(int argc, char** argv) {
         return static_cast<int>(ExitStatus::Refused);
     }
     ExitStatus status = ExitStatus::Success;
+    bool interrupted = false;
     try {
         status = runInvocation(std::get<Invocation>(commandLine), interruption, folders);
+        // Every job ran to its end. One that succeeded has its result in place, and a signal that
+        // came after that moment is not reported as an interruption: the run did what it was
+        // asked. One that failed may have failed by the signal.
+        interrupted = interruption.requested() && status != ExitStatus::Success;
     } catch (const Interrupted&) {
-        interruption.endBySignal();
+        // Everything unfinished has gone with the unwinding, the key with it.
+        interrupted = true;
     } catch (const std::bad_alloc&) {
         // The unfinished output has gone with the unwinding.
         report({}, "out of memory");
@@ -198,10 +195,8 @@ int runCli(int argc, char** argv) {
         report({}, std::string("internal error: ") + fault.what());
         return static_cast<int>(ExitStatus::InternalFailure);
     }
-    // Every job ran to its end. One that succeeded has its result in place, and a signal that came
-    // after that moment is not reported as an interruption: the run did what it was asked. One
-    // that failed may have failed by the signal.
-    if (interruption.requested() && status != ExitStatus::Success) {
+    // The one place the run ends by a signal.
+    if (interrupted) {
         interruption.endBySignal();
     }
     return static_cast<int>(status);

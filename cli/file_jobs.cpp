@@ -111,50 +111,19 @@ void openInput(Input& in, const std::string& name, const Interruption& interrupt
     }
 }
 
-// Fills the span from a plain file unless it ends first, or takes at least a chunk from a pipe
+// A plain file through the file services; anything else read ahead, taking at least a chunk
 // (less only at its end): the engine shares a block out over the cores in pieces of that order.
 // A signal ends the run within a wait slice while this waits for more.
-process::Transfer readChunk(Input& in, std::span<std::uint8_t> bytes) {
-    if (!in.plain()) {
+ByteSource sourceOf(Input& in) {
+    if (in.plain()) {
+        return ByteSource::plainFile(in.file);
+    }
+    return ByteSource::stream([&in](std::span<std::uint8_t> bytes) {
         if (!in.ahead) {
             in.ahead.emplace(in.fd);
         }
         return in.ahead->read(bytes, [&in] { in.interruption->check(); });
-    }
-    process::Transfer t;
-    t.done = readBlock(in.file, bytes);
-    const int code = takeFailure(in.file);
-    if (code != 0 && code != ReadPastEnd) {
-        t.error = code;
-    }
-    t.ended = t.done < bytes.size();
-    return t;
-}
-
-struct Read {
-    std::size_t got = 0;
-    bool ended = false;  // nothing more will come
-};
-
-Read readInput(Input& in, std::span<std::uint8_t> bytes) {
-    const process::Transfer t = readChunk(in, bytes);
-    if (t.error != 0) {
-        inputFailure(in, "cannot read", t.error);
-    }
-    return {t.done, t.ended};
-}
-
-// The whole span unless the input ends first.
-std::size_t readExactly(Input& in, std::span<std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const Read r = readInput(in, bytes.subspan(done));
-        done += r.got;
-        if (r.ended) {
-            break;
-        }
-    }
-    return done;
+    });
 }
 
 // A write that a signal cuts short (a FIFO whose reader stopped, a stalled pipe) ends the run.
@@ -173,27 +142,29 @@ void writeLineOut(const std::string& line, const Interruption& interruption) {
              "standard output", interruption);
 }
 
-// One file's run through the container: its output, opened once the input is seen to be fit, and
-// its progress line.
+// One file's run through the container: its output, opened once the input is seen to be fit,
+// and its progress line.
 struct JobRun {
     const JobSettings& s;
     const FileJob& job;
     Input& in;
     std::optional<std::uint64_t> total;  // for the progress line
+    ContainerInput input;
     std::unique_ptr<OutputTarget> out;
     std::optional<ProgressMeter> meter;
     std::uint64_t treeStart = 0;  // where the tree's line stood when this file began
 
-    OutputSource output() {
-        return [this]() -> ByteFile* {
-            out = openOutputFor(s, job, in);
-            return &out->file();
-        };
+    JobRun(const JobSettings& settings, const FileJob& fileJob, Input& opened,
+           std::optional<std::uint64_t> size)
+        : s(settings), job(fileJob), in(opened), total(size), input(sourceOf(opened)) {}
+
+    ByteSink openOutput() {
+        out = openOutputFor(s, job, in);
+        return ByteSink(out->file());
     }
 
-    // A signal is acted on between blocks and while this thread waits: the unfinished output
-    // goes and the run ends by the signal at once. Throwing instead would make the pipeline join
-    // its reading thread.
+    // A signal is acted on between blocks and while this thread waits: the run unwinds, the
+    // progress line and the unfinished output go with it.
     ContainerHooks hooks() {
         return {{},
                 [this](std::int64_t) {
@@ -210,27 +181,10 @@ struct JobRun {
                         meter->advanceTo(static_cast<std::uint64_t>(done));
                     }
                 },
-                [this] {
-                    if (s.interruption.requested()) {
-                        if (meter) {
-                            meter->erase();
-                        }
-                        if (s.treeMeter) {
-                            s.treeMeter->erase();
-                        }
-                        if (out) {
-                            out->discard();
-                        }
-                        s.interruption.endBySignal();
-                    }
-                }};
+                [this] { s.interruption.check(); }};
     }
 
-    ChunkReader reader() {
-        return [this](std::span<std::uint8_t> bytes) { return readChunk(in, bytes); };
-    }
-
-    ContainerKey key() const { return {s.key, s.passwordLength, s.engine}; }
+    ContainerKey key() const { return s.key; }
 };
 
 // The same words in every command, info included.
@@ -292,14 +246,12 @@ void encryptJob(const JobSettings& s, const FileJob& job) {
     if (::isatty(in.fd) == 1) {
         report({}, "reading from the terminal; end with Ctrl-D");
     }
-    if (in.plain() && *in.size == 0) {
-        throw FileFailure{ExitStatus::BadData, in.name, Empty};
+    JobRun run(s, job, in, in.size);
+    if (const ContainerResult r = run.input.lookAhead(ContainerDirection::Encrypt); !r.done()) {
+        failStep(r, run);
     }
-    JobRun run{s, job, in, in.size, {}, {}, 0};
-    const ContainerResult r =
-        in.plain() ? encryptFile(in.file, run.output(), run.key(), run.hooks())
-                   : encryptStream(run.reader(), run.output(), run.key(), run.hooks());
-    if (r.step != ContainerStep::Done) {
+    const ContainerResult r = encrypt(run.input, run.openOutput(), run.key(), run.hooks());
+    if (!r.done()) {
         failStep(r, run);
     }
     s.interruption.check();
@@ -349,16 +301,15 @@ ExitStatus decryptJob(const JobSettings& s, const FileJob& job, bool writes) {
     const auto total = in.size
                            ? std::optional(*in.size - std::min<std::uint64_t>(*in.size, HeaderSize))
                            : std::nullopt;
-    JobRun run{s, job, in, total, {}, {}, 0};
-    const OutputSource output = writes ? run.output() : OutputSource{};
-    const ContainerResult r =
-        in.plain() && writes
-            ? decryptFile(in.file, output, run.key(), run.hooks(), {.refuseShortPayload = true})
-            : decryptStream(run.reader(), output, run.key(), run.hooks());
+    JobRun run(s, job, in, total);
+    ContainerResult r = run.input.lookAhead(ContainerDirection::Decrypt);
+    if (r.done()) {
+        r = decrypt(run.input, writes ? run.openOutput() : ByteSink(), run.key(), run.hooks());
+    }
     if (run.meter) {
         run.meter->erase();
     }
-    if (r.step != ContainerStep::Done && r.step != ContainerStep::ChecksumMismatch) {
+    if (!r.done() && r.step != ContainerStep::ChecksumMismatch) {
         failStep(r, run);
     }
     return judge(s, in, run.out.get(), r.checksumMatches);
@@ -397,15 +348,23 @@ ExitStatus runInfo(const FileJob& job, const Interruption& interruption) {
     try {
         Input in;
         openInput(in, job.input, interruption, job.expected);
+        ByteSource source = sourceOf(in);
+        const ChunkReader read = [&](std::span<std::uint8_t> bytes) {
+            const process::Transfer t = source.read(bytes);
+            if (t.error != 0) {
+                inputFailure(in, "cannot read", t.error);
+            }
+            return t;
+        };
         ContainerHeader header{};
-        std::uint64_t size = readExactly(in, header);
+        std::uint64_t size = readExactly(read, header).done;
         if (in.size) {
             size = *in.size;
         } else {
             std::vector<std::uint8_t> rest(64 * 1024);
-            for (Read r{}; !r.ended;) {
-                r = readInput(in, rest);
-                size += r.got;
+            for (process::Transfer t{}; !t.ended;) {
+                t = read(rest);
+                size += t.done;
                 interruption.check();
             }
         }
@@ -415,7 +374,7 @@ ExitStatus runInfo(const FileJob& job, const Interruption& interruption) {
             writeLineOut(in.name + ": " + NotAContainer + " (" + sizeText + ")", interruption);
             return ExitStatus::BadData;
         }
-        if (size < ContainerOverhead + 1) {
+        if (size < static_cast<std::uint64_t>(SmallestContainer)) {
             writeLineOut(in.name + ": " + Truncated + " (" + sizeText + ")", interruption);
             return ExitStatus::BadData;
         }

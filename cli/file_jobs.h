@@ -1,14 +1,13 @@
 #pragma once
 // One file's encrypt, decrypt, check or info job, from opening its input to its message. Each
-// returns its exit status and writes its own message; an Interrupted leaves through it after
-// the unfinished output is removed.
+// returns its exit status and writes its own message; an Interrupted leaves through it, and
+// the unfinished output goes as it unwinds.
 
 #include <cstdint>
 
-#include "cipher/key_block.h"
-#include "cipher/payload_engine.h"
 #include "cli/command_line.h"
 #include "cli/exit_status.h"
+#include "container/container_operation.h"
 
 namespace quillmar {
 class FolderSyncs;
@@ -21,9 +20,7 @@ class ProgressMeter;
 
 struct JobSettings {
     const Invocation& invocation;
-    const KeyBlock& key;
-    std::uint8_t passwordLength;
-    EngineSettings engine;
+    ContainerKey key;
     const Interruption& interruption;
     FolderSyncs& folders;  // of every output of the run
     // A run over a tree: one line for the whole of it, which each job moves on from where the

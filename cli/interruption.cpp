@@ -11,24 +11,11 @@
 
 namespace quillmar::cli {
 
-Interruption::Interruption() {
-    for (int n = 1; n < NSIG; ++n) {
-        sigaction(n, nullptr, &previous_[n]);
-    }
-    process::installSignalPolicy(process::SignalUse::Plain);
-}
+Interruption::Interruption() = default;
 
-Interruption::Interruption(FolderSyncs& folders) : Interruption() {
-    folders_ = &folders;
-}
+Interruption::Interruption(FolderSyncs& folders) : folders_(&folders) {}
 
-Interruption::~Interruption() {
-    for (int n = 1; n < NSIG; ++n) {
-        if (n != SIGKILL && n != SIGSTOP) {
-            sigaction(n, &previous_[n], nullptr);
-        }
-    }
-}
+Interruption::~Interruption() = default;
 
 bool Interruption::requested() const {
     return process::signalState.firstEnding != 0;
@@ -40,18 +27,19 @@ void Interruption::check() const {
     }
 }
 
-void Interruption::waitForInput(int fd) const {
+bool Interruption::waitForInput(int fd) const {
     {
         const process::SignalBlock held;
-        if (!requested()) {
+        if (!requested() && !process::QuietPrompt::stopPending()) {
             pollfd wait{fd, POLLIN, 0};
             // A signal held meanwhile is taken here and ends the wait with EINTR.
             while (::ppoll(&wait, 1, nullptr, &held.previous()) < 0 && errno == EINTR &&
-                   !requested()) {
+                   !requested() && !process::QuietPrompt::stopPending()) {
             }
         }
     }
     check();
+    return !process::QuietPrompt::stopPending();
 }
 
 void Interruption::endBySignal() const {

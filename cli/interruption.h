@@ -7,7 +7,7 @@
 // The handlers only record the signal. They are installed without SA_RESTART, so a read from a
 // pipe or the terminal that is waiting returns at once, and the job's next check() throws.
 
-#include <csignal>
+#include "process/signal_policy.h"
 
 namespace quillmar {
 class FolderSyncs;
@@ -30,14 +30,16 @@ class Interruption {
     void check() const;
     // Waits until fd has input to read (or its end), and throws Interrupted once a signal has
     // arrived, however shortly before the wait: the signals are let in only inside the wait, so
-    // none is lost between a check and a read that would block. For the calling thread only.
-    void waitForInput(int fd) const;
+    // none is lost between a check and a read that would block. False, with nothing to read yet,
+    // when a stop at a prompt waits to be taken (process::QuietPrompt). For the calling thread
+    // only.
+    [[nodiscard]] bool waitForInput(int fd) const;
     // Puts the signal's default action back and raises it again. Called by the program itself,
-    // never in a handler.
+    // never in a handler, in one place: at the top, once everything has unwound.
     [[noreturn]] void endBySignal() const;
 
   private:
-    struct sigaction previous_[NSIG] {};
+    process::SignalPolicyScope policy_{process::SignalUse::Plain};
     FolderSyncs* folders_ = nullptr;
 };
 

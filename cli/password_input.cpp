@@ -2,14 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <string.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <array>
-#include <csignal>
+#include <functional>
 #include <string_view>
 
 #include "cipher/format_constants.h"
@@ -35,12 +31,20 @@ FileFailure usage(std::string reason) {
 
 // The first line, up to but not including "\n" or "\r\n"; a byte at a time, so that nothing
 // after the line is taken from a descriptor someone else reads on.
-SecretBuffer readLine(int fd, const std::string& source, const Interruption& interruption) {
+// A stop at a terminal's prompt is taken between two bytes: the prompt is shown again after it.
+SecretBuffer readLine(int fd, const std::string& source, const Interruption& interruption,
+                      process::QuietPrompt* quiet = nullptr,
+                      const std::function<void()>& showAgain = {}) {
     SecretBuffer line;
     line.reserve(MaxLineBytes);
     for (;;) {
         // A Ctrl-C that comes as the prompt shows must not leave the read waiting for a line.
-        interruption.waitForInput(fd);
+        if (!interruption.waitForInput(fd)) {
+            if (quiet != nullptr && quiet->serviceStop() && showAgain) {
+                showAgain();
+            }
+            continue;
+        }
         std::uint8_t byte = 0;
         const ssize_t got = ::read(fd, &byte, 1);
         if (got < 0) {
@@ -77,108 +81,41 @@ SecretBuffer checked(SecretBuffer password) {
     return password;
 }
 
-// What the stop and resume handlers need of the one prompt that is open: they can reach nothing
-// else. A prompt is open on one thread at a time.
-struct PromptModes {
-    volatile std::sig_atomic_t fd = -1;
-    termios saved{};
-    termios quiet{};
-    // Shown again on resume: the line discipline threw away what was typed before the stop.
-    const char* prompt = nullptr;
-    std::size_t promptSize = 0;
-};
-PromptModes promptModes;
-
-// Ctrl-Z at the prompt: the terminal gets its echo back while the program is stopped, and the
-// stop goes on as it would have.
-void stopWithEchoBack(int) {
-    const int saved = errno;
-    ::tcsetattr(promptModes.fd, TCSANOW, &promptModes.saved);
-    ::signal(SIGTSTP, SIG_DFL);
-    sigset_t only{};
-    sigemptyset(&only);
-    sigaddset(&only, SIGTSTP);
-    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(SIGTSTP);
-    // Resumed: the handler again, and the echo off again (SIGCONT has done that as well).
-    struct sigaction again {};
-    again.sa_handler = stopWithEchoBack;
-    sigemptyset(&again.sa_mask);
-    again.sa_flags = SA_RESTART;
-    ::sigaction(SIGTSTP, &again, nullptr);
-    if (promptModes.prompt != nullptr) {
-        [[maybe_unused]] const auto ignored =
-            ::write(promptModes.fd, promptModes.prompt, promptModes.promptSize);
-    }
-    errno = saved;
-}
-
-// Resumed, however it was stopped: nothing typed from now on may show.
-void echoOffAgain(int) {
-    const int saved = errno;
-    ::tcsetattr(promptModes.fd, TCSANOW, &promptModes.quiet);
-    errno = saved;
-}
-
-// Echo off for as long as it lives; the terminal's modes come back however the prompt ends, and
-// while the program is stopped (Ctrl-Z). On resume the echo goes off again before anything
-// typed can show.
+// Echo off for as long as it lives (process/signal_policy.h), and the Enter that ended the line,
+// which was not echoed, shown after.
 class EchoOff {
   public:
-    EchoOff(int fd, std::string_view prompt) : fd_(fd) {
-        if (::tcgetattr(fd_, &saved_) != 0) {
+    explicit EchoOff(int fd) : fd_(fd), quiet_(fd) {
+        if (!quiet_.active()) {
             throw usage("cannot ask for the password: the terminal cannot be set");
         }
-        termios quiet = saved_;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
-        promptModes.saved = saved_;
-        promptModes.quiet = quiet;
-        promptModes.fd = fd_;
-        promptModes.prompt = prompt.data();
-        promptModes.promptSize = prompt.size();
-        struct sigaction action {};
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        action.sa_handler = stopWithEchoBack;
-        ::sigaction(SIGTSTP, nullptr, &previousStop_);
-        // A stop that whoever started us ignores stays ignored.
-        if (previousStop_.sa_handler != SIG_IGN) {
-            ::sigaction(SIGTSTP, &action, nullptr);
-        }
-        action.sa_handler = echoOffAgain;
-        ::sigaction(SIGCONT, &action, &previousContinue_);
-        // A crash, which unwinds nothing, puts the echo back from its handler.
-        process::signalState.savedModes = saved_;
-        process::signalState.rawFd = fd_;
-        ::tcsetattr(fd_, TCSANOW, &quiet);
     }
     ~EchoOff() {
-        process::signalState.rawFd = -1;
-        ::sigaction(SIGTSTP, &previousStop_, nullptr);
-        ::sigaction(SIGCONT, &previousContinue_, nullptr);
-        promptModes.fd = -1;
-        promptModes.prompt = nullptr;
-        ::tcsetattr(fd_, TCSANOW, &saved_);
-        // The Enter that ended the line was not echoed.
         static constexpr char lineEnd = '\n';
         [[maybe_unused]] const auto ignored = ::write(fd_, &lineEnd, 1);
     }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
 
+    process::QuietPrompt& prompt() { return quiet_; }
+
   private:
     int fd_;
-    termios saved_{};
-    struct sigaction previousStop_ {};
-    struct sigaction previousContinue_ {};
+    process::QuietPrompt quiet_;
 };
+
+void showPrompt(int tty, std::string_view prompt, const Interruption& interruption) {
+    writeAll(tty, std::span(reinterpret_cast<const std::uint8_t*>(prompt.data()), prompt.size()),
+             "/dev/tty", interruption);
+}
 
 SecretBuffer askOnce(int tty, std::string_view prompt, const Interruption& interruption) {
     // Echo goes off before the prompt shows, so that nothing typed at once is seen.
-    const EchoOff echoOff(tty, prompt);
-    writeAll(tty, std::span(reinterpret_cast<const std::uint8_t*>(prompt.data()), prompt.size()),
-             "/dev/tty", interruption);
-    return readLine(tty, "/dev/tty", interruption);
+    EchoOff echoOff(tty);
+    showPrompt(tty, prompt, interruption);
+    // Shown again after a stop: the line discipline threw away what was typed before it.
+    return readLine(tty, "/dev/tty", interruption, &echoOff.prompt(),
+                    [&] { showPrompt(tty, prompt, interruption); });
 }
 
 SecretBuffer askOnTerminal(bool confirm, const Interruption& interruption) {

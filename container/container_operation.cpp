@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 
 #include "cipher/byte_transform.h"
-#include "cipher/container_codec.h"
 #include "cipher/random_source.h"
 #include "cipher/time_of_day.h"
 #include "cipher/worker_pool.h"
 #include "failure/io_failure.h"
-#include "secrets/secret_buffer.h"
 #include "stream/ordered_writer.h"
 #include "stream/payload_pipeline.h"
 #include "stream/piece_transfer.h"
@@ -20,6 +17,10 @@ namespace quillmar {
 namespace {
 
 constexpr ContainerResult Finished{};
+constexpr std::size_t TrailerSize = ContainerTrailer{}.size();
+// As large as the pipeline's blocks, so that the engine shares each one out over every core;
+// decrypting, the two bytes held back as the checksum besides.
+constexpr std::size_t StreamBlockBytes = PipelineBlockBytes + TrailerSize;
 
 ContainerResult failed(ContainerStep step, int code) {
     return {step, code, true};
@@ -49,10 +50,17 @@ void poll(const ContainerHooks& hooks) {
     }
 }
 
-// The code of the byte file's last call, or 0.
-int written(ByteFile& file, std::uint8_t byte) {
-    writeByte(file, byte);
-    return takeFailure(file);
+// One byte, or the code of the read that could not give it (ReadPastEnd at the end).
+int readOne(ContainerInput& input, std::uint8_t& byte) {
+    const process::Transfer t = input.read(std::span(&byte, 1));
+    if (t.error != 0) {
+        return t.error;
+    }
+    return t.done == 1 ? 0 : ReadPastEnd;
+}
+
+int writeOne(ByteSink& output, std::uint8_t byte) {
+    return output.write(std::span(&byte, 1));
 }
 
 ContainerResult payloadEnd(PipelineEnd end, int code) {
@@ -67,64 +75,57 @@ ContainerResult payloadEnd(PipelineEnd end, int code) {
     return Finished;
 }
 
-// The payload of `total` bytes: its first byte on its own (the chain starts there), then
-// positions 2 to total. Between plain files every worker reads, transforms and writes pieces of
-// its own; otherwise the blocks are overlapped in order. The bytes read before a failure are
-// still transformed and written (between plain files: every piece before the first one not
-// done).
+// A plain file's payload of `total` bytes: its first byte on its own (the chain starts there),
+// then positions 2 to total. Into a plain file every worker reads, transforms and writes pieces
+// of its own; into anything else the blocks are overlapped in order. The bytes read before a
+// failure are still transformed and written (into a plain file: every piece before the first
+// one not done).
 template <class Codec>
-ContainerResult transferPayload(ByteFile& input, ByteFile& output, std::int64_t total, Codec& codec,
-                                bool decrypting, const EngineSettings& engine,
-                                std::function<void(std::span<std::uint8_t>)> transform,
-                                const ContainerHooks& hooks) {
-    std::uint8_t first = readByte(input);
-    if (const int code = takeFailure(input); code != 0) {
+ContainerResult filePayload(ContainerInput& input, ByteSink& output, std::int64_t total,
+                            Codec& codec, bool decrypting, const EngineSettings& engine,
+                            std::function<void(std::span<std::uint8_t>)> transform,
+                            const ContainerHooks& hooks) {
+    std::uint8_t first = 0;
+    if (const int code = readOne(input, first); code != 0) {
         return failed(ContainerStep::ReadFirst, code);
     }
     transform(std::span(&first, 1));
-    if (const int code = written(output, first); code != 0) {
+    if (const int code = writeOne(output, first); code != 0) {
         return failed(ContainerStep::WriteFirst, code);
     }
     begin(hooks, total);
+    ByteFile& in = *input.source().file();
+    ByteFile& out = *output.file();
     const auto count = static_cast<std::uint64_t>(total >= 2 ? total - 1 : 0);
     auto done = [&](std::uint64_t n) { advanced(hooks, 1 + static_cast<std::int64_t>(n)); };
     auto idle = [&] { poll(hooks); };
-    if (piecesFit(input, output)) {
+    if (piecesFit(in, out)) {
         const PieceResult r = transferPieces(
-            input, output, count, pieceWorkOf(codec, decrypting, DecryptLeadInBytes),
+            in, out, count, pieceWorkOf(codec, decrypting, DecryptLeadInBytes),
             engine.pool != nullptr ? engine.pool->workersFor(count) : 1, {done, idle});
         if (r.end == PipelineEnd::Done) {
             codec.advancePast(count, r.plainSum, r.firstPlain, r.lastPlain);
         }
         return payloadEnd(r.end, r.code);
     }
-    const PipelineResult result =
-        runPipeline(input, output, count, {std::move(transform), done, idle});
+    const PipelineResult result = runPipeline(in, out, count, {std::move(transform), done, idle});
     return payloadEnd(result.end, result.code);
 }
 
 // What is waiting goes out, so that a failure shows before success is reported; a file that
 // grew while it was read holds more than the result was made of.
-ContainerResult finishFile(ByteFile& input, ByteFile* output) {
-    if (output != nullptr) {
-        flushFile(*output);
-        if (const int code = takeFailure(*output); code != 0) {
+ContainerResult finish(ContainerInput& input, ByteSink& output) {
+    if (output) {
+        if (const int code = output.flush(); code != 0) {
             return failed(ContainerStep::FlushOutput, code);
         }
     }
-    if (!atEndOfFile(input)) {
-        noteFailure(input, InputChanged);
-    }
-    if (const int code = takeFailure(input); code != 0) {
-        return failed(ContainerStep::InputAtEnd, code);
+    if (input.source().file() != nullptr) {
+        if (const int code = input.source().atEnd(); code != 0) {
+            return failed(ContainerStep::InputAtEnd, code);
+        }
     }
     return Finished;
-}
-
-// The checksum as stored, compared byte by byte as it comes: the high byte before the low one
-// is read.
-bool storedChecksumMatches(const ContainerReader& reader, std::span<const std::uint8_t> stored) {
-    return reader.matches(stored);
 }
 
 std::uint8_t makeSaltNow(const SaltMaker& given) {
@@ -136,239 +137,108 @@ std::uint8_t makeSaltNow(const SaltMaker& given) {
     return makeSalt(saltSource, readLocalTimeOfDay());
 }
 
-ContainerResult writeMagic(ByteFile& out) {
+// The magic, then the salt, made once the magic is out.
+ContainerResult writeHeader(ByteSink& output, std::optional<ContainerWriter>& writer,
+                            const ContainerKey& key, const SaltMaker& salt) {
     for (const std::uint8_t b : ContainerMagic) {
-        if (const int code = written(out, b); code != 0) {
+        if (const int code = writeOne(output, b); code != 0) {
             return failed(ContainerStep::WriteMagic, code);
         }
+    }
+    writer.emplace(key.key, key.passwordLength, makeSaltNow(salt), key.engine);
+    if (const int code = writeOne(output, writer->header()[ContainerMagic.size()]); code != 0) {
+        return failed(ContainerStep::WriteSalt, code);
     }
     return Finished;
 }
 
-ContainerResult writeTrailer(ByteFile& out, const ContainerWriter& writer) {
+ContainerResult writeTrailer(ByteSink& output, const ContainerWriter& writer) {
     for (const std::uint8_t b : writer.trailer()) {
-        if (const int code = written(out, b); code != 0) {
+        if (const int code = writeOne(output, b); code != 0) {
             return failed(ContainerStep::WriteChecksum, code);
         }
     }
     return Finished;
 }
 
-// Reads until the span is full or the input ends.
-process::Transfer readExactly(const ChunkReader& read, std::span<std::uint8_t> bytes) {
-    process::Transfer all;
-    while (all.done < bytes.size()) {
-        const process::Transfer t = read(bytes.subspan(all.done));
-        all.done += t.done;
-        if (t.error != 0 || t.ended) {
-            all.error = t.error;
-            all.ended = t.ended;
-            break;
-        }
-    }
-    return all;
-}
-
-}  // namespace
-
-ContainerResult encryptFile(ByteFile& input, const OutputSource& output, const ContainerKey& key,
-                            const ContainerHooks& hooks, const SaltMaker& salt) {
-    stage(hooks, ContainerStage::Header);
-    ByteFile& out = *output();
-    if (const ContainerResult r = writeMagic(out); r.step != ContainerStep::Done) {
-        return r;
-    }
-    ContainerWriter writer(key.key, key.passwordLength, makeSaltNow(salt), key.engine);
-    if (const int code = written(out, writer.header()[ContainerMagic.size()]); code != 0) {
-        return failed(ContainerStep::WriteSalt, code);
-    }
-    stage(hooks, ContainerStage::Transform);
-
-    const std::int64_t total = fileSize(input);
-    if (const int code = takeFailure(input); code != 0) {
-        return failed(ContainerStep::InputSize, code);
-    }
-    const ContainerResult r = transferPayload(
-        input, out, total, writer, false, key.engine,
-        [&](std::span<std::uint8_t> block) { writer.encrypt(block, block); }, hooks);
-    if (r.step != ContainerStep::Done) {
-        return r;
-    }
-    if (const ContainerResult t = writeTrailer(out, writer); t.step != ContainerStep::Done) {
-        return t;
-    }
-    return finishFile(input, &out);
-}
-
-ContainerResult decryptFile(ByteFile& input, const OutputSource& output, const ContainerKey& key,
-                            const ContainerHooks& hooks, DecryptOptions options) {
-    stage(hooks, ContainerStage::Header);
-    std::array<std::uint8_t, ContainerMagic.size()> magic{};
-    for (auto& b : magic) {
-        b = readByte(input);
-        if (const int code = takeFailure(input); code != 0) {
-            return failed(ContainerStep::ReadMagic, code);
-        }
-    }
-    if (magic != ContainerMagic) {
-        return failed(ContainerStep::NotAContainer, 0);
-    }
-    const std::uint8_t salt = readByte(input);
-    if (const int code = takeFailure(input); code != 0) {
-        return failed(ContainerStep::ReadSalt, code);
-    }
-    ContainerReader reader(key.key, key.passwordLength, salt, key.engine);
-    stage(hooks, ContainerStage::Transform);
-
-    const std::int64_t total = payloadLength(fileSize(input));
-    if (const int code = takeFailure(input); code != 0) {
-        return failed(ContainerStep::InputSize, code);
-    }
-    if (options.refuseShortPayload && total < 1) {
-        return failed(ContainerStep::ShortPayload, 0);
-    }
-    ByteFile& out = *output();
-    const ContainerResult r = transferPayload(
-        input, out, total, reader, true, key.engine,
-        [&](std::span<std::uint8_t> block) { reader.decrypt(block, block); }, hooks);
-    if (r.step != ContainerStep::Done) {
-        return r;
-    }
-
-    ContainerTrailer stored{};
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-        stored[i] = readByte(input);
-        if (const int code = takeFailure(input); code != 0) {
-            return failed(ContainerStep::ReadChecksum, code);
-        }
-        if (!storedChecksumMatches(reader, std::span(stored).first(i + 1))) {
-            return {ContainerStep::ChecksumMismatch, 0, false};
-        }
-    }
-    return finishFile(input, &out);
-}
-
-ContainerResult encryptStream(const ChunkReader& read, const OutputSource& output,
-                              const ContainerKey& key, const ContainerHooks& hooks,
-                              const SaltMaker& salt) {
-    // As large as the pipeline's blocks, so that the engine shares each one out over every core.
+// A stream's payload in the order it comes, a block at a time.
+ContainerResult encryptStream(ContainerInput& input, ByteSink& output, ContainerWriter& writer,
+                              const ContainerHooks& hooks) {
+    // The block looked ahead, as large as the pipeline's blocks, so that the engine shares each
+    // one out over every core.
     SecretBuffer block(PipelineBlockBytes);
     const auto all = std::span(block.data(), block.size());
-    process::Transfer t = read(all);
+    const process::Transfer t = input.read(all);
     if (t.error != 0) {
         return failed(ContainerStep::ReadFirst, t.error);
     }
-    if (t.done == 0) {
-        return failed(ContainerStep::EmptyInput, 0);
-    }
-    stage(hooks, ContainerStage::Header);
-    ByteFile& out = *output();
-    if (const ContainerResult r = writeMagic(out); r.step != ContainerStep::Done) {
-        return r;
-    }
-    ContainerWriter writer(key.key, key.passwordLength, makeSaltNow(salt), key.engine);
-    if (const int code = written(out, writer.header()[ContainerMagic.size()]); code != 0) {
-        return failed(ContainerStep::WriteSalt, code);
-    }
-    stage(hooks, ContainerStage::Transform);
     begin(hooks, -1);
     const auto chunk = all.first(t.done);
     writer.encrypt(chunk, chunk);
-    writeBlock(out, chunk);
-    flushFile(out);
-    if (const int code = takeFailure(out); code != 0) {
+    if (const int code = output.write(chunk); code != 0) {
+        return failed(ContainerStep::WritePayload, code);
+    }
+    if (const int code = output.flush(); code != 0) {
         return failed(ContainerStep::WritePayload, code);
     }
     std::int64_t done = static_cast<std::int64_t>(t.done);
     advanced(hooks, done);
     poll(hooks);
-    if (!t.ended) {
-        // The rest is read straight into the writer's blocks and transformed in place; each is
-        // written on the writer's thread while the next is read.
-        const auto idle = [&] { poll(hooks); };
-        OrderedWriter ahead(out.descriptor(), PipelineBlockBytes);
-        for (bool ended = false; !ended;) {
-            const std::span<std::uint8_t> next = ahead.next(idle);
-            if (next.empty()) {
-                break;  // a failed write, which finish() gives
-            }
-            const process::Transfer more = read(next);
-            if (more.error != 0) {
-                (void)ahead.finish(idle);
-                return failed(ContainerStep::ReadPayload, more.error);
-            }
-            writer.encrypt(next.first(more.done), next.first(more.done));
-            ahead.write(more.done);
-            done += static_cast<std::int64_t>(more.done);
-            advanced(hooks, done);
-            poll(hooks);
-            ended = more.ended;
-        }
-        if (const int code = ahead.finish(idle); code != 0) {
-            return failed(ContainerStep::WritePayload, code);
-        }
+    if (t.ended) {
+        return Finished;
     }
-    if (const ContainerResult r = writeTrailer(out, writer); r.step != ContainerStep::Done) {
-        return r;
+    // The rest is read straight into the writer's blocks and transformed in place; each is
+    // written on the writer's thread while the next is read.
+    const auto idle = [&] { poll(hooks); };
+    OrderedWriter ahead(output.descriptor(), PipelineBlockBytes);
+    for (bool ended = false; !ended;) {
+        const std::span<std::uint8_t> next = ahead.next(idle);
+        if (next.empty()) {
+            break;  // a failed write, which finish() gives
+        }
+        const process::Transfer more = input.read(next);
+        if (more.error != 0) {
+            (void)ahead.finish(idle);
+            return failed(ContainerStep::ReadPayload, more.error);
+        }
+        writer.encrypt(next.first(more.done), next.first(more.done));
+        ahead.write(more.done);
+        done += static_cast<std::int64_t>(more.done);
+        advanced(hooks, done);
+        poll(hooks);
+        ended = more.ended;
     }
-    flushFile(out);
-    if (const int code = takeFailure(out); code != 0) {
-        return failed(ContainerStep::FlushOutput, code);
+    if (const int code = ahead.finish(idle); code != 0) {
+        return failed(ContainerStep::WritePayload, code);
     }
     return Finished;
 }
 
-ContainerResult decryptStream(const ChunkReader& read, const OutputSource& output,
-                              const ContainerKey& key, const ContainerHooks& hooks) {
-    constexpr std::size_t TrailerSize = ContainerTrailer{}.size();
-    stage(hooks, ContainerStage::Header);
-    ContainerHeader header{};
-    const process::Transfer h = readExactly(read, header);
-    if (h.error != 0) {
-        return failed(ContainerStep::ReadMagic, h.error);
-    }
-    if (h.done < ContainerMagic.size()) {
-        return failed(ContainerStep::ReadMagic, ReadPastEnd);
-    }
-    if (!std::equal(ContainerMagic.begin(), ContainerMagic.end(), header.begin())) {
-        return failed(ContainerStep::NotAContainer, 0);
-    }
-    if (h.done < header.size()) {
-        return failed(ContainerStep::ReadSalt, ReadPastEnd);
-    }
-    ContainerReader reader(key.key, key.passwordLength, header.back(), key.engine);
-    stage(hooks, ContainerStage::Transform);
-
-    // The last two bytes read are held back at the front: they are the checksum once the input
-    // ends.
-    SecretBuffer sealedBuffer(PipelineBlockBytes + TrailerSize);
+// A stream's payload, and a plain file's that is only checked, once looked ahead: the last two
+// bytes read are held back, and are the checksum once the input ends.
+ContainerResult decryptStream(ContainerInput& input, ByteSink& output, ContainerReader& reader,
+                              const ContainerHooks& hooks) {
+    SecretBuffer sealedBuffer(StreamBlockBytes);
     const auto sealed = std::span(sealedBuffer.data(), sealedBuffer.size());
-    process::Transfer t = read(sealed);
+    // The look ahead left at least a payload byte and the checksum to take at once, unless a
+    // plain file was cut short since.
+    const process::Transfer t = input.read(sealed);
     if (t.error != 0) {
         return failed(ContainerStep::ReadFirst, t.error);
     }
     std::size_t held = t.done;
     bool ended = t.ended;
-    if (!ended && held < TrailerSize + 1) {
-        const process::Transfer more =
-            readExactly(read, sealed.subspan(held, TrailerSize + 1 - held));
-        if (more.error != 0) {
-            return failed(ContainerStep::ReadFirst, more.error);
-        }
-        held += more.done;
-        ended = more.ended;
-    }
-    if (held < TrailerSize + 1) {
+    if (held < LeastAfterHeader) {
         return failed(ContainerStep::ShortPayload, 0);
     }
-    ByteFile* out = output ? output() : nullptr;
     begin(hooks, -1);
     const auto firstPayload = sealed.first(held - TrailerSize);
     reader.decrypt(firstPayload, firstPayload);
-    if (out != nullptr) {
-        writeBlock(*out, firstPayload);
-        flushFile(*out);
-        if (const int code = takeFailure(*out); code != 0) {
+    if (output) {
+        if (const int code = output.write(firstPayload); code != 0) {
+            return failed(ContainerStep::WritePayload, code);
+        }
+        if (const int code = output.flush(); code != 0) {
             return failed(ContainerStep::WritePayload, code);
         }
     }
@@ -383,8 +253,8 @@ ContainerResult decryptStream(const ChunkReader& read, const OutputSource& outpu
         // transformed in place; each is written on the writer's thread while the next is read.
         const auto idle = [&] { poll(hooks); };
         std::optional<OrderedWriter> ahead;
-        if (out != nullptr) {
-            ahead.emplace(out->descriptor(), PipelineBlockBytes + TrailerSize);
+        if (output) {
+            ahead.emplace(output.descriptor(), StreamBlockBytes);
         }
         while (!ended) {
             const std::span<std::uint8_t> block = ahead ? ahead->next(idle) : sealed;
@@ -392,7 +262,7 @@ ContainerResult decryptStream(const ChunkReader& read, const OutputSource& outpu
                 break;  // a failed write, which finish() gives
             }
             std::copy(tail.begin(), tail.end(), block.begin());
-            const process::Transfer more = read(block.subspan(TrailerSize));
+            const process::Transfer more = input.read(block.subspan(TrailerSize));
             if (more.error != 0) {
                 if (ahead) {
                     (void)ahead->finish(idle);
@@ -418,16 +288,190 @@ ContainerResult decryptStream(const ChunkReader& read, const OutputSource& outpu
             }
         }
     }
-    if (!storedChecksumMatches(reader, tail)) {
+    if (!reader.matches(tail)) {
         return {ContainerStep::ChecksumMismatch, 0, false};
     }
-    if (out != nullptr) {
-        flushFile(*out);
-        if (const int code = takeFailure(*out); code != 0) {
-            return failed(ContainerStep::FlushOutput, code);
+    return Finished;
+}
+
+// A plain file's checksum as stored, compared byte by byte as it comes: the high byte before the
+// low one is read.
+ContainerResult readTrailer(ContainerInput& input, const ContainerReader& reader) {
+    ContainerTrailer stored{};
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (const int code = readOne(input, stored[i]); code != 0) {
+            return failed(ContainerStep::ReadChecksum, code);
+        }
+        if (!reader.matches(std::span(stored).first(i + 1))) {
+            return {ContainerStep::ChecksumMismatch, 0, false};
         }
     }
     return Finished;
+}
+
+}  // namespace
+
+ContainerInput::ContainerInput(ByteSource source) : source_(std::move(source)) {}
+
+process::Transfer ContainerInput::read(std::span<std::uint8_t> bytes) {
+    if (aheadTaken_ < ahead_.size()) {
+        const std::size_t n = std::min(bytes.size(), ahead_.size() - aheadTaken_);
+        std::copy_n(ahead_.data() + aheadTaken_, n, bytes.begin());
+        aheadTaken_ += n;
+        return {n, 0, aheadEnded_ && aheadTaken_ == ahead_.size()};
+    }
+    if (aheadEnded_) {
+        return {0, 0, true};
+    }
+    return source_.read(bytes);
+}
+
+ContainerResult ContainerInput::readHeader() {
+    ContainerHeader header{};
+    const process::Transfer h =
+        readExactly([this](std::span<std::uint8_t> bytes) { return read(bytes); }, header);
+    if (h.error != 0) {
+        return failed(ContainerStep::ReadMagic, h.error);
+    }
+    if (h.done < ContainerMagic.size()) {
+        return failed(ContainerStep::ReadMagic, ReadPastEnd);
+    }
+    if (!std::equal(ContainerMagic.begin(), ContainerMagic.end(), header.begin())) {
+        return failed(ContainerStep::NotAContainer, 0);
+    }
+    if (h.done < header.size()) {
+        return failed(ContainerStep::ReadSalt, ReadPastEnd);
+    }
+    header_ = header;
+    return Finished;
+}
+
+ContainerResult ContainerInput::lookAhead(ContainerDirection direction) {
+    if (!looked_) {
+        looked_ = look(direction);
+    }
+    return *looked_;
+}
+
+ContainerResult ContainerInput::look(ContainerDirection direction) {
+    const bool decrypting = direction == ContainerDirection::Decrypt;
+    if (decrypting) {
+        if (const ContainerResult r = readHeader(); !r.done()) {
+            return r;
+        }
+    }
+    if (source_.file() != nullptr) {
+        const ByteSource::Size size = source_.size();
+        if (size.code != 0) {
+            return failed(ContainerStep::InputSize, size.code);
+        }
+        if (!decrypting && size.bytes == 0) {
+            return failed(ContainerStep::EmptyInput, 0);
+        }
+        if (decrypting && size.bytes < SmallestContainer) {
+            return failed(ContainerStep::ShortPayload, 0);
+        }
+        return Finished;
+    }
+    // A stream: its first block, which the sequence takes first. Decrypting, at least a payload
+    // byte and the checksum, unless the stream ends first.
+    ahead_.resize(decrypting ? StreamBlockBytes : PipelineBlockBytes);
+    const auto all = std::span(ahead_.data(), ahead_.size());
+    const ChunkReader read = [this](std::span<std::uint8_t> bytes) { return source_.read(bytes); };
+    process::Transfer t = read(all);
+    if (t.error == 0 && !t.ended && decrypting && t.done < LeastAfterHeader) {
+        const process::Transfer more =
+            readExactly(read, all.subspan(t.done, LeastAfterHeader - t.done));
+        t.done += more.done;
+        t.error = more.error;
+        t.ended = more.ended;
+    }
+    if (t.error != 0) {
+        return failed(ContainerStep::ReadFirst, t.error);
+    }
+    ahead_.resize(t.done);
+    aheadEnded_ = t.ended;
+    if (!decrypting && t.done == 0) {
+        return failed(ContainerStep::EmptyInput, 0);
+    }
+    if (decrypting && t.done < LeastAfterHeader) {
+        return failed(ContainerStep::ShortPayload, 0);
+    }
+    return Finished;
+}
+
+ContainerResult encrypt(ContainerInput& input, ByteSink output, const ContainerKey& key,
+                        const ContainerHooks& hooks, const SaltMaker& salt) {
+    const bool plain = input.source().file() != nullptr;
+    // Nothing is written for a stream that ends before its first byte.
+    if (!plain || input.lookedAhead()) {
+        if (const ContainerResult r = input.lookAhead(ContainerDirection::Encrypt); !r.done()) {
+            return r;
+        }
+    }
+    stage(hooks, ContainerStage::Header);
+    std::optional<ContainerWriter> writer;
+    if (const ContainerResult r = writeHeader(output, writer, key, salt); !r.done()) {
+        return r;
+    }
+    stage(hooks, ContainerStage::Transform);
+    ContainerResult r = Finished;
+    if (plain) {
+        const ByteSource::Size size = input.source().size();
+        if (size.code != 0) {
+            return failed(ContainerStep::InputSize, size.code);
+        }
+        r = filePayload(
+            input, output, size.bytes, *writer, false, key.engine,
+            [&](std::span<std::uint8_t> block) { writer->encrypt(block, block); }, hooks);
+    } else {
+        r = encryptStream(input, output, *writer, hooks);
+    }
+    if (!r.done()) {
+        return r;
+    }
+    if (const ContainerResult t = writeTrailer(output, *writer); !t.done()) {
+        return t;
+    }
+    return finish(input, output);
+}
+
+ContainerResult decrypt(ContainerInput& input, ByteSink output, const ContainerKey& key,
+                        const ContainerHooks& hooks) {
+    stage(hooks, ContainerStage::Header);
+    const bool inOrder = input.source().file() == nullptr || !output;
+    if (inOrder || input.lookedAhead()) {
+        if (const ContainerResult r = input.lookAhead(ContainerDirection::Decrypt); !r.done()) {
+            return r;
+        }
+    }
+    if (!input.header()) {
+        if (const ContainerResult r = input.readHeader(); !r.done()) {
+            return r;
+        }
+    }
+    ContainerReader reader(key.key, key.passwordLength, input.header()->back(), key.engine);
+    stage(hooks, ContainerStage::Transform);
+    if (inOrder) {
+        if (const ContainerResult r = decryptStream(input, output, reader, hooks); !r.done()) {
+            return r;
+        }
+        return finish(input, output);
+    }
+    const ByteSource::Size size = input.source().size();
+    if (size.code != 0) {
+        return failed(ContainerStep::InputSize, size.code);
+    }
+    const ContainerResult r = filePayload(
+        input, output, payloadLength(size.bytes), reader, true, key.engine,
+        [&](std::span<std::uint8_t> block) { reader.decrypt(block, block); }, hooks);
+    if (!r.done()) {
+        return r;
+    }
+    if (const ContainerResult t = readTrailer(input, reader); !t.done()) {
+        return t;
+    }
+    return finish(input, output);
 }
 
 }  // namespace quillmar

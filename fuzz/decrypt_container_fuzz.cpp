@@ -1,10 +1,12 @@
-// The decrypt path over whole containers, the programs' own: the container is a file, read
-// through the container sequence into an output that replaces an
-// existing file only when the checksum matches.
+// The decrypt path over whole containers, the programs' own: the container is a plain file or a
+// stream (a pipe, as the command line program reads one), read through the container sequence
+// into an output that replaces an existing file only when the checksum matches.
 //
-// The first byte chooses one of a few passwords (low four bits) and whether an output of that
-// name exists already (top bit); the container is the rest. The passwords are few so that
-// their keys are made once: the key schedule is fuzzed elsewhere, and would take most of the
+// The first byte chooses one of a few passwords (low four bits), whether the container comes as
+// a stream (bit 4), whether several workers share the payload (bit 5), whether the input is
+// looked at before the output is used, as the command line program does (bit 6), and whether an
+// output of that name exists already (top bit); the container is the rest. The passwords are few so
+// that their keys are made once: the key schedule is fuzzed elsewhere, and would take most of the
 // time here.
 //
 // What must hold for every input: no crash, no undefined behaviour, and
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +33,7 @@
 
 #include "cipher/container_codec.h"
 #include "cipher/key_schedule.h"
+#include "cipher/worker_pool.h"
 #include "container/container_operation.h"
 #include "files/byte_file.h"
 #include "files/output_file.h"
@@ -107,14 +111,47 @@ const KeyBlock& keyFor(std::size_t index) {
     return *keys[index];
 }
 
+struct Choices {
+    bool stream = false;
+    bool workers = false;
+    bool lookAhead = false;
+};
+
+// A stream from memory in uneven chunks, so that the checksum held back from a pipe straddles
+// them.
+ChunkReader streamOf(std::span<const std::uint8_t> bytes) {
+    auto taken = std::make_shared<std::size_t>(0);
+    return [bytes, taken](std::span<std::uint8_t> into) {
+        process::Transfer t;
+        const std::size_t chunk = 1 + (*taken * 7 + 3) % 13;
+        t.done = std::min({into.size(), chunk, bytes.size() - *taken});
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(*taken), t.done, into.begin());
+        *taken += t.done;
+        t.ended = *taken == bytes.size();
+        return t;
+    };
+}
+
 // The program's decryption; a success only when the output is in place as well.
-bool decrypt(ByteFile& in, OutputFile& out, const KeyBlock& key, std::uint8_t passwordLength) {
-    const ContainerResult result = decryptFile(in, [&out]() -> ByteFile* { return &out.file(); },
-                                               {key, passwordLength, {}}, {});
+bool decrypt(ContainerInput& in, OutputFile& out, const KeyBlock& key, std::uint8_t passwordLength,
+             const Choices& choices) {
+    static WorkerPool pool(3);
+    const ContainerKey containerKey{
+        key, passwordLength, {bestKernel(), choices.workers ? &pool : nullptr}};
+    ContainerResult result;
+    if (choices.lookAhead) {
+        result = in.lookAhead(ContainerDirection::Decrypt);
+    }
+    if (result.done()) {
+        result = decrypt(in, ByteSink(out.file()), containerKey, {});
+    }
     if (result.step == ContainerStep::ChecksumMismatch && result.checksumMatches) {
         fault("a mismatch that says the checksum matches");
     }
-    return result.step == ContainerStep::Done && out.commit();
+    if (result.done() && result.code != 0) {
+        fault("a success with a failure's code");
+    }
+    return result.done() && out.commit();
 }
 
 }  // namespace
@@ -126,6 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t passwordIndex = data[0] & 0x0F;
     const auto passwordLength = static_cast<std::uint8_t>(Passwords[passwordIndex].size());
     const bool outputExists = (data[0] & 0x80) != 0;
+    const Choices choices{(data[0] & 0x10) != 0, (data[0] & 0x20) != 0, (data[0] & 0x40) != 0};
     const std::span<const std::uint8_t> container(data + 1, size - 1);
     const KeyBlock& key = keyFor(passwordIndex);
     const fs::path input = scratch() / "container";
@@ -145,7 +183,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (takeFailure(in) != 0 || !out.open(output.string(), 0600, UnfinishedNewOutput::Remove)) {
             fault("cannot open the files");
         }
-        decrypted = decrypt(in, out, key, passwordLength);
+        ContainerInput source(choices.stream ? ByteSource::stream(streamOf(container))
+                                             : ByteSource::plainFile(in));
+        decrypted = decrypt(source, out, key, passwordLength, choices);
         if (decrypted && (in.pendingFailure() != 0 || out.file().pendingFailure() != 0)) {
             fault("a success with a failure noted on a file");
         }

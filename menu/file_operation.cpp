@@ -4,11 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cipher/key_schedule.h"
-#include "cipher/worker_pool.h"
 #include "container/container_operation.h"
+#include "container/run_key.h"
 #include "menu/failure_policy.h"
-#include "secrets/locked.h"
 #include "terminal/console.h"
 
 namespace quillmar {
@@ -95,17 +93,11 @@ void runFileOperation(Console& console, Direction direction, OperationRequest& r
     presenter.open();
     presenter.stageInitializingKey();
     {
-        const auto password = request.password.bytes();
         // Wiped once the payload is through, or however the operation ends before that: a
         // failure or a break ends it from anywhere below.
-        const Locked<KeyBlock> key;
-        makeKey(
-            *key, password, [&](int index) { presenter.keyByteDone(index); },
+        RunKey key(
+            request.password.bytes(), [&](int index) { presenter.keyByteDone(index); },
             [&] { presenter.stageGeneratingKey(); }, presenter);
-
-        WorkerPool pool(WorkerPool::helpersForThisMachine());
-        const ContainerKey containerKey{
-            *key, static_cast<std::uint8_t>(request.password.size()), {bestKernel(), &pool}};
         const ContainerHooks hooks{[&](ContainerStage stage) {
                                        if (stage == ContainerStage::Header) {
                                            presenter.stageHeader(direction);
@@ -116,13 +108,12 @@ void runFileOperation(Console& console, Direction direction, OperationRequest& r
                                    [&](std::int64_t total) { presenter.beginProgress(total); },
                                    [&](std::int64_t done) { presenter.advanceTo(done); },
                                    [&console] { console.serviceBreak(); }};
-        const OutputSource output = [&request]() -> ByteFile* {
-            return &request.outputFile.file();
-        };
-        const ContainerResult result =
-            direction == Direction::Encrypt
-                ? encryptFile(request.inputFile, output, containerKey, hooks)
-                : decryptFile(request.inputFile, output, containerKey, hooks);
+        // Both files were opened by the dialog.
+        ContainerInput input(ByteSource::plainFile(request.inputFile));
+        const ByteSink output(request.outputFile.file());
+        const ContainerResult result = direction == Direction::Encrypt
+                                           ? encrypt(input, output, key.containerKey(), hooks)
+                                           : decrypt(input, output, key.containerKey(), hooks);
         endOnFailure(console, request, result);
     }
 

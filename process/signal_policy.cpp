@@ -14,9 +14,17 @@ namespace quillmar::process {
 
 namespace {
 
+// The terminal given back by a crash: plain colours, the cursor shape it had (the digit), the
+// cursor shown, and a new line for the shell.
 constexpr std::string_view CrashRestore = "\x1b[0m\x1b[0 q\x1b[?25h\r\n";
+constexpr std::size_t CrashRestoreShapeAt = 6;
+static_assert(CrashRestore[CrashRestoreShapeAt] == '0' &&
+              CrashRestore[CrashRestoreShapeAt + 1] == ' ');
 
 constexpr std::array CrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+
+// Whether a QuietPrompt is open: its stop and resume are waited for only then.
+bool promptOpen = false;
 
 // The dispositions the crash handler hands the signal back to (a sanitizer's, or the default).
 struct sigaction previousCrashActions[NSIG];
@@ -70,8 +78,12 @@ void onCrash(int signalNumber, siginfo_t* info, void*) {
         ::tcsetattr(s.rawFd, TCSAFLUSH, &s.savedModes);
     }
     if (s.screenFd >= 0) {
-        [[maybe_unused]] const ssize_t n =
-            ::write(s.screenFd, CrashRestore.data(), CrashRestore.size());
+        std::array<char, CrashRestore.size()> restore{};
+        std::memcpy(restore.data(), CrashRestore.data(), restore.size());
+        const int shape = s.cursorShape;
+        restore[CrashRestoreShapeAt] =
+            static_cast<char>('0' + (shape >= 0 && shape <= 6 ? shape : 0));
+        [[maybe_unused]] const ssize_t n = ::write(s.screenFd, restore.data(), restore.size());
     }
     ::sigaction(signalNumber, &previousCrashActions[signalNumber], nullptr);
     // A fault the processor raised comes again when the instruction is retried; one that was
@@ -173,6 +185,80 @@ void installSignalPolicy(SignalUse use) {
     }
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+SignalPolicyScope::SignalPolicyScope(SignalUse use) {
+    for (int n = 1; n < NSIG; ++n) {
+        ::sigaction(n, nullptr, &previous_[n]);
+    }
+    installSignalPolicy(use);
+}
+
+SignalPolicyScope::~SignalPolicyScope() {
+    for (int n = 1; n < NSIG; ++n) {
+        if (n != SIGKILL && n != SIGSTOP) {
+            ::sigaction(n, &previous_[n], nullptr);
+        }
+    }
+}
+
+QuietPrompt::QuietPrompt(int fd) : fd_(fd) {
+    if (::tcgetattr(fd_, &saved_) != 0) {
+        return;
+    }
+    quiet_ = saved_;
+    quiet_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+    ::sigaction(SIGTSTP, nullptr, &previousStop_);
+    ::sigaction(SIGCONT, nullptr, &previousContinue_);
+    signalState.suspending = 0;
+    signalState.continued = 0;
+    // A stop that whoever started us ignores stays ignored.
+    handle(SIGTSTP, true);
+    handle(SIGCONT, false);
+    // A crash, which unwinds nothing, puts the echo back from its handler.
+    signalState.savedModes = saved_;
+    signalState.rawFd = fd_;
+    active_ = ::tcsetattr(fd_, TCSANOW, &quiet_) == 0;
+    promptOpen = active_;
+    if (!active_) {
+        signalState.rawFd = -1;
+        ::sigaction(SIGTSTP, &previousStop_, nullptr);
+        ::sigaction(SIGCONT, &previousContinue_, nullptr);
+    }
+}
+
+QuietPrompt::~QuietPrompt() {
+    if (!active_) {
+        return;
+    }
+    promptOpen = false;
+    signalState.rawFd = -1;
+    ::sigaction(SIGTSTP, &previousStop_, nullptr);
+    ::sigaction(SIGCONT, &previousContinue_, nullptr);
+    signalState.suspending = 0;
+    signalState.continued = 0;
+    ::tcsetattr(fd_, TCSANOW, &saved_);
+}
+
+bool QuietPrompt::stopPending() {
+    return promptOpen && (signalState.suspending != 0 || signalState.continued != 0);
+}
+
+bool QuietPrompt::serviceStop() {
+    SignalState& s = signalState;
+    const bool stopping = s.suspending != 0;
+    if (stopping) {
+        s.suspending = 0;
+        ::tcsetattr(fd_, TCSANOW, &saved_);
+        stopProcess();
+    }
+    // Off again on the resume itself: a stop the system drops (a process group with nobody left
+    // to resume it) leaves the echo as the user asked for it, until a resume comes.
+    if (s.continued != 0) {
+        s.continued = 0;
+        ::tcsetattr(fd_, TCSANOW, &quiet_);
+    }
+    return stopping;
 }
 
 void noteUnfinishedFile(const char* path) {

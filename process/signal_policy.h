@@ -17,6 +17,7 @@
 // The handlers reach only the state below: the flags, a wake pipe, and what a crash must undo.
 
 #include <limits.h>
+#include <signal.h>
 #include <termios.h>
 
 #include <csignal>
@@ -39,6 +40,8 @@ struct SignalState {
     volatile std::sig_atomic_t rawFd = -1;
     termios savedModes{};
     volatile std::sig_atomic_t screenFd = -1;
+    // The cursor shape (DECSCUSR 0 to 6) the screen's terminal had before the program changed it.
+    volatile std::sig_atomic_t cursorShape = 0;
 
     // The unfinished file beside an output's name, removed by the crash handler; empty for none.
     char unfinishedPath[PATH_MAX] = {};
@@ -53,6 +56,49 @@ enum class SignalUse {
 
 // Installs the handlers (again, after a test changed them); the flags are cleared.
 void installSignalPolicy(SignalUse use);
+
+// The policy for as long as this lives; every disposition it changed is put back after.
+class SignalPolicyScope {
+  public:
+    explicit SignalPolicyScope(SignalUse use);
+    ~SignalPolicyScope();
+    SignalPolicyScope(const SignalPolicyScope&) = delete;
+    SignalPolicyScope& operator=(const SignalPolicyScope&) = delete;
+
+  private:
+    struct sigaction previous_[NSIG] {};
+};
+
+// A prompt on a terminal whose typing must not show (a password): the echo is off for as long as
+// this lives, and comes back however the prompt ends, a crash included, and while the program is
+// stopped. The policy takes the stop (SIGTSTP, unless whoever started the program ignores it)
+// and the resume (SIGCONT) meanwhile, as every other signal: the prompt's waiting read returns,
+// and its caller calls serviceStop(). A prompt is open on one thread at a time.
+class QuietPrompt {
+  public:
+    // Whether the terminal's modes could be read and set: without, nothing is changed.
+    explicit QuietPrompt(int fd);
+    ~QuietPrompt();
+    QuietPrompt(const QuietPrompt&) = delete;
+    QuietPrompt& operator=(const QuietPrompt&) = delete;
+
+    bool active() const { return active_; }
+    // A stop that came meanwhile: the echo back, the process stopped, and once it is continued
+    // (SIGCONT) the echo off again; true then, when the caller shows its prompt again (the line
+    // discipline threw away what was typed before the stop). A resume from a stop by someone
+    // else turns the echo off again only.
+    bool serviceStop();
+    // True while a stop or a resume waits for serviceStop().
+    static bool stopPending();
+
+  private:
+    int fd_;
+    bool active_ = false;
+    termios saved_{};
+    termios quiet_{};
+    struct sigaction previousStop_ {};
+    struct sigaction previousContinue_ {};
+};
 
 // True for a signal the policy handles as a termination request.
 bool endsTheProgram(int signalNumber);

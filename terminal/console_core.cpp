@@ -29,13 +29,9 @@ ConsoleCore::ConsoleCore(int inputFd, int outputFd, const OutputCharset& charset
     : raw_(inputFd),
       input_(inputFd, keysComeAsSignals(inputFd, raw_), clock),
       screen_(outputFd, charset, [this] { return stopPending(); }) {
-    TerminalState& s = terminalState;
-    s.interrupted = 0;
-    s.terminating = 0;
-    s.suspending = 0;
-    s.continued = 0;
-    s.resized = 0;
+    // The policy clears the flags as it installs its handlers.
     installSignalHandlers();
+    TerminalState& s = terminalState;
     s.wakeFd = wake_.writeFd();
     s.screenFd = screen_.onTerminal() ? outputFd : -1;
 }
@@ -74,7 +70,9 @@ void ConsoleCore::askCursorShape() {
     // shell.
     if (screen_.onTerminal() && raw_.active()) {
         const std::string replies = query(CursorShapeQuery, TerminalQueryTimeoutMs, 1);
-        screen_.setTerminalCursorShape(cursorShapeFrom(replies).value_or(0));
+        const int shape = cursorShapeFrom(replies).value_or(0);
+        screen_.setTerminalCursorShape(shape);
+        terminalState.cursorShape = shape;
     }
 }
 

@@ -13,6 +13,7 @@
 #include "cipher/container_codec.h"
 #include "cipher/key_schedule.h"
 #include "container/container_operation.h"
+#include "files/byte_file.h"
 
 namespace quillmar::test {
 
@@ -34,9 +35,10 @@ inline std::vector<std::uint8_t> sealContainer(const KeyBlock& key, std::size_t 
         t.ended = taken == plain.size();
         return t;
     };
-    const ContainerResult result = encryptStream(
-        read, [&]() -> ByteFile* { return &sealed; },
-        {key, static_cast<std::uint8_t>(passwordLength), {}}, {}, [salt] { return salt; });
+    ContainerInput input(ByteSource::stream(read));
+    const ContainerResult result =
+        encrypt(input, ByteSink(sealed), {key, static_cast<std::uint8_t>(passwordLength), {}}, {},
+                [salt] { return salt; });
     std::vector<std::uint8_t> out;
     if (result.step != ContainerStep::Done || sealed.descriptor() < 0) {
         return out;  // an empty plaintext makes no container
