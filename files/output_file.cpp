@@ -205,14 +205,8 @@ OutputFile::~OutputFile() {
     discard();
 }
 
-void OutputFile::setWhenInterrupted(std::function<void()> hook) {
-    whenInterrupted_ = hook;
-    file_.setWhenInterrupted(std::move(hook));
-}
-
 void OutputFile::adopt(Descriptor fd) {
-    file_ = ByteFile::adoptForWriting(fd.release(), target_.empty() ? file_.name() : target_);
-    file_.setWhenInterrupted(whenInterrupted_);
+    file_ = ByteFile::adoptForWriting(std::move(fd), target_);
 }
 
 FileOutcome OutputFile::open(std::string_view outputName, mode_t newFileMode,
@@ -231,8 +225,6 @@ bool OutputFile::openSteps(std::string_view outputName, mode_t newFileMode,
     refusedAtName_ = false;
     const std::string name(outputName);
     file_ = ByteFile();
-    bindFile(file_, name);
-    file_.setWhenInterrupted(whenInterrupted_);
     unfinished_ = unfinished;
     newMode_ = newFileMode & 0666;
     target_ = name;
@@ -435,12 +427,7 @@ bool OutputFile::commitSteps() {
     if (kind_ == Kind::Closed) {
         return true;
     }
-    // A failure noted by an earlier write is the first, and the one reported.
-    const FileOutcome flushed = file_.flush();
-    if (const int code = file_.takeFailure(); code != 0) {
-        return failed(code);
-    }
-    if (!flushed) {
+    if (const FileOutcome flushed = file_.flush(); !flushed) {
         return failed(flushed.code);
     }
     const int fd = file_.descriptor();
@@ -561,7 +548,7 @@ void OutputFile::discard() {
             return;
         case Kind::Creating:
         case Kind::Replacing:
-            dropFile(file_);
+            file_.drop();
             if (!temporary_.empty()) {
                 ::unlink(temporary_.c_str());
             }
@@ -576,11 +563,11 @@ void OutputFile::discard() {
             }
             break;
         case Kind::New:
-            closeFile(file_);
+            (void)file_.close();
             break;
         case Kind::Direct:
             // A reader that stopped reading must not hold up the way out.
-            dropFile(file_);
+            file_.drop();
             break;
     }
     forget();

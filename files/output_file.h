@@ -26,7 +26,6 @@
 #include <sys/types.h>
 
 #include <cerrno>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,8 +83,6 @@ class OutputFile {
     // The folder that takes the result's name is handed to folders, which outlive this output,
     // to be synced with the other folders of the run, instead of being synced by commit().
     void syncFoldersThrough(FolderSyncs& folders) { folders_ = &folders; }
-    // Runs when a signal interrupts a call that waits; see ByteFile.
-    void setWhenInterrupted(std::function<void()> hook);
 
     // Writes what is waiting, puts the data on disk when it replaces a file, closes, and puts
     // the result under the name. The failure's code on a failure; the output is then still
@@ -142,7 +139,6 @@ class OutputFile {
     void forget();
 
     ByteFile file_;
-    std::function<void()> whenInterrupted_;
     Kind kind_ = Kind::Closed;
     UnfinishedNewOutput unfinished_ = UnfinishedNewOutput::Keep;
     bool syncEvery_ = false;
