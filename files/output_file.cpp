@@ -95,22 +95,27 @@ bool othersInStickyFolder(const std::string& path, uid_t owner, bool replaced) {
 // (close-on-exec; what it was given at its start is not) and was not given: writing into it
 // would wait for the program to read it. A pipe it was given (/dev/stdout, a process
 // substitution's /dev/fd/63) is a fair output.
+struct DirectoryCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using OpenDirectory = std::unique_ptr<DIR, DirectoryCloser>;
+
 bool ownDescriptor(const struct stat& file) {
     if (S_ISREG(file.st_mode) || S_ISCHR(file.st_mode) || S_ISBLK(file.st_mode) ||
         S_ISDIR(file.st_mode)) {
         return false;
     }
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (dir == nullptr) {
+    const OpenDirectory dir(::opendir("/proc/self/fd"));
+    if (!dir) {
         return false;
     }
     bool own = false;
     bool given = false;
-    while (const dirent* e = ::readdir(dir)) {
+    while (const dirent* e = ::readdir(dir.get())) {
         char* end = nullptr;
         const long fd = std::strtol(e->d_name, &end, 10);
         struct stat open {};
-        if (end == e->d_name || *end != '\0' || fd == ::dirfd(dir) ||
+        if (end == e->d_name || *end != '\0' || fd == ::dirfd(dir.get()) ||
             ::fstat(static_cast<int>(fd), &open) != 0 || open.st_dev != file.st_dev ||
             open.st_ino != file.st_ino) {
             continue;
@@ -118,7 +123,6 @@ bool ownDescriptor(const struct stat& file) {
         const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
         ((flags >= 0 && (flags & FD_CLOEXEC)) ? own : given) = true;
     }
-    ::closedir(dir);
     return own && !given;
 }
 
@@ -193,11 +197,6 @@ Descriptor createLockedBeside(const std::string& target, std::string& path) {
     }
     return named;
 }
-
-struct DirectoryCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using OpenDirectory = std::unique_ptr<DIR, DirectoryCloser>;
 
 }  // namespace
 
