@@ -14,7 +14,12 @@ namespace quillmar::process {
 
 namespace {
 
+// The terminal given back by a crash: plain colours, the cursor shape it had (the digit), the
+// cursor shown, and a new line for the shell.
 constexpr std::string_view CrashRestore = "\x1b[0m\x1b[0 q\x1b[?25h\r\n";
+constexpr std::size_t CrashRestoreShapeAt = 6;
+static_assert(CrashRestore[CrashRestoreShapeAt] == '0' &&
+              CrashRestore[CrashRestoreShapeAt + 1] == ' ');
 
 constexpr std::array CrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
@@ -73,8 +78,12 @@ void onCrash(int signalNumber, siginfo_t* info, void*) {
         ::tcsetattr(s.rawFd, TCSAFLUSH, &s.savedModes);
     }
     if (s.screenFd >= 0) {
-        [[maybe_unused]] const ssize_t n =
-            ::write(s.screenFd, CrashRestore.data(), CrashRestore.size());
+        std::array<char, CrashRestore.size()> restore{};
+        std::memcpy(restore.data(), CrashRestore.data(), restore.size());
+        const int shape = s.cursorShape;
+        restore[CrashRestoreShapeAt] =
+            static_cast<char>('0' + (shape >= 0 && shape <= 6 ? shape : 0));
+        [[maybe_unused]] const ssize_t n = ::write(s.screenFd, restore.data(), restore.size());
     }
     ::sigaction(signalNumber, &previousCrashActions[signalNumber], nullptr);
     // A fault the processor raised comes again when the instruction is retried; one that was

@@ -40,6 +40,8 @@ struct SignalState {
     volatile std::sig_atomic_t rawFd = -1;
     termios savedModes{};
     volatile std::sig_atomic_t screenFd = -1;
+    // The cursor shape (DECSCUSR 0 to 6) the screen's terminal had before the program changed it.
+    volatile std::sig_atomic_t cursorShape = 0;
 
     // The unfinished file beside an output's name, removed by the crash handler; empty for none.
     char unfinishedPath[PATH_MAX] = {};

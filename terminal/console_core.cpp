@@ -70,7 +70,9 @@ void ConsoleCore::askCursorShape() {
     // shell.
     if (screen_.onTerminal() && raw_.active()) {
         const std::string replies = query(CursorShapeQuery, TerminalQueryTimeoutMs, 1);
-        screen_.setTerminalCursorShape(cursorShapeFrom(replies).value_or(0));
+        const int shape = cursorShapeFrom(replies).value_or(0);
+        screen_.setTerminalCursorShape(shape);
+        terminalState.cursorShape = shape;
     }
 }
 

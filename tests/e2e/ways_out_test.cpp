@@ -47,9 +47,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 class CrashTest : public QuillmarTest, public ::testing::WithParamInterface<SignalCase> {};
 
-// A crash restores the terminal in its handler and lets the signal take its course (a sanitizer
-// build reports it and exits instead).
+// A crash restores the terminal in its handler, with the cursor shape it had (a steady
+// underline here), and lets the signal take its course (a sanitizer build reports it and exits
+// instead).
 TEST_P(CrashTest, RestoresTheTerminalAndEndsUnsuccessfully) {
+    restartTerminal(TerminalOptions{.cursorShape = 4});
     startProgram();
     ASSERT_EQ(::kill(terminal.pid(), GetParam().signalNumber), 0);
     const int code = terminal.waitForExit();
@@ -57,7 +59,7 @@ TEST_P(CrashTest, RestoresTheTerminalAndEndsUnsuccessfully) {
     EXPECT_NE(code, -1);
     EXPECT_TRUE(terminal.cookedMode());
     EXPECT_EQ(terminal.terminalModeChanges(), "");
-    EXPECT_EQ(terminal.cursorStyle(), 0);
+    EXPECT_EQ(terminal.cursorStyle(), 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CrashTest,
