@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "failure/io_failure.h"
 #include "files/descriptor.h"
@@ -36,7 +37,7 @@ struct [[nodiscard]] FileWrite {
 class ByteFile {
   public:
     ByteFile() = default;
-    ByteFile(ByteFile&& other) noexcept = default;
+    ByteFile(ByteFile&& other) noexcept { *this = std::move(other); }
     ByteFile& operator=(ByteFile&& other) noexcept;
     ByteFile(const ByteFile&) = delete;
     ByteFile& operator=(const ByteFile&) = delete;

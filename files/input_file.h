@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "failure/io_failure.h"
 #include "files/descriptor.h"
@@ -49,7 +50,7 @@ struct [[nodiscard]] FileSize {
 class InputFile {
   public:
     InputFile() = default;
-    InputFile(InputFile&& other) noexcept = default;
+    InputFile(InputFile&& other) noexcept { *this = std::move(other); }
     InputFile& operator=(InputFile&& other) noexcept;
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
