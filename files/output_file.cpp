@@ -210,15 +210,11 @@ void OutputFile::adopt(Descriptor fd) {
 
 FileOutcome OutputFile::open(std::string_view outputName, mode_t newFileMode,
                              UnfinishedNewOutput unfinished) {
-    code_ = 0;
-    if (openSteps(outputName, newFileMode, unfinished)) {
-        return {};
-    }
-    return {std::exchange(code_, 0)};
+    return openSteps(outputName, newFileMode, unfinished);
 }
 
-bool OutputFile::openSteps(std::string_view outputName, mode_t newFileMode,
-                           UnfinishedNewOutput unfinished) {
+FileOutcome OutputFile::openSteps(std::string_view outputName, mode_t newFileMode,
+                                  UnfinishedNewOutput unfinished) {
     discard();
     removed_.clear();
     refusedAtName_ = false;
@@ -243,26 +239,23 @@ bool OutputFile::openSteps(std::string_view outputName, mode_t newFileMode,
     return failed(EEXIST);
 }
 
-bool OutputFile::failed(int code) {
-    if (code_ == 0) {
-        code_ = code;
-    }
-    return false;
+FileOutcome OutputFile::failed(int code) {
+    return {code};
 }
 
-bool OutputFile::refused(int code) {
+FileOutcome OutputFile::refused(int code) {
     refusedAtName_ = true;
     return failed(code);
 }
 
-std::optional<bool> OutputFile::openNewName() {
+std::optional<FileOutcome> OutputFile::openNewName() {
     removeLeftovers();
     if (unfinished_ == UnfinishedNewOutput::Remove) {
-        if (!openBeside()) {
-            return false;
+        if (const FileOutcome beside = openBeside(); !beside) {
+            return beside;
         }
         kind_ = Kind::Creating;
-        return true;
+        return FileOutcome{};
     }
     Descriptor fd(
         ::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, newMode_));
@@ -274,16 +267,16 @@ std::optional<bool> OutputFile::openNewName() {
     }
     adopt(std::move(fd));
     kind_ = Kind::New;
-    return true;
+    return FileOutcome{};
 }
 
-bool OutputFile::refusedBeforeOpening(const struct stat& entry, const struct stat* led) {
+FileOutcome OutputFile::refusedBeforeOpening(const struct stat& entry, const struct stat* led) {
     if (S_ISDIR(entry.st_mode)) {
-        return !failed(EISDIR);
+        return failed(EISDIR);
     }
     // A plain file is looked at once it is open, where it cannot change meanwhile.
     if (!S_ISREG(entry.st_mode) && othersInStickyFolder(target_, entry.st_uid, false)) {
-        return !refused(S_ISLNK(entry.st_mode) ? EACCES : EPERM);
+        return refused(S_ISLNK(entry.st_mode) ? EACCES : EPERM);
     }
     if (led != nullptr && S_ISLNK(entry.st_mode) && !S_ISREG(led->st_mode)) {
         // What a link leads to, before it is opened: a FIFO's opening would already wait for
@@ -292,20 +285,21 @@ bool OutputFile::refusedBeforeOpening(const struct stat& entry, const struct sta
         const bool others = real != nullptr && othersInStickyFolder(real, led->st_uid, false);
         std::free(real);
         if (others) {
-            return !refused(EPERM);
+            return refused(EPERM);
         }
     }
     if (led != nullptr && ownDescriptor(*led)) {
-        return !refused(OwnDescriptor);
+        return refused(OwnDescriptor);
     }
-    return false;
+    return {};
 }
 
-bool OutputFile::openExisting(const struct stat& entry) {
+FileOutcome OutputFile::openExisting(const struct stat& entry) {
     struct stat led {};
     const bool existed = ::stat(target_.c_str(), &led) == 0;
-    if (refusedBeforeOpening(entry, existed ? &led : nullptr)) {
-        return false;
+    if (const FileOutcome allowed = refusedBeforeOpening(entry, existed ? &led : nullptr);
+        !allowed) {
+        return allowed;
     }
     // The system follows the links, with its own rules for links and files in shared folders.
     // The creation flag is what makes those rules apply to an existing file; it creates one
@@ -322,7 +316,7 @@ bool OutputFile::openExisting(const struct stat& entry) {
     if (!S_ISREG(info.st_mode)) {
         adopt(std::move(fd));
         kind_ = Kind::Direct;
-        return true;
+        return {};
     }
     if (S_ISLNK(entry.st_mode) && !openedPath(fd.get(), target_)) {
         return failed(ELOOP);
@@ -338,20 +332,20 @@ bool OutputFile::openExisting(const struct stat& entry) {
     replacedGroup_ = info.st_gid;
     replacedMode_ = info.st_mode & KeptModeBits;
     removeLeftovers();
-    if (!openBeside()) {
-        return false;
+    if (const FileOutcome beside = openBeside(); !beside) {
+        return beside;
     }
     kind_ = Kind::Replacing;
-    return true;
+    return {};
 }
 
-bool OutputFile::openAtLinksEnd(Descriptor created, const struct stat& info) {
+FileOutcome OutputFile::openAtLinksEnd(Descriptor created, const struct stat& info) {
     // Created at the end of a link: written there, or beside it and put there at commit.
     if (unfinished_ == UnfinishedNewOutput::Keep) {
         (void)::fchmod(created.get(), withinUmask(newMode_));
         adopt(std::move(created));
         kind_ = Kind::New;
-        return true;
+        return {};
     }
     created.reset();
     placeholder_ = true;
@@ -359,14 +353,14 @@ bool OutputFile::openAtLinksEnd(Descriptor created, const struct stat& info) {
     placeholderInode_ = info.st_ino;
     removeLeftovers();
     kind_ = Kind::Creating;
-    if (!openBeside()) {
+    if (const FileOutcome beside = openBeside(); !beside) {
         discard();
-        return false;
+        return beside;
     }
-    return true;
+    return {};
 }
 
-bool OutputFile::openBeside() {
+FileOutcome OutputFile::openBeside() {
     std::string path;
     Descriptor fd = createLockedBeside(target_, path);
     if (!fd) {
@@ -376,7 +370,7 @@ bool OutputFile::openBeside() {
     // A crash ends the process without unwinding: its handler removes this file.
     process::noteUnfinishedFile(temporary_.c_str());
     adopt(std::move(fd));
-    return true;
+    return {};
 }
 
 void OutputFile::removeLeftovers() {
@@ -415,16 +409,12 @@ void OutputFile::removeLeftovers() {
 }
 
 FileOutcome OutputFile::commit() {
-    code_ = 0;
-    if (commitSteps()) {
-        return {};
-    }
-    return {std::exchange(code_, 0)};
+    return commitSteps();
 }
 
-bool OutputFile::commitSteps() {
+FileOutcome OutputFile::commitSteps() {
     if (kind_ == Kind::Closed) {
-        return true;
+        return {};
     }
     if (const FileOutcome flushed = file_.flush(); !flushed) {
         return failed(flushed.code);
@@ -432,8 +422,8 @@ bool OutputFile::commitSteps() {
     const int fd = file_.descriptor();
     const bool sync = kind_ == Kind::Replacing || (syncEvery_ && kind_ != Kind::Direct);
     putModeOn(fd);
-    if (!syncData(fd, sync)) {
-        return false;
+    if (const FileOutcome synced = syncData(fd, sync); !synced) {
+        return synced;
     }
     // The lock stays until the file has its name: a file beside the name that nobody holds
     // locked is a killed run's leftover to the next run of that name, which would remove it
@@ -442,12 +432,12 @@ bool OutputFile::commitSteps() {
     if (const FileOutcome closed = file_.close(); !closed) {
         return failed(closed.code);
     }
-    if (!takeName()) {
-        return false;
+    if (const FileOutcome named = takeName(); !named) {
+        return named;
     }
     // The result is in place: from here on nothing can fail it.
     syncFolder(sync);
-    return true;
+    return {};
 }
 
 void OutputFile::putModeOn(int fd) {
@@ -472,15 +462,15 @@ void OutputFile::putModeOn(int fd) {
     }
 }
 
-bool OutputFile::syncData(int fd, bool sync) {
+FileOutcome OutputFile::syncData(int fd, bool sync) {
     // The old contents go only once the new ones are safely on disk.
     if (sync && fd >= 0 && ::fsync(fd) != 0) {
         return failed(storeFailureCode(errno));
     }
-    return true;
+    return {};
 }
 
-bool OutputFile::takeName() {
+FileOutcome OutputFile::takeName() {
     if (kind_ == Kind::Replacing || (kind_ == Kind::Creating && placeholder_)) {
         if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
             return failed(errno);
@@ -489,13 +479,13 @@ bool OutputFile::takeName() {
     if (kind_ != Kind::Creating || placeholder_ ||
         ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) ==
             0) {
-        return true;
+        return {};
     }
     // Never over another file: one that took the name meanwhile stays, and this result is
     // refused as the creation would have been, unless the owner asked for it to be replaced.
     // File systems without the no-replace rename take a hard link instead.
     if (errno == EEXIST && replaceRacing_) {
-        return ::rename(temporary_.c_str(), target_.c_str()) == 0 || failed(errno);
+        return ::rename(temporary_.c_str(), target_.c_str()) == 0 ? FileOutcome{} : failed(errno);
     }
     if (errno != EINVAL && errno != ENOSYS) {
         return failed(errno);
@@ -504,7 +494,7 @@ bool OutputFile::takeName() {
         return failed(errno);
     }
     ::unlink(temporary_.c_str());
-    return true;
+    return {};
 }
 
 void OutputFile::syncFolder(bool sync) {
