@@ -159,7 +159,10 @@ void ProgressMeter::update() {
     nextDrawMs_ = now + RedrawEvery.count();
     figures_.done = done_;
     figures_.seconds = static_cast<double>(now - startMs_) / 1000.0;
-    const std::string line = "\r" + progressLine(figures_, terminalWidth(fd_)) + "\x1b[K";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "\r" + std::string.
+    std::string line = "\r";
+    line += progressLine(figures_, terminalWidth(fd_));
+    line += "\x1b[K";
     drawn_ = ::write(fd_, line.data(), line.size()) >= 0 || drawn_;
 }
 

@@ -57,8 +57,12 @@ const char* folderName(const std::string& folder) {
 // The prefix of every file beside the target: ".NAME.quillmar-" before the six letters. The
 // program's name in it keeps another program's temporary files (mktemp .NAME.XXXXXX) apart.
 std::string besidePrefix(const std::string& target) {
-    return "." + baseOf(target).substr(0, MaxBaseInTemporaryName) + "." +
-           std::string(UnfinishedNameMark);
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + std::string.
+    std::string prefix(1, '.');
+    prefix += baseOf(target).substr(0, MaxBaseInTemporaryName);
+    prefix += '.';
+    prefix += UnfinishedNameMark;
+    return prefix;
 }
 
 // Marks a new file beside the name as this program's unfinished output. A file system without
@@ -447,7 +451,9 @@ void OutputFile::putModeOn(int fd) {
     if (kind_ == Kind::Replacing) {
         // Only now: until the result is complete, nobody but its writer may read it.
         if (replacedOwner_ == ::geteuid()) {
-            (void)::fchown(fd, static_cast<uid_t>(-1), replacedGroup_);
+            if (::fchown(fd, static_cast<uid_t>(-1), replacedGroup_) != 0) {
+                // A writer outside the old file's group leaves the result in its own group.
+            }
             (void)::fchmod(fd, replacedMode_);
         } else {
             (void)::fchmod(fd, replacedMode_ & S_IRWXU);
@@ -524,7 +530,12 @@ FileOutcome OutputFile::commitBeside(std::string_view suffix) {
     FileOutcome done{EEXIST};
     // The names never run out: each one refused is a file that is there, and they are finite.
     for (unsigned long n = 1; done.code == EEXIST; ++n) {
-        target_ = original + std::string(suffix) + (n == 1 ? "" : "." + std::to_string(n));
+        target_ = original;
+        target_ += suffix;
+        if (n > 1) {
+            target_ += '.';
+            target_ += std::to_string(n);
+        }
         done = commit();
     }
     replaceRacing_ = replaceRacing;

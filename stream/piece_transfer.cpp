@@ -136,7 +136,9 @@ class Transfer {
         if (inRow < pieces_) {
             const std::uint64_t kept =
                 std::min<std::uint64_t>(count_, startOf(inRow) + written_[inRow]);
-            (void)::ftruncate(output_, static_cast<off_t>(outputAt_ + kept));
+            if (::ftruncate(output_, static_cast<off_t>(outputAt_ + kept)) != 0) {
+                // The run has already failed; that failure is the one to report.
+            }
             r.end = failure_ != PipelineEnd::Done ? failure_ : PipelineEnd::ReadFailed;
             r.code = failureCode_;
             return r;

@@ -46,7 +46,10 @@ std::size_t pcCodes(const TypedKey& key, std::array<std::uint8_t, 4>& codes) {
     std::array<char, 4> bytes{};
     const WipeGuard wiped(bytes);
     const std::size_t count = passwordBytesOf(key.text(), bytes);
-    std::copy_n(bytes.begin(), count, codes.begin());
+    // One byte at a time: GCC 12 at -O3 warns falsely (-Wstringop-overflow) on a copy_n here.
+    for (std::size_t i = 0; i < count && i < codes.size(); ++i) {
+        codes[i] = static_cast<std::uint8_t>(bytes[i]);
+    }
     return count;
 }
 

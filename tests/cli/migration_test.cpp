@@ -127,7 +127,8 @@ class MigrationTest : public ::testing::Test {
     ChildResult shell(const std::string& script) {
         std::string path = Cli.parent_path().string();
         for (const char* tool : {QUILLMAR_AGE, QUILLMAR_GPG}) {
-            path += ":" + fs::path(tool).parent_path().string();
+            path += ':';
+            path += fs::path(tool).parent_path().string();
         }
         const std::string prelude = "export PATH='" + path +
                                     ":/usr/bin:/bin' TMPDIR=\"$PWD/tmp\" " +

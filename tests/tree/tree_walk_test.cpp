@@ -2,6 +2,7 @@
 
 #include "tree/tree_walk.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
