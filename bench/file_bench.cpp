@@ -61,9 +61,7 @@ fs::path benchDir() {
 void runOnce(Direction direction, const fs::path& from, const fs::path& to) {
     OperationRequest r;
     r.password.assign("benchmark");
-    bindFile(r.inputFile, from.string());
-    openForReading(r.inputFile);
-    if (takeFailure(r.inputFile) != 0 ||
+    if (!r.inputFile.open(from.string()) ||
         !r.outputFile.open(to.string(), 0644, UnfinishedNewOutput::Remove)) {
         std::abort();
     }

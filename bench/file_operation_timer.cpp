@@ -39,9 +39,7 @@ int main(int argc, char** argv) {
 
     OperationRequest r;
     r.password.assign(argv[4]);
-    bindFile(r.inputFile, argv[2]);
-    openForReading(r.inputFile);
-    if (takeFailure(r.inputFile) != 0 ||
+    if (!r.inputFile.open(argv[2]) ||
         !r.outputFile.open(argv[3], 0644, UnfinishedNewOutput::Remove)) {
         std::fprintf(stderr, "cannot open %s or %s\n", argv[2], argv[3]);
         return 1;

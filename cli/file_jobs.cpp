@@ -17,6 +17,7 @@
 #include "cli/output_target.h"
 #include "cli/progress_meter.h"
 #include "container/container_operation.h"
+#include "files/input_file.h"
 #include "process/io_loops.h"
 #include "stream/read_ahead.h"
 
@@ -34,7 +35,7 @@ constexpr const char* Changed = "changed while it was read";
 // standard input, pipes and devices through a descriptor, read ahead on a thread of its own so
 // that waiting for the writer upstream overlaps the writing downstream.
 struct Input {
-    ByteFile file;
+    InputFile file;
     Descriptor owned;
     int fd = -1;
     std::string name;  // as messages show it
@@ -83,9 +84,7 @@ void openInput(Input& in, const std::string& name, const Interruption& interrupt
         struct stat status {};
         if (::fstat(in.owned.get(), &status) == 0 && S_ISREG(status.st_mode)) {
             // A plain file is read through the file services, in large blocks.
-            bindFile(in.file, name);
-            openForReading(in.file);
-            if (const int code = takeFailure(in.file); code == NotAPlainFile) {
+            if (const int code = in.file.open(name).code; code == NotAPlainFile) {
                 throw FileFailure{ExitStatus::IoFailure, in.name, NotPlain};
             } else if (code != 0) {
                 inputFailure(in, "cannot open", code);
@@ -128,13 +127,12 @@ ByteSource sourceOf(Input& in) {
     });
 }
 
-// A write that a signal cuts short (a FIFO whose reader stopped, a stalled pipe) ends the run.
+// A write that a signal cuts short (a FIFO whose reader stopped, a stalled pipe) comes back to
+// the container, which polls the hooks below between its tries: a break ends the run there.
 std::unique_ptr<OutputTarget> openOutputFor(const JobSettings& s, const FileJob& job,
                                             const Input& in) {
-    auto out = openOutput(job.output, in.status,
-                          outputChoices(s, s.invocation.command == Command::Encrypt));
-    out->file().setWhenInterrupted([&interruption = s.interruption] { interruption.check(); });
-    return out;
+    return openOutput(job.output, in.status,
+                      outputChoices(s, s.invocation.command == Command::Encrypt));
 }
 
 void writeLineOut(const std::string& line, const Interruption& interruption) {

@@ -85,19 +85,16 @@ class StandardOutput final : public OutputTarget {
         if (fd < 0) {
             fail("cannot write", errno);
         }
-        file_ = ByteFile::adoptForWriting(fd, StandardStream);
+        file_ = ByteFile::adoptForWriting(Descriptor(fd), StandardStream);
         enlargePipe(fd);
     }
     ~StandardOutput() override { discard(); }
-    void discard() override { dropFile(file_); }
+    void discard() override { file_.drop(); }
     bool heldBack() const override { return false; }
     ByteFile& file() override { return file_; }
 
   private:
-    int finish() override {
-        closeFile(file_);
-        return takeFailure(file_);
-    }
+    int finish() override { return file_.close().code; }
     std::string finishBeside(int& code) override {
         code = finish();
         return code == 0 ? shownName() : std::string();
@@ -107,13 +104,6 @@ class StandardOutput final : public OutputTarget {
 };
 
 }  // namespace
-
-void OutputTarget::write(std::span<const std::uint8_t> bytes) {
-    writeBlock(file(), bytes);
-    if (const int code = takeFailure(file()); code != 0) {
-        fail("cannot write", code);
-    }
-}
 
 void OutputTarget::commit() {
     if (const int code = finish(); code != 0) {

@@ -21,7 +21,6 @@ class OutputTarget {
     virtual ~OutputTarget() = default;  // unless committed, the result is discarded
 
     // Throw FileFailure naming the output.
-    void write(std::span<const std::uint8_t> bytes);
     void commit();
     // Commits a result that is not the original (a checksum that does not match): it never
     // takes an existing file's place, and goes beside it instead. The name it is kept under.

@@ -1,7 +1,10 @@
 #include "container/byte_source.h"
 
+#include <cerrno>
+
 #include "failure/io_failure.h"
 #include "files/byte_file.h"
+#include "files/input_file.h"
 
 namespace quillmar {
 
@@ -19,7 +22,7 @@ process::Transfer readExactly(const ChunkReader& read, std::span<std::uint8_t> b
     return all;
 }
 
-ByteSource ByteSource::plainFile(ByteFile& file) {
+ByteSource ByteSource::plainFile(InputFile& file) {
     ByteSource source;
     source.file_ = &file;
     return source;
@@ -35,31 +38,34 @@ process::Transfer ByteSource::read(std::span<std::uint8_t> bytes) {
     if (file_ == nullptr) {
         return stream_(bytes);
     }
+    const FileRead r = file_->readBlock(bytes);
     process::Transfer t;
-    t.done = readBlock(*file_, bytes);
-    const int code = takeFailure(*file_);
-    if (code != 0 && code != ReadPastEnd) {
-        t.error = code;
-    }
-    t.ended = t.done < bytes.size();
+    t.done = r.done;
+    t.error = r.code == ReadPastEnd ? 0 : r.code;
+    t.ended = r.done < bytes.size();
     return t;
 }
 
 ByteSource::Size ByteSource::size() {
-    const std::int64_t bytes = fileSize(*file_);
-    return {bytes, takeFailure(*file_)};
+    const FileSize s = file_->size();
+    return {s.bytes, s.code};
 }
 
 int ByteSource::atEnd() {
-    if (!atEndOfFile(*file_)) {
-        noteFailure(*file_, InputChanged);
-    }
-    return takeFailure(*file_);
+    return file_->atEnd().code;
 }
 
 int ByteSink::write(std::span<const std::uint8_t> bytes) {
-    writeBlock(*file_, bytes);
-    return takeFailure(*file_);
+    for (;;) {
+        const FileWrite w = file_->writeBlock(bytes);
+        if (w.code != EINTR) {
+            return w.code;
+        }
+        bytes = bytes.subspan(w.done);
+        if (poll_) {
+            poll_();
+        }
+    }
 }
 
 int ByteSink::descriptor() const {
@@ -67,8 +73,15 @@ int ByteSink::descriptor() const {
 }
 
 int ByteSink::flush() {
-    flushFile(*file_);
-    return takeFailure(*file_);
+    for (;;) {
+        const FileOutcome flushed = file_->flush();
+        if (flushed.code != EINTR) {
+            return flushed.code;
+        }
+        if (poll_) {
+            poll_();
+        }
+    }
 }
 
 }  // namespace quillmar

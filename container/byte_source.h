@@ -14,6 +14,7 @@
 namespace quillmar {
 
 class ByteFile;
+class InputFile;
 
 // Fills the span, or at least a good part of it (a pipe's chunk), unless the input ends first.
 // A signal is the reader's to act on; it hands back only an ending or a failure.
@@ -25,11 +26,11 @@ using ChunkReader = std::function<process::Transfer(std::span<std::uint8_t>)>;
 class ByteSource {
   public:
     // A plain file open for reading, from where it stands.
-    [[nodiscard]] static ByteSource plainFile(ByteFile& file);
+    [[nodiscard]] static ByteSource plainFile(InputFile& file);
     [[nodiscard]] static ByteSource stream(ChunkReader read);
 
     // The file, for the payload's fast paths; null for a stream.
-    [[nodiscard]] ByteFile* file() const { return file_; }
+    [[nodiscard]] InputFile* file() const { return file_; }
 
     // A plain file fills the span unless it ends first; a stream gives what its reader gives.
     [[nodiscard]] process::Transfer read(std::span<std::uint8_t> bytes);
@@ -45,7 +46,7 @@ class ByteSource {
 
   private:
     ByteSource() = default;
-    ByteFile* file_ = nullptr;
+    InputFile* file_ = nullptr;
     ChunkReader stream_;
 };
 
@@ -57,6 +58,10 @@ class ByteSink {
     [[nodiscard]] ByteFile* file() const { return file_; }
     explicit operator bool() const { return file_ != nullptr; }
 
+    // A write that a signal cuts short calls this between its tries: the owner's chance to act
+    // on a break or a termination (it may end the run); the write then goes on.
+    void pollBetweenTries(std::function<void()> poll) { poll_ = std::move(poll); }
+
     // 0, or the failed call's code.
     [[nodiscard]] int write(std::span<const std::uint8_t> bytes);
     // What is waiting goes out, so that a failure shows before success is reported.
@@ -66,6 +71,7 @@ class ByteSink {
 
   private:
     ByteFile* file_ = nullptr;
+    std::function<void()> poll_;
 };
 
 }  // namespace quillmar

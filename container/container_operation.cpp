@@ -8,6 +8,8 @@
 #include "cipher/time_of_day.h"
 #include "cipher/worker_pool.h"
 #include "failure/io_failure.h"
+#include "files/byte_file.h"
+#include "files/input_file.h"
 #include "stream/ordered_writer.h"
 #include "stream/payload_pipeline.h"
 #include "stream/piece_transfer.h"
@@ -94,7 +96,7 @@ ContainerResult filePayload(ContainerInput& input, ByteSink& output, std::int64_
         return failed(ContainerStep::WriteFirst, code);
     }
     begin(hooks, total);
-    ByteFile& in = *input.source().file();
+    InputFile& in = *input.source().file();
     ByteFile& out = *output.file();
     const auto count = static_cast<std::uint64_t>(total >= 2 ? total - 1 : 0);
     auto done = [&](std::uint64_t n) { advanced(hooks, 1 + static_cast<std::int64_t>(n)); };
@@ -402,6 +404,7 @@ ContainerResult ContainerInput::look(ContainerDirection direction) {
 
 ContainerResult encrypt(ContainerInput& input, ByteSink output, const ContainerKey& key,
                         const ContainerHooks& hooks, const SaltMaker& salt) {
+    output.pollBetweenTries([&hooks] { poll(hooks); });
     const bool plain = input.source().file() != nullptr;
     // Nothing is written for a stream that ends before its first byte.
     if (!plain || input.lookedAhead()) {
@@ -438,6 +441,7 @@ ContainerResult encrypt(ContainerInput& input, ByteSink output, const ContainerK
 
 ContainerResult decrypt(ContainerInput& input, ByteSink output, const ContainerKey& key,
                         const ContainerHooks& hooks) {
+    output.pollBetweenTries([&hooks] { poll(hooks); });
     stage(hooks, ContainerStage::Header);
     const bool inOrder = input.source().file() == nullptr || !output;
     if (inOrder || input.lookedAhead()) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <new>
+#include <utility>
 
 namespace quillmar {
 
@@ -43,43 +44,43 @@ void FolderSyncs::add(const std::string& folder) noexcept {
     if (struct stat named{}; ::stat(folder.c_str(), &named) == 0 && holds(named)) {
         return;
     }
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const int openError = errno;
     try {
-        if (fd < 0) {
+        if (!fd) {
             failures_.push_back({folder, openError});
             return;
         }
         struct stat info {};
-        if (::fstat(fd, &info) == 0) {
+        if (::fstat(fd.get(), &info) == 0) {
             if (holds(info)) {
-                ::close(fd);
                 return;
             }
             if (held_.size() >= MaxHeldFolders) {
                 syncHeld();
             }
-            held_.push_back({fd, info.st_dev, info.st_ino, folder});
+            // Room first: a failure to make it leaves the descriptor here, to be synced below.
+            held_.reserve(held_.size() + 1);
+            std::string name = folder;
+            held_.push_back({std::move(fd), info.st_dev, info.st_ino, std::move(name)});
             return;
         }
     } catch (const std::bad_alloc&) {
     }
     // Not to be told apart from the others, or no room to remember it: synced now.
-    if (fd >= 0) {
-        (void)sync_(fd);
-        ::close(fd);
+    if (fd) {
+        (void)sync_(fd.get());
     }
 }
 
 void FolderSyncs::syncHeld() noexcept {
     for (Held& h : held_) {
-        if (const int code = sync_(h.fd); code != 0) {
+        if (const int code = sync_(h.fd.get()); code != 0) {
             try {
                 failures_.push_back({h.folder, code});
             } catch (const std::bad_alloc&) {
             }
         }
-        ::close(h.fd);
     }
     held_.clear();
 }

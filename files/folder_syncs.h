@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "files/descriptor.h"
+
 namespace quillmar {
 
 class FolderSyncs {
@@ -45,7 +47,7 @@ class FolderSyncs {
 
   private:
     struct Held {
-        int fd;
+        Descriptor fd;
         dev_t device;
         ino_t inode;
         std::string folder;

@@ -99,22 +99,27 @@ bool othersInStickyFolder(const std::string& path, uid_t owner, bool replaced) {
 // (close-on-exec; what it was given at its start is not) and was not given: writing into it
 // would wait for the program to read it. A pipe it was given (/dev/stdout, a process
 // substitution's /dev/fd/63) is a fair output.
+struct DirectoryCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using OpenDirectory = std::unique_ptr<DIR, DirectoryCloser>;
+
 bool ownDescriptor(const struct stat& file) {
     if (S_ISREG(file.st_mode) || S_ISCHR(file.st_mode) || S_ISBLK(file.st_mode) ||
         S_ISDIR(file.st_mode)) {
         return false;
     }
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (dir == nullptr) {
+    const OpenDirectory dir(::opendir("/proc/self/fd"));
+    if (!dir) {
         return false;
     }
     bool own = false;
     bool given = false;
-    while (const dirent* e = ::readdir(dir)) {
+    while (const dirent* e = ::readdir(dir.get())) {
         char* end = nullptr;
         const long fd = std::strtol(e->d_name, &end, 10);
         struct stat open {};
-        if (end == e->d_name || *end != '\0' || fd == ::dirfd(dir) ||
+        if (end == e->d_name || *end != '\0' || fd == ::dirfd(dir.get()) ||
             ::fstat(static_cast<int>(fd), &open) != 0 || open.st_dev != file.st_dev ||
             open.st_ino != file.st_ino) {
             continue;
@@ -122,7 +127,6 @@ bool ownDescriptor(const struct stat& file) {
         const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
         ((flags >= 0 && (flags & FD_CLOEXEC)) ? own : given) = true;
     }
-    ::closedir(dir);
     return own && !given;
 }
 
@@ -198,45 +202,28 @@ Descriptor createLockedBeside(const std::string& target, std::string& path) {
     return named;
 }
 
-struct DirectoryCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using OpenDirectory = std::unique_ptr<DIR, DirectoryCloser>;
-
 }  // namespace
 
 OutputFile::~OutputFile() {
     discard();
 }
 
-void OutputFile::setWhenInterrupted(std::function<void()> hook) {
-    whenInterrupted_ = hook;
-    file_.setWhenInterrupted(std::move(hook));
-}
-
 void OutputFile::adopt(Descriptor fd) {
-    file_ = ByteFile::adoptForWriting(fd.release(), target_.empty() ? file_.name() : target_);
-    file_.setWhenInterrupted(whenInterrupted_);
+    file_ = ByteFile::adoptForWriting(std::move(fd), target_);
 }
 
 FileOutcome OutputFile::open(std::string_view outputName, mode_t newFileMode,
                              UnfinishedNewOutput unfinished) {
-    code_ = 0;
-    if (openSteps(outputName, newFileMode, unfinished)) {
-        return {};
-    }
-    return {std::exchange(code_, 0)};
+    return openSteps(outputName, newFileMode, unfinished);
 }
 
-bool OutputFile::openSteps(std::string_view outputName, mode_t newFileMode,
-                           UnfinishedNewOutput unfinished) {
+FileOutcome OutputFile::openSteps(std::string_view outputName, mode_t newFileMode,
+                                  UnfinishedNewOutput unfinished) {
     discard();
     removed_.clear();
     refusedAtName_ = false;
     const std::string name(outputName);
     file_ = ByteFile();
-    bindFile(file_, name);
-    file_.setWhenInterrupted(whenInterrupted_);
     unfinished_ = unfinished;
     newMode_ = newFileMode & 0666;
     target_ = name;
@@ -256,26 +243,23 @@ bool OutputFile::openSteps(std::string_view outputName, mode_t newFileMode,
     return failed(EEXIST);
 }
 
-bool OutputFile::failed(int code) {
-    if (code_ == 0) {
-        code_ = code;
-    }
-    return false;
+FileOutcome OutputFile::failed(int code) {
+    return {code};
 }
 
-bool OutputFile::refused(int code) {
+FileOutcome OutputFile::refused(int code) {
     refusedAtName_ = true;
     return failed(code);
 }
 
-std::optional<bool> OutputFile::openNewName() {
+std::optional<FileOutcome> OutputFile::openNewName() {
     removeLeftovers();
     if (unfinished_ == UnfinishedNewOutput::Remove) {
-        if (!openBeside()) {
-            return false;
+        if (const FileOutcome beside = openBeside(); !beside) {
+            return beside;
         }
         kind_ = Kind::Creating;
-        return true;
+        return FileOutcome{};
     }
     Descriptor fd(
         ::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, newMode_));
@@ -287,16 +271,16 @@ std::optional<bool> OutputFile::openNewName() {
     }
     adopt(std::move(fd));
     kind_ = Kind::New;
-    return true;
+    return FileOutcome{};
 }
 
-bool OutputFile::refusedBeforeOpening(const struct stat& entry, const struct stat* led) {
+FileOutcome OutputFile::refusedBeforeOpening(const struct stat& entry, const struct stat* led) {
     if (S_ISDIR(entry.st_mode)) {
-        return !failed(EISDIR);
+        return failed(EISDIR);
     }
     // A plain file is looked at once it is open, where it cannot change meanwhile.
     if (!S_ISREG(entry.st_mode) && othersInStickyFolder(target_, entry.st_uid, false)) {
-        return !refused(S_ISLNK(entry.st_mode) ? EACCES : EPERM);
+        return refused(S_ISLNK(entry.st_mode) ? EACCES : EPERM);
     }
     if (led != nullptr && S_ISLNK(entry.st_mode) && !S_ISREG(led->st_mode)) {
         // What a link leads to, before it is opened: a FIFO's opening would already wait for
@@ -305,20 +289,21 @@ bool OutputFile::refusedBeforeOpening(const struct stat& entry, const struct sta
         const bool others = real != nullptr && othersInStickyFolder(real, led->st_uid, false);
         std::free(real);
         if (others) {
-            return !refused(EPERM);
+            return refused(EPERM);
         }
     }
     if (led != nullptr && ownDescriptor(*led)) {
-        return !refused(OwnDescriptor);
+        return refused(OwnDescriptor);
     }
-    return false;
+    return {};
 }
 
-bool OutputFile::openExisting(const struct stat& entry) {
+FileOutcome OutputFile::openExisting(const struct stat& entry) {
     struct stat led {};
     const bool existed = ::stat(target_.c_str(), &led) == 0;
-    if (refusedBeforeOpening(entry, existed ? &led : nullptr)) {
-        return false;
+    if (const FileOutcome allowed = refusedBeforeOpening(entry, existed ? &led : nullptr);
+        !allowed) {
+        return allowed;
     }
     // The system follows the links, with its own rules for links and files in shared folders.
     // The creation flag is what makes those rules apply to an existing file; it creates one
@@ -335,7 +320,7 @@ bool OutputFile::openExisting(const struct stat& entry) {
     if (!S_ISREG(info.st_mode)) {
         adopt(std::move(fd));
         kind_ = Kind::Direct;
-        return true;
+        return {};
     }
     if (S_ISLNK(entry.st_mode) && !openedPath(fd.get(), target_)) {
         return failed(ELOOP);
@@ -351,20 +336,20 @@ bool OutputFile::openExisting(const struct stat& entry) {
     replacedGroup_ = info.st_gid;
     replacedMode_ = info.st_mode & KeptModeBits;
     removeLeftovers();
-    if (!openBeside()) {
-        return false;
+    if (const FileOutcome beside = openBeside(); !beside) {
+        return beside;
     }
     kind_ = Kind::Replacing;
-    return true;
+    return {};
 }
 
-bool OutputFile::openAtLinksEnd(Descriptor created, const struct stat& info) {
+FileOutcome OutputFile::openAtLinksEnd(Descriptor created, const struct stat& info) {
     // Created at the end of a link: written there, or beside it and put there at commit.
     if (unfinished_ == UnfinishedNewOutput::Keep) {
         (void)::fchmod(created.get(), withinUmask(newMode_));
         adopt(std::move(created));
         kind_ = Kind::New;
-        return true;
+        return {};
     }
     created.reset();
     placeholder_ = true;
@@ -372,14 +357,14 @@ bool OutputFile::openAtLinksEnd(Descriptor created, const struct stat& info) {
     placeholderInode_ = info.st_ino;
     removeLeftovers();
     kind_ = Kind::Creating;
-    if (!openBeside()) {
+    if (const FileOutcome beside = openBeside(); !beside) {
         discard();
-        return false;
+        return beside;
     }
-    return true;
+    return {};
 }
 
-bool OutputFile::openBeside() {
+FileOutcome OutputFile::openBeside() {
     std::string path;
     Descriptor fd = createLockedBeside(target_, path);
     if (!fd) {
@@ -389,7 +374,7 @@ bool OutputFile::openBeside() {
     // A crash ends the process without unwinding: its handler removes this file.
     process::noteUnfinishedFile(temporary_.c_str());
     adopt(std::move(fd));
-    return true;
+    return {};
 }
 
 void OutputFile::removeLeftovers() {
@@ -428,30 +413,21 @@ void OutputFile::removeLeftovers() {
 }
 
 FileOutcome OutputFile::commit() {
-    code_ = 0;
-    if (commitSteps()) {
-        return {};
-    }
-    return {std::exchange(code_, 0)};
+    return commitSteps();
 }
 
-bool OutputFile::commitSteps() {
+FileOutcome OutputFile::commitSteps() {
     if (kind_ == Kind::Closed) {
-        return true;
+        return {};
     }
-    // A failure noted by an earlier write is the first, and the one reported.
-    const FileOutcome flushed = file_.flush();
-    if (const int code = file_.takeFailure(); code != 0) {
-        return failed(code);
-    }
-    if (!flushed) {
+    if (const FileOutcome flushed = file_.flush(); !flushed) {
         return failed(flushed.code);
     }
     const int fd = file_.descriptor();
     const bool sync = kind_ == Kind::Replacing || (syncEvery_ && kind_ != Kind::Direct);
     putModeOn(fd);
-    if (!syncData(fd, sync)) {
-        return false;
+    if (const FileOutcome synced = syncData(fd, sync); !synced) {
+        return synced;
     }
     // The lock stays until the file has its name: a file beside the name that nobody holds
     // locked is a killed run's leftover to the next run of that name, which would remove it
@@ -460,12 +436,12 @@ bool OutputFile::commitSteps() {
     if (const FileOutcome closed = file_.close(); !closed) {
         return failed(closed.code);
     }
-    if (!takeName()) {
-        return false;
+    if (const FileOutcome named = takeName(); !named) {
+        return named;
     }
     // The result is in place: from here on nothing can fail it.
     syncFolder(sync);
-    return true;
+    return {};
 }
 
 void OutputFile::putModeOn(int fd) {
@@ -492,15 +468,15 @@ void OutputFile::putModeOn(int fd) {
     }
 }
 
-bool OutputFile::syncData(int fd, bool sync) {
+FileOutcome OutputFile::syncData(int fd, bool sync) {
     // The old contents go only once the new ones are safely on disk.
     if (sync && fd >= 0 && ::fsync(fd) != 0) {
         return failed(storeFailureCode(errno));
     }
-    return true;
+    return {};
 }
 
-bool OutputFile::takeName() {
+FileOutcome OutputFile::takeName() {
     if (kind_ == Kind::Replacing || (kind_ == Kind::Creating && placeholder_)) {
         if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
             return failed(errno);
@@ -509,13 +485,13 @@ bool OutputFile::takeName() {
     if (kind_ != Kind::Creating || placeholder_ ||
         ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) ==
             0) {
-        return true;
+        return {};
     }
     // Never over another file: one that took the name meanwhile stays, and this result is
     // refused as the creation would have been, unless the owner asked for it to be replaced.
     // File systems without the no-replace rename take a hard link instead.
     if (errno == EEXIST && replaceRacing_) {
-        return ::rename(temporary_.c_str(), target_.c_str()) == 0 || failed(errno);
+        return ::rename(temporary_.c_str(), target_.c_str()) == 0 ? FileOutcome{} : failed(errno);
     }
     if (errno != EINVAL && errno != ENOSYS) {
         return failed(errno);
@@ -524,7 +500,7 @@ bool OutputFile::takeName() {
         return failed(errno);
     }
     ::unlink(temporary_.c_str());
-    return true;
+    return {};
 }
 
 void OutputFile::syncFolder(bool sync) {
@@ -572,7 +548,7 @@ void OutputFile::discard() {
             return;
         case Kind::Creating:
         case Kind::Replacing:
-            dropFile(file_);
+            file_.drop();
             if (!temporary_.empty()) {
                 ::unlink(temporary_.c_str());
             }
@@ -587,11 +563,11 @@ void OutputFile::discard() {
             }
             break;
         case Kind::New:
-            closeFile(file_);
+            (void)file_.close();
             break;
         case Kind::Direct:
             // A reader that stopped reading must not hold up the way out.
-            dropFile(file_);
+            file_.drop();
             break;
     }
     forget();

@@ -26,7 +26,6 @@
 #include <sys/types.h>
 
 #include <cerrno>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,8 +83,6 @@ class OutputFile {
     // The folder that takes the result's name is handed to folders, which outlive this output,
     // to be synced with the other folders of the run, instead of being synced by commit().
     void syncFoldersThrough(FolderSyncs& folders) { folders_ = &folders; }
-    // Runs when a signal interrupts a call that waits; see ByteFile.
-    void setWhenInterrupted(std::function<void()> hook);
 
     // Writes what is waiting, puts the data on disk when it replaces a file, closes, and puts
     // the result under the name. The failure's code on a failure; the output is then still
@@ -117,32 +114,32 @@ class OutputFile {
     const ByteFile& file() const { return file_; }
 
   private:
-    bool openSteps(std::string_view outputName, mode_t newFileMode, UnfinishedNewOutput unfinished);
-    bool commitSteps();
-    // The steps of open() and commit(): each false with the failure's code kept for the call's
-    // outcome (the first one of the call).
+    // The steps of open() and commit(), each returning its outcome, handed on by the call.
+    FileOutcome openSteps(std::string_view outputName, mode_t newFileMode,
+                          UnfinishedNewOutput unfinished);
+    FileOutcome commitSteps();
     // A name that did not exist; nothing when a file took it meanwhile.
-    std::optional<bool> openNewName();
+    std::optional<FileOutcome> openNewName();
     // An existing name: a device or FIFO, the end of a link to nothing, or a file to replace.
-    bool openExisting(const struct stat& entry);
-    // What is refused at the name before it is opened; led is what a link leads to, if anything.
-    bool refusedBeforeOpening(const struct stat& entry, const struct stat* led);
-    bool openAtLinksEnd(Descriptor created, const struct stat& info);
-    bool openBeside();
+    FileOutcome openExisting(const struct stat& entry);
+    // What is refused at the name before it is opened (a failure); led is what a link leads to,
+    // if anything.
+    FileOutcome refusedBeforeOpening(const struct stat& entry, const struct stat* led);
+    FileOutcome openAtLinksEnd(Descriptor created, const struct stat& info);
+    FileOutcome openBeside();
     void removeLeftovers();
-    bool failed(int code);
-    bool refused(int code);
+    static FileOutcome failed(int code);
+    FileOutcome refused(int code);
 
     void putModeOn(int fd);
-    bool syncData(int fd, bool sync);
-    bool takeName();
+    FileOutcome syncData(int fd, bool sync);
+    FileOutcome takeName();
     void syncFolder(bool sync);
 
     void adopt(Descriptor fd);
     void forget();
 
     ByteFile file_;
-    std::function<void()> whenInterrupted_;
     Kind kind_ = Kind::Closed;
     UnfinishedNewOutput unfinished_ = UnfinishedNewOutput::Keep;
     bool syncEvery_ = false;
@@ -162,7 +159,6 @@ class OutputFile {
     ino_t placeholderInode_ = 0;
     std::vector<std::string> removed_;
     bool refusedAtName_ = false;
-    int code_ = 0;  // during open() or commit(): the failure it returns
 };
 
 }  // namespace quillmar

@@ -176,19 +176,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     bool decrypted = false;
     {
-        ByteFile in;
-        bindFile(in, input.string());
-        openForReading(in);
+        InputFile in;
+        const FileOutcome opened = in.open(input.string());
         OutputFile out;
-        if (takeFailure(in) != 0 || !out.open(output.string(), 0600, UnfinishedNewOutput::Remove)) {
+        if (!opened || !out.open(output.string(), 0600, UnfinishedNewOutput::Remove)) {
             fault("cannot open the files");
         }
         ContainerInput source(choices.stream ? ByteSource::stream(streamOf(container))
                                              : ByteSource::plainFile(in));
         decrypted = decrypt(source, out, key, passwordLength, choices);
-        if (decrypted && (in.pendingFailure() != 0 || out.file().pendingFailure() != 0)) {
-            fault("a success with a failure noted on a file");
-        }
     }
 
     for (const auto& entry : fs::directory_iterator(scratch())) {

@@ -20,17 +20,15 @@ constexpr std::string_view LeftoverNote = "Removed leftover ";
 constexpr std::size_t RowWidth = 79;
 
 void openBothFiles(Console& console, OperationRequest& request) {
-    request.inputFile.bind(request.inputName);
     // An input that cannot be opened must not cost an existing file of the output's name.
-    if (!request.inputFile.openForReading()) {
+    if (!request.inputFile.open(request.inputName)) {
         failWithMessage(console, "ERROR:FILE NOT FOUND!", false);
     }
     struct stat input {};
     (void)::fstat(request.inputFile.descriptor(), &input);
     const mode_t newFileMode = newOutputMode(input);
-    // A FIFO with no reader, or one that stops reading, keeps a call waiting: a signal ends
-    // the wait, and a break request then ends the program.
-    request.outputFile.setWhenInterrupted([&console] { console.serviceBreak(); });
+    // A FIFO with no reader keeps the open waiting: a signal ends the wait, and a break request
+    // then ends the program. One that stops reading later is the operation's to serve.
     for (;;) {
         const FileOutcome opened =
             request.outputFile.open(request.outputName, newFileMode, UnfinishedNewOutput::Keep);
@@ -88,7 +86,7 @@ void wipePasswords(OperationRequest& request) {
 void abandonOperation(OperationRequest& request) {
     wipePasswords(request);
     request.outputFile.discard();
-    dropFile(request.inputFile);
+    (void)request.inputFile.close();
 }
 
 void runOperationDialog(Console& console, OperationRequest& request) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/byte_file.h"
+#include "files/input_file.h"
 #include "files/output_file.h"
 #include "secrets/secret_buffer.h"
 #include "terminal/console.h"
@@ -18,7 +18,7 @@ struct OperationRequest {
     std::string outputName;
     SecretBuffer password;
     SecretBuffer passwordAgain;
-    ByteFile inputFile;
+    InputFile inputFile;
     OutputFile outputFile;
 };
 

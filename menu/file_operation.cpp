@@ -32,15 +32,9 @@ constexpr IoLocation FlushOutput{Unit, 0x0032};
 constexpr IoLocation CommitOutput{Unit, 0x0033};
 constexpr IoLocation InputAtEnd{Unit, 0x0034};
 
-void check(ByteFile& file, IoLocation location) {
-    failOnIo(takeFailure(file), location);
-}
-
 void closeBoth(OperationRequest& request) {
-    closeFile(request.inputFile);
-    check(request.inputFile, CloseInput);
-    closeFile(request.outputFile.file());
-    check(request.outputFile.file(), CloseOutput);
+    failOnIo(request.inputFile.close().code, CloseInput);
+    failOnIo(request.outputFile.file().close().code, CloseOutput);
 }
 
 // What each step of the container's sequence means to the user: where its failed call is

@@ -1,6 +1,7 @@
 #include "stream/payload_pipeline.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -29,7 +30,7 @@ struct Slot {
 // transformer while Read and to the writer while Transformed; the mutex guards the states.
 class Pipeline {
   public:
-    Pipeline(ByteFile& input, std::uint64_t count, const PipelineHooks& hooks)
+    Pipeline(InputFile& input, std::uint64_t count, const PipelineHooks& hooks)
         : input_(input), count_(count), hooks_(hooks), slots_(PipelineBlocks) {
         for (auto& s : slots_) {
             s.bytes = SecretBuffer(static_cast<std::size_t>(
@@ -136,10 +137,11 @@ class Pipeline {
             }
             const auto wanted =
                 static_cast<std::size_t>(std::min<std::uint64_t>(left, slot.bytes.size()));
-            slot.size = readBlock(input_, slot.bytes.span().first(wanted));
             // Only this thread touches the input meanwhile; its failure goes to the writer
             // with the block.
-            slot.readFailure = takeFailure(input_);
+            const FileRead read = input_.readBlock(slot.bytes.span().first(wanted));
+            slot.size = read.done;
+            slot.readFailure = read.code == ReadPastEnd ? 0 : read.code;
             left -= slot.size;
             const bool failed = slot.size < wanted;
             if (failed && slot.readFailure == 0) {
@@ -194,8 +196,8 @@ class Pipeline {
             if (!awaitTransformed(slot)) {
                 break;
             }
-            writeBlock(output, slot.bytes.span().first(slot.size));
-            if (const int code = takeFailure(output); code != 0) {
+            if (const int code = writeWhole(output, slot.bytes.span().first(slot.size));
+                code != 0) {
                 return {PipelineEnd::WriteFailed, code};
             }
             written += slot.size;
@@ -209,7 +211,20 @@ class Pipeline {
         return {PipelineEnd::Done, 0};
     }
 
-    ByteFile& input_;
+    // Writes the block; a signal that cuts a write short is the idle hook's to act on (it may
+    // end the run), and the write goes on with the bytes not yet taken.
+    int writeWhole(ByteFile& output, std::span<const std::uint8_t> bytes) {
+        for (;;) {
+            const FileWrite w = output.writeBlock(bytes);
+            if (w.code != EINTR) {
+                return w.code;
+            }
+            bytes = bytes.subspan(w.done);
+            hooks_.idle();
+        }
+    }
+
+    InputFile& input_;
     std::uint64_t count_;
     const PipelineHooks& hooks_;
     std::vector<Slot> slots_;
@@ -221,7 +236,7 @@ class Pipeline {
 
 }  // namespace
 
-PipelineResult runPipeline(ByteFile& input, ByteFile& output, std::uint64_t count,
+PipelineResult runPipeline(InputFile& input, ByteFile& output, std::uint64_t count,
                            const PipelineHooks& hooks) {
     if (count == 0) {
         return {PipelineEnd::Done, 0};

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "files/byte_file.h"
+#include "files/input_file.h"
 
 namespace quillmar {
 
@@ -40,7 +41,7 @@ inline constexpr int WaitSliceMs = 50;
 // Moves `count` bytes from input (read on) to output (written on). On ReadFailed the code is
 // that of the failed read (100 when the input ended early), on WriteFailed that of the write;
 // every byte read before a failed read has been transformed and written.
-[[nodiscard]] PipelineResult runPipeline(ByteFile& input, ByteFile& output, std::uint64_t count,
+[[nodiscard]] PipelineResult runPipeline(InputFile& input, ByteFile& output, std::uint64_t count,
                                          const PipelineHooks& hooks);
 
 }  // namespace quillmar

@@ -380,19 +380,27 @@ PieceResult transferPieces(int input, std::uint64_t inputAt, int output, std::ui
     return transfer.result();
 }
 
-bool piecesFit(const ByteFile& input, const ByteFile& output) {
-    return input.descriptor() >= 0 && output.descriptor() >= 0 && !input.isForWriting() &&
-           output.isForWriting() && piecesFit(input.descriptor(), output.descriptor());
+bool piecesFit(const InputFile& input, const ByteFile& output) {
+    return input.descriptor() >= 0 && output.descriptor() >= 0 &&
+           piecesFit(input.descriptor(), output.descriptor());
 }
 
-PieceResult transferPieces(ByteFile& input, ByteFile& output, std::uint64_t count,
+PieceResult transferPieces(InputFile& input, ByteFile& output, std::uint64_t count,
                            const PieceWork& work, unsigned workers, const PieceHooks& hooks) {
-    flushFile(output);
-    if (const int code = takeFailure(output); code != 0) {
-        return {PipelineEnd::WriteFailed, code};
+    for (;;) {
+        const FileOutcome flushed = output.flush();
+        if (flushed) {
+            break;
+        }
+        if (flushed.code != EINTR) {
+            return {PipelineEnd::WriteFailed, flushed.code};
+        }
+        if (hooks.idle) {
+            hooks.idle();
+        }
     }
-    const auto inputAt = logicalOffset(input);
-    const auto outputAt = logicalOffset(output);
+    const auto inputAt = input.logicalOffset();
+    const auto outputAt = output.logicalOffset();
     if (!inputAt) {
         return {PipelineEnd::ReadFailed, errno};
     }
@@ -401,11 +409,11 @@ PieceResult transferPieces(ByteFile& input, ByteFile& output, std::uint64_t coun
     }
     // However the run ends, each file stands where the bytes it took end.
     struct Positioned {
-        ByteFile& input;
+        InputFile& input;
         ByteFile& output;
         std::uint64_t inputEnd;
         ~Positioned() {
-            readOnFrom(input, inputEnd);
+            input.readOnFrom(inputEnd);
             (void)::lseek(output.descriptor(), 0, SEEK_END);
         }
     } positioned{input, output, *inputAt + count};

@@ -17,6 +17,7 @@
 #include <span>
 
 #include "files/byte_file.h"
+#include "files/input_file.h"
 #include "stream/payload_pipeline.h"
 
 namespace quillmar {
@@ -87,8 +88,8 @@ bool piecesFit(int input, int output);
 // The same between two open files from where each stands: the output's waiting bytes are
 // written first, and afterwards each stands after the run, as if it had been read and written
 // through it.
-bool piecesFit(const ByteFile& input, const ByteFile& output);
-[[nodiscard]] PieceResult transferPieces(ByteFile& input, ByteFile& output, std::uint64_t count,
+bool piecesFit(const InputFile& input, const ByteFile& output);
+[[nodiscard]] PieceResult transferPieces(InputFile& input, ByteFile& output, std::uint64_t count,
                                          const PieceWork& work, unsigned workers,
                                          const PieceHooks& hooks);
 

@@ -37,7 +37,8 @@ expect 'quillmar-cli --' $all_options
 expect 'quillmar-cli --password-fd 3 en' 'encrypt'
 expect_first 'quillmar-cli --password-file notes.txt decrypt ' z.qm
 expect 'quillmar-cli decrypt --k' '--keep-bad'
-expect 'quillmar-cli info --r' '--recursive'
+# Fish 4 also offers what holds the typed letters in order (--r: --version); --rec is a prefix only.
+expect 'quillmar-cli info --rec' '--recursive'
 expect 'quillmar-cli encrypt --k' ''
 expect 'quillmar-cli check --pass' '--password-fd --password-file'
 expect 'quillmar-cli check --password-fd ' ''

@@ -101,18 +101,17 @@ class Files {
     Files(Source source, Sink sink, const Bytes& input) : source_(source), sink_(sink) {
         test::writeFile(dir_ / "in", input);
         if (source == Source::PlainFile) {
-            bindFile(inFile_, (dir_ / "in").string());
-            openForReading(inFile_);
-            EXPECT_EQ(takeFailure(inFile_), 0);
+            EXPECT_TRUE(inFile_.open((dir_ / "in").string()));
         } else {
             kept_ = input;
         }
         if (sink == Sink::PlainFile) {
             const int fd =
                 ::open((dir_ / "out").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            out_ = ByteFile::adoptForWriting(fd, "out");
+            out_ = ByteFile::adoptForWriting(Descriptor(fd), "out");
         } else {
-            out_ = ByteFile::adoptForWriting(::fcntl(pipe_.write, F_DUPFD_CLOEXEC, 0), "pipe");
+            out_ = ByteFile::adoptForWriting(Descriptor(::fcntl(pipe_.write, F_DUPFD_CLOEXEC, 0)),
+                                             "pipe");
             pipe_.closeWrite();
             drain_ = std::thread([this] {
                 std::uint8_t block[65536];
@@ -138,8 +137,7 @@ class Files {
 
   private:
     void finish() {
-        closeFile(out_);
-        (void)takeFailure(out_);
+        (void)out_.close();
         if (drain_.joinable()) {
             drain_.join();
         }
@@ -149,7 +147,7 @@ class Files {
     Source source_;
     Sink sink_;
     Bytes kept_;
-    ByteFile inFile_;
+    InputFile inFile_;
     test::Pipe pipe_;
     ByteFile out_;
     std::thread drain_;
@@ -324,12 +322,10 @@ TEST_P(ContainerFaultTest, AFailingWriteNamesItsStepAndCode) {
     for (const bool encrypting : {true, false}) {
         test::ScratchDirectory dir;
         test::writeFile(dir / "in", encrypting ? plain : sealed);
-        ByteFile in;
-        bindFile(in, (dir / "in").string());
-        openForReading(in);
-        ASSERT_EQ(takeFailure(in), 0);
-        ByteFile full =
-            ByteFile::adoptForWriting(::open("/dev/full", O_WRONLY | O_CLOEXEC), "full");
+        InputFile in;
+        ASSERT_TRUE(in.open((dir / "in").string()));
+        ByteFile full = ByteFile::adoptForWriting(
+            Descriptor(::open("/dev/full", O_WRONLY | O_CLOEXEC)), "full");
         const Bytes& bytes = encrypting ? plain : sealed;
         ContainerInput input(GetParam() == Source::PlainFile
                                  ? ByteSource::plainFile(in)
@@ -340,8 +336,7 @@ TEST_P(ContainerFaultTest, AFailingWriteNamesItsStepAndCode) {
                     r.step == ContainerStep::FlushOutput)
             << static_cast<int>(r.step);
         EXPECT_TRUE(r.code == ENOSPC || r.code == WriteIncomplete) << r.code;
-        dropFile(full);
-        (void)takeFailure(full);
+        full.drop();
     }
 }
 
@@ -368,15 +363,14 @@ TEST(ContainerStreamFailure, AFailingReadNamesItsStepAndCode) {
           Row{false, 2 * 65531 + 1, ContainerStep::ReadPayload}}) {
         test::ScratchDirectory dir;
         ByteFile out = ByteFile::adoptForWriting(
-            ::open((dir / "out").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600), "out");
+            Descriptor(::open((dir / "out").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)), "out");
         ContainerInput input(ByteSource::stream(
             memoryStream(row.encrypting ? plain : sealed, 65531, row.failAfter, EIO)));
         const ContainerResult r = row.encrypting ? encrypt(input, ByteSink(out), key, {}, FixedSalt)
                                                  : decrypt(input, ByteSink(out), key, {});
         EXPECT_EQ(r.step, row.step) << row.failAfter;
         EXPECT_EQ(r.code, EIO) << row.failAfter;
-        closeFile(out);
-        (void)takeFailure(out);
+        (void)out.close();
     }
 }
 

@@ -327,7 +327,13 @@ TEST_F(OutputTest, OneOfTheProgramsOwnPipesIsRefused) {
     startProgram();
     std::string own;
     const fs::path fds = "/proc/" + std::to_string(terminal.pid()) + "/fd";
-    for (const auto& entry : fs::directory_iterator(fds)) {
+    std::error_code listed;
+    fs::directory_iterator entries(fds, listed);
+    if (listed) {
+        // The program makes itself undumpable: only root may look at its descriptors.
+        GTEST_SKIP() << fds << ": " << listed.message();
+    }
+    for (const auto& entry : entries) {
         std::error_code error;
         const std::string to = fs::read_symlink(entry.path(), error).string();
         std::ifstream info("/proc/" + std::to_string(terminal.pid()) + "/fdinfo/" +

@@ -79,7 +79,7 @@ TEST(FolderSyncsTest, OutputsInTwoFoldersSyncEachFolderOnceAfterTheirCommits) {
         }
         ASSERT_TRUE(out.open(name.string(), 0644, UnfinishedNewOutput::Remove));
         const Bytes bytes = toBytes(name.string());
-        writeBlock(out.file(), bytes);
+        EXPECT_EQ(out.file().writeBlock(bytes).code, 0);
         const FileOutcome done = out.commit();
         ASSERT_TRUE(done) << done.code;
         committed[name] = bytes;

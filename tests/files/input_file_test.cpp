@@ -1,5 +1,7 @@
 // Inputs: only plain files whose size tells what they hold are read, and a file that grows
 // while it is read is noticed.
+#include "files/input_file.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -11,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "files/byte_file.h"
 #include "files/output_rules.h"
 #include "tests/support/scratch_directory.h"
 
@@ -22,10 +23,8 @@ namespace fs = std::filesystem;
 using test::toBytes;
 using test::writeFile;
 
-int openInput(const fs::path& name, ByteFile& file) {
-    bindFile(file, name.string());
-    openForReading(file);
-    return takeFailure(file);
+int openInput(const fs::path& name, InputFile& file) {
+    return file.open(name.string()).code;
 }
 
 TEST(InputFile, OnlyPlainFilesAreOpened) {
@@ -61,7 +60,7 @@ TEST(InputFile, OnlyPlainFilesAreOpened) {
     };
     std::string unopenable;
     for (const Case& c : cases) {
-        ByteFile file;
+        InputFile file;
         const int code = openInput(c.name, file);
         if (c.name == "/dev/stdin" && code == ENOENT) {
             continue;  // no standard input at all
@@ -84,48 +83,58 @@ TEST(InputFile, OnlyPlainFilesAreOpened) {
 TEST(InputFile, TheFirstBytesAndTheEndAreThereAfterTheSizeCheck) {
     test::ScratchDirectory scratch;
     writeFile(scratch / "plain", std::string("abc"));
-    ByteFile file;
+    InputFile file;
     ASSERT_EQ(openInput(scratch / "plain", file), 0);
-    EXPECT_EQ(fileSize(file), 3);
-    EXPECT_EQ(readByte(file), 'a');
+    const FileSize size = file.size();
+    EXPECT_EQ(size.bytes, 3);
+    EXPECT_EQ(size.code, 0);
+    const FileByte first = file.readByte();
+    EXPECT_EQ(first.byte, 'a');
+    EXPECT_EQ(first.code, 0);
     std::uint8_t rest[2];
-    EXPECT_EQ(readBlock(file, rest), 2u);
-    EXPECT_TRUE(atEndOfFile(file));
-    EXPECT_EQ(takeFailure(file), 0);
+    const FileRead read = file.readBlock(rest);
+    EXPECT_EQ(read.done, 2u);
+    EXPECT_EQ(read.code, 0);
+    EXPECT_EQ(file.atEnd().code, 0);
 }
 
-// A failure's consequences do not hide it: the first code stays until it is taken.
-TEST(InputFile, TheFirstFailureIsTheOneTaken) {
-    ByteFile file;
-    bindFile(file, "/nonexistent/input");
-    openForReading(file);
-    noteFailure(file, InputChanged);
-    EXPECT_EQ(takeFailure(file), ENOENT);
-    EXPECT_EQ(takeFailure(file), 0);
+// Each call returns its own result: a read past the end gives the bytes that were there and
+// says why it stopped; nothing stays behind for the next call.
+TEST(InputFile, AReadPastTheEndReturnsWhatThereWasAndTheEnd) {
+    test::ScratchDirectory scratch;
+    writeFile(scratch / "short", std::string("ab"));
+    InputFile file;
+    ASSERT_EQ(openInput(scratch / "short", file), 0);
+    std::uint8_t bytes[FileBlockSize + 1];
+    const FileRead read = file.readBlock(bytes);
+    EXPECT_EQ(read.done, 2u);
+    EXPECT_EQ(read.code, ReadPastEnd);
+    EXPECT_EQ(file.readByte().code, ReadPastEnd);
+    EXPECT_EQ(file.atEnd().code, 0);
+    EXPECT_EQ(InputFile().open("/nonexistent/input").code, ENOENT);
 }
 
 TEST(InputFile, AFileThatGrewWhileReadIsNotAtItsEnd) {
     test::ScratchDirectory scratch;
     writeFile(scratch / "growing", std::string("abc"));
-    ByteFile file;
+    InputFile file;
     ASSERT_EQ(openInput(scratch / "growing", file), 0);
     std::uint8_t bytes[3];
-    ASSERT_EQ(readBlock(file, bytes), 3u);
+    ASSERT_EQ(file.readBlock(bytes).done, 3u);
     const int appender = ::open((scratch / "growing").c_str(), O_WRONLY | O_APPEND);
     ASSERT_EQ(::write(appender, "more", 4), 4);
     ::close(appender);
-    EXPECT_FALSE(atEndOfFile(file));
-    EXPECT_EQ(readByte(file), 'm') << "the bytes looked at are not lost";
-    EXPECT_EQ(takeFailure(file), 0);
+    EXPECT_EQ(file.atEnd().code, InputChanged);
+    EXPECT_EQ(file.readByte().byte, 'm') << "the bytes looked at are not lost";
 }
 
 TEST(InputFile, ClosingWipesTheBuffer) {
     test::ScratchDirectory scratch;
     writeFile(scratch / "secret", std::string("plaintext"));
-    ByteFile file;
+    InputFile file;
     ASSERT_EQ(openInput(scratch / "secret", file), 0);
-    EXPECT_EQ(readByte(file), 'p');
-    closeFile(file);
+    EXPECT_EQ(file.readByte().byte, 'p');
+    EXPECT_TRUE(file.close());
     const std::uint8_t* data = file.bufferForTest().data();
     EXPECT_TRUE(std::all_of(data, data + file.bufferForTest().size(),
                             [](std::uint8_t b) { return b == 0; }));

@@ -53,12 +53,11 @@ class OutputFileTest : public ::testing::Test {
         OutputFile out;
         const FileOutcome opened = out.open(name.string(), newMode, unfinished);
         ASSERT_TRUE(opened) << opened.code;
-        writeBlock(out.file(), NewBytes);
+        EXPECT_EQ(out.file().writeBlock(NewBytes).code, 0);
         if (commit) {
             const FileOutcome committed = out.commit();
             ASSERT_TRUE(committed) << committed.code;
         }
-        EXPECT_EQ(out.file().pendingFailure(), 0);
     }
 
     test::ScratchDirectory scratch;
@@ -88,8 +87,8 @@ TEST_F(OutputFileTest, ANewNameThatMayNotKeepAPartialOutputGetsNothingBeforeComm
         OutputFile out;
         ASSERT_TRUE(out.open(name.string(), 0600, UnfinishedNewOutput::Remove));
         EXPECT_EQ(out.kind(), OutputFile::Kind::Creating);
-        writeBlock(out.file(), NewBytes);
-        flushFile(out.file());
+        EXPECT_EQ(out.file().writeBlock(NewBytes).code, 0);
+        EXPECT_TRUE(out.file().flush());
         // A process killed now leaves only the file beside the name, never a partial result.
         EXPECT_FALSE(fs::exists(name));
         ASSERT_TRUE(out.commit());
@@ -102,7 +101,7 @@ TEST_F(OutputFileTest, ANewNameThatMayNotKeepAPartialOutputGetsNothingBeforeComm
     const fs::path raced = scratch / "raced";
     OutputFile out;
     ASSERT_TRUE(out.open(raced.string(), 0600, UnfinishedNewOutput::Remove));
-    writeBlock(out.file(), NewBytes);
+    EXPECT_EQ(out.file().writeBlock(NewBytes).code, 0);
     writeFile(raced, OldBytes);
     EXPECT_EQ(out.commit().code, EEXIST);
     out.discard();
@@ -119,8 +118,8 @@ TEST_F(OutputFileTest, AnExistingFileIsReplacedOnlyOnCommitAndKeepsItsMode) {
             OutputFile out;
             ASSERT_TRUE(out.open(name.string(), 0600, unfinished));
             EXPECT_EQ(out.kind(), OutputFile::Kind::Replacing);
-            writeBlock(out.file(), NewBytes);
-            flushFile(out.file());
+            EXPECT_EQ(out.file().writeBlock(NewBytes).code, 0);
+            EXPECT_TRUE(out.file().flush());
             EXPECT_EQ(readFile(name), OldBytes) << "untouched while the result is written";
         }
         EXPECT_EQ(readFile(name), OldBytes) << "untouched when not committed";
@@ -149,8 +148,8 @@ TEST_F(OutputFileTest, TheFileBesideTheNameIsPrivateUntilTheCommit) {
         }
         OutputFile out;
         ASSERT_TRUE(out.open(name.string(), 0666, UnfinishedNewOutput::Remove));
-        writeBlock(out.file(), NewBytes);
-        flushFile(out.file());
+        EXPECT_EQ(out.file().writeBlock(NewBytes).code, 0);
+        EXPECT_TRUE(out.file().flush());
         ASSERT_FALSE(out.temporary().empty());
         struct stat beside {};
         ASSERT_EQ(::lstat(out.temporary().c_str(), &beside), 0);
@@ -176,8 +175,8 @@ std::string killedRunsLeftover(const fs::path& name) {
         if (!out.open(name.string(), 0600, UnfinishedNewOutput::Remove)) {
             ::_exit(1);
         }
-        writeBlock(out.file(), NewBytes);
-        flushFile(out.file());
+        EXPECT_EQ(out.file().writeBlock(NewBytes).code, 0);
+        EXPECT_TRUE(out.file().flush());
         const std::string& beside = out.temporary();
         (void)!::write(toParent[1], beside.data(), beside.size());
         ::_exit(0);
@@ -276,7 +275,7 @@ TEST_F(OutputFileTest, ARacingFileIsReplacedOnlyWhenAsked) {
     OutputFile out;
     out.replaceARacingFile();
     ASSERT_TRUE(out.open(raced.string(), 0600, UnfinishedNewOutput::Remove));
-    writeBlock(out.file(), NewBytes);
+    EXPECT_EQ(out.file().writeBlock(NewBytes).code, 0);
     writeFile(raced, OldBytes);
     ASSERT_TRUE(out.commit());
     EXPECT_EQ(readFile(raced), NewBytes);
@@ -289,7 +288,7 @@ TEST_F(OutputFileTest, AResultCommittedBesideLeavesTheOldFileAndTakesAFreeName) 
     writeFile(scratch / "plain.bad", OldBytes);
     OutputFile out;
     ASSERT_TRUE(out.open(name.string(), 0640, UnfinishedNewOutput::Remove));
-    writeBlock(out.file(), NewBytes);
+    EXPECT_EQ(out.file().writeBlock(NewBytes).code, 0);
     ASSERT_TRUE(out.commitBeside(".bad"));
     EXPECT_EQ(out.target(), (scratch / "plain.bad.2").string());
     EXPECT_EQ(readFile(name), OldBytes);
@@ -311,7 +310,7 @@ TEST_F(OutputFileTest, ResultsCommittedBesideNeverRunOutOfNames) {
     }
     OutputFile out;
     ASSERT_TRUE(out.open(name.string(), 0640, UnfinishedNewOutput::Remove));
-    writeBlock(out.file(), NewBytes);
+    EXPECT_EQ(out.file().writeBlock(NewBytes).code, 0);
     const FileOutcome committed = out.commitBeside(".bad");
     ASSERT_TRUE(committed) << committed.code;
     EXPECT_EQ(out.target(), (scratch / "plain.bad.10").string());
@@ -347,7 +346,7 @@ TEST_F(OutputFileTest, DevicesAndFifosAreWrittenDirectly) {
         OutputFile out;
         ASSERT_TRUE(out.open("/dev/null", 0600, UnfinishedNewOutput::Remove));
         EXPECT_EQ(out.kind(), OutputFile::Kind::Direct);
-        writeBlock(out.file(), NewBytes);
+        EXPECT_EQ(out.file().writeBlock(NewBytes).code, 0);
         EXPECT_TRUE(out.commit());
     }
     EXPECT_TRUE(fs::is_character_file("/dev/null")) << "never replaced by a plain file";
@@ -360,7 +359,7 @@ TEST_F(OutputFileTest, DevicesAndFifosAreWrittenDirectly) {
         OutputFile out;
         ASSERT_TRUE(out.open(fifo.string(), 0600, UnfinishedNewOutput::Remove));
         EXPECT_EQ(out.kind(), OutputFile::Kind::Direct);
-        writeBlock(out.file(), NewBytes);
+        EXPECT_EQ(out.file().writeBlock(NewBytes).code, 0);
         EXPECT_TRUE(out.commit());
     }
     char got[8] = {};
@@ -371,7 +370,7 @@ TEST_F(OutputFileTest, DevicesAndFifosAreWrittenDirectly) {
     // A full device fails the commit, with the code of a write that cannot store its bytes.
     OutputFile full;
     ASSERT_TRUE(full.open("/dev/full", 0600, UnfinishedNewOutput::Remove));
-    writeBlock(full.file(), NewBytes);
+    (void)full.file().writeBlock(NewBytes);  // waits in the buffer until the commit
     EXPECT_EQ(full.commit().code, WriteIncomplete);
 }
 
@@ -396,7 +395,7 @@ TEST_F(OutputFileTest, OneOfTheProgramsOwnPipesIsRefusedAndAGivenOneWritten) {
         ASSERT_TRUE(out.open("/proc/self/fd/" + std::to_string(given[1]), 0600,
                              UnfinishedNewOutput::Remove));
         EXPECT_EQ(out.kind(), OutputFile::Kind::Direct);
-        writeBlock(out.file(), NewBytes);
+        EXPECT_EQ(out.file().writeBlock(NewBytes).code, 0);
         EXPECT_TRUE(out.commit());
     }
     char got[8] = {};

@@ -49,9 +49,7 @@ class FileOperationTest : public ::testing::Test {
                     const std::string& password) {
         OperationRequest r;
         r.password.assign(password);
-        bindFile(r.inputFile, from.string());
-        openForReading(r.inputFile);
-        EXPECT_EQ(takeFailure(r.inputFile), 0);
+        EXPECT_TRUE(r.inputFile.open(from.string()));
         EXPECT_TRUE(r.outputFile.open(to.string(), 0644, UnfinishedNewOutput::Remove));
         Console& console = over.console();
         console.selectTextMode();

@@ -301,8 +301,8 @@ TEST(ProgramEnd, TerminationSignalRestoresTheTerminalKeepsFilesAndDiesByTheSigna
             static OutputFile file;
             (void)file.open(path, 0600, UnfinishedNewOutput::Keep);
             childOutput = &file;
-            writeByte(file.file(), 'q');
-            writeByte(file.file(), 'm');
+            (void)file.file().writeByte('q');
+            (void)file.file().writeByte('m');
             c.selectTextMode();
             c.writeText("ready");
             c.readKeyCode();

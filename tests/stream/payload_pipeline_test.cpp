@@ -33,13 +33,11 @@ class PipelineTest : public ::testing::Test {
   protected:
     void openBoth(const Bytes& content, const std::string& outputName) {
         test::writeFile(scratch / "in", content);
-        bindFile(input, (scratch / "in").string());
-        openForReading(input);
-        ASSERT_EQ(takeFailure(input), 0);
+        ASSERT_TRUE(input.open((scratch / "in").string()));
         ASSERT_TRUE(output.open(outputName, 0644, UnfinishedNewOutput::Keep));
     }
     void TearDown() override {
-        closeFile(input);
+        (void)input.close();
         (void)output.commit();
     }
 
@@ -61,7 +59,7 @@ class PipelineTest : public ::testing::Test {
     }
 
     test::ScratchDirectory scratch;
-    ByteFile input;
+    InputFile input;
     OutputFile output;
     int blocks = 0;
     std::vector<std::uint64_t> reports;
@@ -80,7 +78,7 @@ TEST_F(PipelineTest, BlocksArriveInOrderAroundTheRing) {
 }
 
 // The file ends before the count: what was read is still transformed and written, and the
-// read's code comes back to the caller, and nothing is left noted on either file.
+// read's code comes back to the caller.
 TEST_F(PipelineTest, AShortInputKeepsEveryByteReadBeforeIt) {
     const std::size_t n = 2 * PipelineBlockBytes + 100;
     const Bytes content = pattern(n);
@@ -89,8 +87,6 @@ TEST_F(PipelineTest, AShortInputKeepsEveryByteReadBeforeIt) {
         runPipeline(input, output.file(), n + 3 * PipelineBlockBytes, numberingHooks());
     EXPECT_EQ(result.end, PipelineEnd::ReadFailed);
     EXPECT_EQ(result.code, ReadPastEnd);
-    EXPECT_EQ(input.pendingFailure(), 0);
-    EXPECT_EQ(output.file().pendingFailure(), 0);
     (void)output.commit();
     EXPECT_TRUE(test::readFile(scratch / "out") == numbered(content));
     EXPECT_EQ(reports.back(), n);

@@ -91,18 +91,16 @@ class PieceTransferTest : public ::testing::Test {
         content.insert(content.end(), payload.begin(), payload.end());
         content.push_back(0xEE);  // a trailer after the run
         test::writeFile(scratch / "in", content);
-        bindFile(input, (scratch / "in").string());
-        openForReading(input);
-        ASSERT_EQ(takeFailure(input), 0);
+        ASSERT_TRUE(input.open((scratch / "in").string()));
         for (int i = 0; i < 4; ++i) {
-            (void)readByte(input);
+            (void)input.readByte();
         }
         ASSERT_TRUE(output.open((scratch / "out").string(), 0644, UnfinishedNewOutput::Keep));
-        writeBlock(output.file(), test::toBytes("QM"));
+        ASSERT_EQ(output.file().writeBlock(test::toBytes("QM")).code, 0);
         ASSERT_TRUE(piecesFit(input, output.file()));
     }
     void TearDown() override {
-        closeFile(input);
+        (void)input.close();
         (void)output.commit();
     }
     Bytes outputAfterCommit() {
@@ -111,7 +109,7 @@ class PieceTransferTest : public ::testing::Test {
     }
 
     test::ScratchDirectory scratch;
-    ByteFile input;
+    InputFile input;
     OutputFile output;
     std::vector<std::uint64_t> reports;
     PieceHooks hooks{[this](std::uint64_t n) { reports.push_back(n); }, [] {}};
@@ -150,8 +148,8 @@ TEST_F(PieceTransferTest, EveryPieceLandsInItsPlaceWithTheRunsSums) {
         EXPECT_EQ(r.lastPlain, payload.back()) << where;
         EXPECT_EQ(reports.back(), c.count) << where;
         // Each file stands after the run: the trailer is read next and written after it.
-        EXPECT_EQ(readByte(input), 0xEE) << where;
-        writeByte(output.file(), 0xEE);
+        EXPECT_EQ(input.readByte().byte, 0xEE) << where;
+        EXPECT_EQ(output.file().writeByte(0xEE).code, 0);
         Bytes expected = test::toBytes("QM");
         const Bytes body = chained.expected(payload);
         expected.insert(expected.end(), body.begin(), body.end());
@@ -185,8 +183,7 @@ TEST_F(PieceTransferTest, AShortInputEndsTheOutputAfterThePiecesInARow) {
 TEST_F(PieceTransferTest, AFailedWriteComesBackWithItsCode) {
     const Bytes payload = test::randomBytes(20000, 4);
     test::writeFile(scratch / "in", payload);
-    bindFile(input, (scratch / "in").string());
-    openForReading(input);
+    ASSERT_TRUE(input.open((scratch / "in").string()));
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
     // /dev/full is no plain file: the file path never picks it; the call itself reports.

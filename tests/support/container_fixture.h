@@ -25,7 +25,8 @@ inline KeyBlock evolvedKeyFor(std::span<const std::uint8_t> password) {
 inline std::vector<std::uint8_t> sealContainer(const KeyBlock& key, std::size_t passwordLength,
                                                std::uint8_t salt,
                                                std::span<const std::uint8_t> plain) {
-    ByteFile sealed = ByteFile::adoptForWriting(::memfd_create("sealed", MFD_CLOEXEC), "sealed");
+    ByteFile sealed =
+        ByteFile::adoptForWriting(Descriptor(::memfd_create("sealed", MFD_CLOEXEC)), "sealed");
     std::size_t taken = 0;
     const ChunkReader read = [&](std::span<std::uint8_t> bytes) {
         process::Transfer t;
