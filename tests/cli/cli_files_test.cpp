@@ -410,9 +410,11 @@ TEST_P(InterruptedRunTest, EndsByTheSignalAndLeavesNoOutput) {
             GTEST_SKIP() << *hidden;
         }
         // One byte at a time, taken back after a moment of varying length: now and then the
-        // program's poll has seen it and the test's read takes it before the program's.
+        // program's poll has seen it and the test's read takes it before the program's. Each
+        // round is a try at a race, and a machine busy with other suites (a sanitizer build
+        // beside this one) lowers every try's chance: the tries go on for a minute.
         bool blocked = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (unsigned round = 0; !blocked && std::chrono::steady_clock::now() < deadline; ++round) {
             std::uint8_t byte = 'a';
             ASSERT_EQ(::write(shared.fd, &byte, 1), 1);
