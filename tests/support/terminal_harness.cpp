@@ -176,6 +176,16 @@ bool TerminalHarness::startFunction(const std::function<void(int terminalFd)>& b
     if (!openTerminal()) {
         return false;
     }
+    return forkFunction([&] {
+        if (ownProcessGroup) {
+            setpgid(0, 0);
+        }
+        ::close(master_);
+        body(slave_);
+    });
+}
+
+bool TerminalHarness::forkFunction(const std::function<void()>& child) {
     std::fflush(nullptr);  // nothing buffered here is written twice
     pid_ = fork();
     if (pid_ < 0) {
@@ -184,11 +194,7 @@ bool TerminalHarness::startFunction(const std::function<void(int terminalFd)>& b
     }
     if (pid_ == 0) {
         replaceEnvironment(programEnvironment());
-        if (ownProcessGroup) {
-            setpgid(0, 0);
-        }
-        ::close(master_);
-        body(slave_);
+        child();
         std::_Exit(99);
     }
     return true;
@@ -202,18 +208,12 @@ bool TerminalHarness::startFunctionOnPipes(
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return false;
     }
-    std::fflush(nullptr);  // nothing buffered here is written twice
-    pid_ = fork();
-    if (pid_ < 0) {
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
+    if (!forkFunction([&] {
+            ::close(keys[1]);
+            ::close(screen[0]);
+            body(keys[0], screen[1]);
+        })) {
         return false;
-    }
-    if (pid_ == 0) {
-        replaceEnvironment(programEnvironment());
-        ::close(keys[1]);
-        ::close(screen[0]);
-        body(keys[0], screen[1]);
-        std::_Exit(99);
     }
     ::close(keys[0]);
     ::close(screen[1]);

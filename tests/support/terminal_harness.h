@@ -186,6 +186,9 @@ class TerminalHarness {
   private:
     std::vector<std::string> programEnvironment() const;
     bool openTerminal();
+    // Forks a child with the program's environment that runs `child` and ends; false, with a
+    // recorded failure, where no child could be made.
+    bool forkFunction(const std::function<void()>& child);
     void feed(const char* bytes, std::size_t length);
     void forward(std::string_view bytes);  // to libvterm
     void handleControlSequence(const std::string& sequence);
