@@ -86,9 +86,14 @@ TEST(SecretBuffer, PagesGivenBackComeBackWipedAndAsTheyWere) {
     for (const std::size_t size : {std::size_t{40}, std::size_t{64 * 1024}, std::size_t{1 << 20}}) {
         const std::uint8_t* before = nullptr;
         bool lockedBefore = false;
+        std::size_t capacity = 0;
         {
+            // Every byte of its pages that a buffer may hold, beyond what it was made with.
             SecretBuffer used(size);
-            std::memset(used.data(), 0xa5, size);
+            capacity = used.capacity();
+            used.resize(capacity);
+            std::memset(used.data(), 0xa5, capacity);
+            used.resize(size);
             before = used.data();
             lockedBefore = used.locked();
         }
@@ -101,6 +106,10 @@ TEST(SecretBuffer, PagesGivenBackComeBackWipedAndAsTheyWere) {
             EXPECT_EQ(again.data(), before) << size << ": the pages of the buffer before are taken";
         }
         EXPECT_EQ(again.view(), std::string(size, '\0')) << size;
+        if (again.data() == before) {
+            again.resize(capacity);
+            EXPECT_EQ(again.view(), std::string(capacity, '\0')) << size << ": the whole of it";
+        }
         EXPECT_EQ(again.locked(), lockedBefore) << size;
         EXPECT_TRUE(hasFlag(again.data(), "dd")) << size;
         if (LockingWorks) {
