@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
 #include <concepts>
+#include <cstdint>
+#include <type_traits>
 
 #include "cipher/cell_grid.h"
 #include "cipher/key_block.h"
@@ -27,10 +30,18 @@ struct NoGenerationObserver {
 struct KeyAutomaton {
     CellGrid current;  // what a generation reads
     CellGrid next;     // what a generation writes
+    // Column x of the interior, 32 cells to a word (cell (x + 1, y + 1) in bit y), before and
+    // after a generation no one watches; zero between keys.
+    std::array<std::uint32_t, GridInterior> columns{};
+    std::array<std::uint32_t, GridInterior> nextColumns{};
 
     // Bit t of key byte k goes to cell (8*(k mod 4) + 1 + t, k div 4 + 1); the key is left zero.
     void unpackKey(KeyBlock& key);
+    // One generation, cell by cell: the rule as the format has it.
     void runGeneration();
+    // `count` generations as runGeneration runs them, with the same grids after them, a column
+    // of cells at a time: a tenth of the time, for a key made without anyone watching.
+    void runGenerationsByColumn(int count);
     // Reads in the opposite bit order: the cell that took bit 0 gives bit 7.
     void packKey(KeyBlock& key);
 
@@ -38,6 +49,11 @@ struct KeyAutomaton {
     void evolveKey(KeyBlock& key, Observer& observer) {
         unpackKey(key);
         observer.initialGrid(static_cast<const CellGrid&>(next));
+        if constexpr (std::is_same_v<Observer, NoGenerationObserver>) {
+            runGenerationsByColumn(GenerationCount);
+            packKey(key);
+            return;
+        }
         for (int g = 0; g < GenerationCount; ++g) {
             observer.beforeGeneration(g, static_cast<const CellGrid&>(current));
             runGeneration();

@@ -185,6 +185,55 @@ TEST(KeyAutomaton, ObserverSeesTheGridBeforeEveryGeneration) {
     EXPECT_EQ(automaton.current, replay.current) << "exactly 128 generations";
 }
 
+// The generations no one watches run a column at a time: the same grids as the cell-by-cell
+// rule after one generation and after all of them, on boards dense and sparse, with the odd
+// corners live and dead.
+TEST(KeyAutomaton, GenerationsByColumnMatchTheRuleCellByCell) {
+    std::uint32_t seed = 12345;
+    auto bit = [&](unsigned percent) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<std::uint8_t>((seed >> 16) % 100 < percent);
+    };
+    for (const unsigned percent : {3u, 20u, 50u, 80u, 97u}) {
+        for (int board = 0; board < 40; ++board) {
+            KeyAutomaton reference;
+            for (int x = 1; x <= 32; ++x) {
+                for (int y = 1; y <= 32; ++y) {
+                    reference.current.at(x, y) = bit(percent);
+                }
+            }
+            reference.current.at(1, 32) = static_cast<std::uint8_t>(board & 1);
+            reference.current.at(32, 1) = static_cast<std::uint8_t>((board >> 1) & 1);
+            reference.next = reference.current;
+            KeyAutomaton byColumn = reference;
+            reference.runGeneration();
+            byColumn.runGenerationsByColumn(1);
+            ASSERT_EQ(byColumn.next, reference.next) << percent << "% board " << board;
+            ASSERT_EQ(byColumn.current, reference.current);
+            for (int g = 1; g < 128; ++g) {
+                reference.runGeneration();
+            }
+            byColumn.runGenerationsByColumn(127);
+            ASSERT_EQ(byColumn.next, reference.next) << percent << "% board " << board;
+            ASSERT_EQ(byColumn.current, reference.current);
+        }
+    }
+}
+
+TEST(KeyAutomaton, AKeyEvolvesAlikeWatchedOrNot) {
+    for (int k = 0; k < 64; ++k) {
+        KeyBlock watched;
+        for (int i = 0; i < KeyLength; ++i) {
+            watched[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * (2 * k + 1) + k);
+        }
+        KeyBlock unwatched = watched;
+        RecordingObserver observer;
+        KeyAutomaton{}.evolveKey(watched, observer);
+        KeyAutomaton{}.evolveKey(unwatched);
+        ASSERT_EQ(unwatched.bytes, watched.bytes) << k;
+    }
+}
+
 // A break request during the key's making ends it from a callback: what was made of the key
 // so far must not stay behind in the caller's block.
 TEST(KeySchedule, AKeyCutShortByACallbackIsWiped) {
