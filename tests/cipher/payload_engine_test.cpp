@@ -209,7 +209,7 @@ TEST(WorkerPoolTest, APieceThatThrowsEndsTheJobOnTheCaller) {
 }
 
 // Threads start only when a job has pieces for them, no more than it has; a run is given one
-// worker per 16 MiB and one more.
+// worker per BytesPerWorker and one more.
 TEST(WorkerPoolTest, StartsThreadsOnlyForTheWorkAndSizesARunToItsBytes) {
     WorkerPool pool(8);
     EXPECT_EQ(pool.helpersStarted(), 0u);
