@@ -2,9 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <functional>
 #include <string_view>
 
@@ -69,6 +71,40 @@ SecretBuffer readLine(int fd, const std::string& source, const Interruption& int
         line.resize(line.size() - 1);
     }
     return line;
+}
+
+// The first line of a file of the password's own, which no one else reads on: taken in one
+// read, as readLine would take it a byte at a time.
+SecretBuffer readFileLine(int fd, const std::string& source, const Interruption& interruption) {
+    SecretBuffer block(MaxLineBytes + 1);
+    std::size_t got = 0;
+    while (got < block.size()) {
+        const ssize_t n = ::read(fd, block.data() + got, block.size() - got);
+        if (n < 0 && errno == EINTR) {
+            interruption.check();
+            continue;
+        }
+        if (n < 0) {
+            throw FileFailure{ExitStatus::IoFailure, source,
+                              systemReason("cannot read the password", errno)};
+        }
+        if (n == 0) {
+            break;
+        }
+        const auto* end = static_cast<const std::uint8_t*>(
+            std::memchr(block.data() + got, '\n', static_cast<std::size_t>(n)));
+        got += static_cast<std::size_t>(n);
+        if (end != nullptr) {
+            got = static_cast<std::size_t>(end - block.data());
+            break;
+        }
+    }
+    // A line that fills the block is too long, which checked() says.
+    block.resize(got);
+    if (!block.empty() && block.bytes().back() == '\r') {
+        block.resize(block.size() - 1);
+    }
+    return block;
 }
 
 SecretBuffer checked(SecretBuffer password) {
@@ -165,6 +201,11 @@ SecretBuffer readPassword(const PasswordOrigin& origin, bool confirm,
             if (!file) {
                 throw FileFailure{ExitStatus::IoFailure, escapedName(origin.path),
                                   systemReason("cannot open the password file", errno)};
+            }
+            struct stat info {};
+            if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+                return checked(passwordOfLine(
+                    readFileLine(file.get(), escapedName(origin.path), interruption)));
             }
             return checked(
                 passwordOfLine(readLine(file.get(), escapedName(origin.path), interruption)));

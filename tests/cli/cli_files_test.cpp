@@ -193,8 +193,12 @@ TEST_F(CliTest, PasswordFileLineEnds) {
         EXPECT_EQ(r.exitCode, Usage);
         EXPECT_THAT(r.err, HasSubstr("the password is empty"));
     }
-    writeFile(dir / "pw", std::string(256, 'k'));
-    EXPECT_EQ(run({"encrypt", "-f", "--password-file", "pw", "plain"}).exitCode, Usage);
+    for (const std::size_t length : {256, 4097, 10000}) {
+        writeFile(dir / "pw", std::string(length, 'k') + "\n");
+        ChildResult r = run({"encrypt", "-f", "--password-file", "pw", "plain"});
+        EXPECT_EQ(r.exitCode, Usage) << length;
+        EXPECT_THAT(r.err, HasSubstr("the password is longer than 255 bytes")) << length;
+    }
     EXPECT_EQ(run({"encrypt", "-f", "--password-file", "nowhere", "plain"}).exitCode, IoFailure);
 }
 
