@@ -1,6 +1,5 @@
 #include "secrets/secret_buffer.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -30,9 +29,6 @@ constexpr std::size_t RoomForSmallSecrets = 64 * 1024;
 // pages, and on many x86 processors a copy between two addresses at the same offset within a page
 // (every read and write of a page-aligned block) runs at a fraction of its speed.
 constexpr std::size_t LargeBufferLead = 64;
-// Buffers from this size up are made of huge pages where the system has them.
-constexpr std::size_t HugeBuffer = 512 * 1024;
-constexpr std::size_t HugePage = 2 * 1024 * 1024;
 
 std::size_t pageSize() {
     static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -138,24 +134,6 @@ class SpareMappings {
     std::optional<rlim_t> lockLimit_;
 };
 
-// Where the system gives large buffers huge pages when asked (transparent huge pages "always" or
-// "madvise"): a buffer of a megabyte in small pages costs some 270 page faults to fill and lock,
-// and as many to give back, and that was a fifth of the time of a 1 MiB file; one huge page
-// costs a tenth of it. Read once.
-bool hugePagesOnRequest() {
-    static const bool usable = [] {
-        const int fd = ::open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            return false;
-        }
-        char text[64] = {};
-        const ssize_t got = ::read(fd, text, sizeof text - 1);
-        ::close(fd);
-        return got > 0 && std::strstr(text, "[never]") == nullptr;
-    }();
-    return usable;
-}
-
 // Locks [bytes, bytes + length) where `room` more bytes could be locked after it; false when the
 // limit on locked memory allows less. The room is only counted against the limit
 // (MLOCK_ONFAULT), never filled: the caller gives it back at once.
@@ -181,30 +159,14 @@ Mapping mapSecret(std::size_t mapped) {
     if (Mapping kept{}; SpareMappings::instance().take(mapped, kept)) {
         return kept;
     }
-    const bool huge = mapped >= HugeBuffer && hugePagesOnRequest();
     const std::size_t room = mapped > LargeBuffer ? RoomForSmallSecrets : 0;
-    // A huge page must start at a multiple of its size: the mapping is made that much larger
-    // and trimmed.
-    const std::size_t slack = huge ? HugePage : 0;
-    void* memory = ::mmap(nullptr, mapped + room + slack, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* memory =
+        ::mmap(nullptr, mapped + room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) {
         throw std::bad_alloc();
     }
-    auto* start = static_cast<std::uint8_t*>(memory);
-    auto* bytes = start;
-    if (huge) {
-        const auto at = reinterpret_cast<std::uintptr_t>(start);
-        bytes = start + ((HugePage - at % HugePage) % HugePage);
-        if (bytes != start) {
-            ::munmap(start, static_cast<std::size_t>(bytes - start));
-        }
-        if (const std::size_t after = slack - static_cast<std::size_t>(bytes - start); after != 0) {
-            ::munmap(bytes + mapped + room, after);
-        }
-        (void)::madvise(bytes, mapped, MADV_HUGEPAGE);
-    }
-    (void)::madvise(bytes, mapped, MADV_DONTDUMP);
+    auto* bytes = static_cast<std::uint8_t*>(memory);
+    (void)::madvise(memory, mapped, MADV_DONTDUMP);
     // The room kept free is counted with the buffer, to see that it is there, and given back.
     const bool locked = lockWithRoom(bytes, mapped, room);
     if (room != 0) {
@@ -213,23 +175,13 @@ Mapping mapSecret(std::size_t mapped) {
     return {bytes, locked};
 }
 
-// The pages for `bytes`: huge pages for a large buffer where the system gives them, whole small
-// pages otherwise.
-std::size_t mappingFor(std::size_t bytes) {
-    if (bytes >= HugeBuffer && hugePagesOnRequest()) {
-        return (bytes + HugePage - 1) / HugePage * HugePage;
-    }
-    return wholePages(bytes);
-}
-
-// Only the bytes the buffer ever held are overwritten: the rest of its pages are as they came,
-// zero (fresh, or wiped before they were kept).
-void unmapSecret(std::uint8_t* pages, std::size_t mapped, bool locked, std::size_t used) {
-    wipeBytes(pages, used);
-    if (SpareMappings::instance().keep(pages, mapped, locked)) {
+// An unmap unlocks the pages with it.
+void unmapSecret(std::uint8_t* bytes, std::size_t mapped, bool locked) {
+    wipeBytes(bytes, mapped);
+    if (SpareMappings::instance().keep(bytes, mapped, locked)) {
         return;
     }
-    ::munmap(pages, mapped);
+    ::munmap(bytes, mapped);
 }
 
 }  // namespace
@@ -251,7 +203,6 @@ SecretBuffer::~SecretBuffer() {
 SecretBuffer::SecretBuffer(SecretBuffer&& other) noexcept
     : pages_(std::exchange(other.pages_, nullptr)),
       mapped_(std::exchange(other.mapped_, 0)),
-      used_(std::exchange(other.used_, 0)),
       bytes_(std::exchange(other.bytes_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
@@ -262,7 +213,6 @@ SecretBuffer& SecretBuffer::operator=(SecretBuffer&& other) noexcept {
         release();
         pages_ = std::exchange(other.pages_, nullptr);
         mapped_ = std::exchange(other.mapped_, 0);
-        used_ = std::exchange(other.used_, 0);
         bytes_ = std::exchange(other.bytes_, nullptr);
         size_ = std::exchange(other.size_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
@@ -276,7 +226,7 @@ void SecretBuffer::reserve(std::size_t capacity) {
         return;
     }
     const std::size_t lead = capacity > LargeBuffer ? LargeBufferLead : 0;
-    const std::size_t mapped = mappingFor(capacity + lead);
+    const std::size_t mapped = wholePages(capacity + lead);
     const Mapping fresh = mapSecret(mapped);
     if (size_ != 0) {
         std::memcpy(fresh.bytes + lead, bytes_, size_);
@@ -287,7 +237,6 @@ void SecretBuffer::reserve(std::size_t capacity) {
     mapped_ = mapped;
     bytes_ = fresh.bytes + lead;
     size_ = size;
-    used_ = lead + size;
     capacity_ = mapped - lead;
     locked_ = fresh.locked;
 }
@@ -302,7 +251,6 @@ void SecretBuffer::resize(std::size_t size) {
     }
     // Fresh pages are zero, and every byte given up has been wiped, so the rest is 0 already.
     size_ = size;
-    used_ = std::max(used_, static_cast<std::size_t>(bytes_ - pages_) + size);
 }
 
 void SecretBuffer::append(std::span<const std::uint8_t> more) {
@@ -336,10 +284,9 @@ void SecretBuffer::release() {
     if (pages_ == nullptr) {
         return;
     }
-    unmapSecret(pages_, mapped_, locked_, used_);
+    unmapSecret(pages_, mapped_, locked_);
     pages_ = nullptr;
     mapped_ = 0;
-    used_ = 0;
     bytes_ = nullptr;
     size_ = 0;
     capacity_ = 0;

@@ -3,9 +3,7 @@
 // has pages of its own, kept out of core dumps, locked out of swap where the system lets it, and
 // overwritten before they are given back. Growing moves the bytes to new pages and wipes the old
 // ones, so no copy is left behind in freed memory. Pages given back are wiped first; a few of
-// them may then be kept, still out of dumps, for the next buffer of the same size. A large buffer
-// (a file block) is made of huge pages where the system gives them, and its capacity is then
-// the whole of them.
+// them may then be kept, still out of dumps, for the next buffer of the same size.
 
 #include <cstddef>
 #include <cstdint>
@@ -61,7 +59,6 @@ class SecretBuffer {
 
     std::uint8_t* pages_ = nullptr;  // the mapping, which starts a little before the bytes
     std::size_t mapped_ = 0;
-    std::size_t used_ = 0;  // from pages_: the bytes ever held, which are wiped when given back
     std::uint8_t* bytes_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
