@@ -32,8 +32,9 @@ class WorkerPool {
     // How many to put on a run of `bytes`: one for every BytesPerWorker and one more, at most
     // workers(). Starting a thread and its block costs more than it gains on less; on more, the
     // workers' reads and transforms keep the one write at a time that the output takes busy
-    // (encrypting a file of 16 MiB took 1.5 times as long as cp on one worker, 0.8 on six).
-    static constexpr std::uint64_t BytesPerWorker = std::uint64_t{3} << 20;
+    // (encrypting a file of 16 MiB took 1.5 times as long as cp on one worker, 0.8 on four, and
+    // no less on six, which cost more processor time).
+    static constexpr std::uint64_t BytesPerWorker = std::uint64_t{4} << 20;
     unsigned workersFor(std::uint64_t bytes) const;
 
     // The helper threads started so far.
