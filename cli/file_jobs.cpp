@@ -19,6 +19,7 @@
 #include "container/container_operation.h"
 #include "files/input_file.h"
 #include "process/io_loops.h"
+#include "stream/read_ahead.h"
 
 namespace quillmar::cli {
 
@@ -41,6 +42,8 @@ struct Input {
     struct stat status {};
     std::optional<std::uint64_t> size;  // known for a plain file
     const Interruption* interruption = nullptr;
+    // Last: it stops reading before the descriptor goes.
+    std::optional<ReadAhead> ahead;
 
     bool plain() const { return file.descriptor() >= 0; }
 };
@@ -116,7 +119,12 @@ ByteSource sourceOf(Input& in) {
     if (in.plain()) {
         return ByteSource::plainFile(in.file);
     }
-    return ByteSource::readAhead(in.fd, [&in] { in.interruption->check(); });
+    return ByteSource::stream([&in](std::span<std::uint8_t> bytes) {
+        if (!in.ahead) {
+            in.ahead.emplace(in.fd);
+        }
+        return in.ahead->read(bytes, [&in] { in.interruption->check(); });
+    });
 }
 
 // A write that a signal cuts short (a FIFO whose reader stopped, a stalled pipe) comes back to

@@ -34,28 +34,7 @@ ByteSource ByteSource::stream(ChunkReader read) {
     return source;
 }
 
-ByteSource ByteSource::readAhead(int fd, std::function<void()> idle, std::size_t chunkBytes) {
-    ByteSource source;
-    source.aheadFd_ = fd;
-    source.chunkBytes_ = chunkBytes;
-    source.idle_ = std::move(idle);
-    return source;
-}
-
-ReadAhead* ByteSource::aheadReader() {
-    if (aheadFd_ < 0) {
-        return nullptr;
-    }
-    if (!ahead_) {
-        ahead_ = std::make_shared<ReadAhead>(aheadFd_, chunkBytes_);
-    }
-    return ahead_.get();
-}
-
 process::Transfer ByteSource::read(std::span<std::uint8_t> bytes) {
-    if (ReadAhead* ahead = aheadReader()) {
-        return ahead->read(bytes, idle_);
-    }
     if (file_ == nullptr) {
         return stream_(bytes);
     }

@@ -7,12 +7,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <span>
 
 #include "process/io_loops.h"
-#include "stream/payload_pipeline.h"
-#include "stream/read_ahead.h"
 
 namespace quillmar {
 
@@ -31,20 +28,9 @@ class ByteSource {
     // A plain file open for reading, from where it stands.
     [[nodiscard]] static ByteSource plainFile(InputFile& file);
     [[nodiscard]] static ByteSource stream(ChunkReader read);
-    // A stream (a pipe, a terminal) read ahead on a thread of its own from a copy of `fd` (not
-    // owned), started at the first read; `idle` is called while a read waits for bytes. Chunks
-    // as large as the pipeline's blocks, so that the engine shares each one out over the cores
-    // where it was read.
-    [[nodiscard]] static ByteSource readAhead(int fd, std::function<void()> idle,
-                                              std::size_t chunkBytes = PipelineBlockBytes);
 
     // The file, for the payload's fast paths; null for a stream.
     [[nodiscard]] InputFile* file() const { return file_; }
-    // The stream's reader, whose chunks the payload may take in place (started now); null for a
-    // plain file or a stream of another reader.
-    [[nodiscard]] ReadAhead* aheadReader();
-    // The idle hook the reader's waits call.
-    [[nodiscard]] const std::function<void()>& idle() const { return idle_; }
 
     // A plain file fills the span unless it ends first; a stream gives what its reader gives.
     [[nodiscard]] process::Transfer read(std::span<std::uint8_t> bytes);
@@ -62,10 +48,6 @@ class ByteSource {
     ByteSource() = default;
     InputFile* file_ = nullptr;
     ChunkReader stream_;
-    int aheadFd_ = -1;
-    std::size_t chunkBytes_ = 0;
-    std::function<void()> idle_;
-    std::shared_ptr<ReadAhead> ahead_;
 };
 
 class ByteSink {

@@ -197,50 +197,28 @@ ContainerResult encryptStream(ContainerInput& input, ByteSink& output, Container
     // The rest is read straight into the writer's blocks and transformed in place; each is
     // written on the writer's thread while the next is read.
     const auto idle = [&] { poll(hooks); };
-    // Taken in place, the reader's chunks need a block of the writer's only for the first.
-    ReadAhead* const chunks = input.inPlace();
-    OrderedWriter ahead(output.descriptor(), PipelineBlockBytes, chunks != nullptr ? 1 : 3,
-                        HeaderSize + lead);
+    OrderedWriter ahead(output.descriptor(), PipelineBlockBytes, 3, HeaderSize + lead);
     if (const std::span<std::uint8_t> first = ahead.next(idle); !first.empty()) {
         const auto rest = chunk.subspan(lead);
         std::copy(rest.begin(), rest.end(), first.begin());
         ahead.write(rest.size());
     }
     for (bool ended = false; !ended;) {
-        std::size_t through = 0;
-        if (chunks != nullptr) {
-            // The reader's chunks, transformed where they were read and written from there.
-            if (ahead.failure() != 0) {
-                break;  // which finish() gives
-            }
-            ReadAhead::Lease piece = chunks->take(idle);
-            if (piece.error() != 0) {
-                (void)ahead.finish(idle);
-                return failed(ContainerStep::ReadPayload, piece.error());
-            }
-            const auto bytes = piece.bytes();
-            writer.encrypt(bytes, bytes);
-            ended = piece.ended();
-            through = bytes.size();
-            ahead.write(std::move(piece), through);
-        } else {
-            const std::span<std::uint8_t> next = ahead.next(idle);
-            if (next.empty()) {
-                break;  // a failed write, which finish() gives
-            }
-            const process::Transfer more = input.read(next);
-            if (more.error != 0) {
-                (void)ahead.finish(idle);
-                return failed(ContainerStep::ReadPayload, more.error);
-            }
-            writer.encrypt(next.first(more.done), next.first(more.done));
-            ahead.write(more.done);
-            ended = more.ended;
-            through = more.done;
+        const std::span<std::uint8_t> next = ahead.next(idle);
+        if (next.empty()) {
+            break;  // a failed write, which finish() gives
         }
-        done += static_cast<std::int64_t>(through);
+        const process::Transfer more = input.read(next);
+        if (more.error != 0) {
+            (void)ahead.finish(idle);
+            return failed(ContainerStep::ReadPayload, more.error);
+        }
+        writer.encrypt(next.first(more.done), next.first(more.done));
+        ahead.write(more.done);
+        done += static_cast<std::int64_t>(more.done);
         advanced(hooks, done);
         poll(hooks);
+        ended = more.ended;
     }
     if (const int code = ahead.finish(idle); code != 0) {
         return failed(ContainerStep::WritePayload, code);
@@ -291,50 +269,14 @@ ContainerResult decryptStream(ContainerInput& input, ByteSink& output, Container
         // The rest is read straight into the writer's blocks behind the two bytes held back, and
         // transformed in place; each is written on the writer's thread while the next is read.
         const auto idle = [&] { poll(hooks); };
-        ReadAhead* const chunks = input.inPlace();
         std::optional<OrderedWriter> ahead;
         if (output) {
-            ahead.emplace(output.descriptor(), StreamBlockBytes, chunks != nullptr ? 1 : 3, lead);
+            ahead.emplace(output.descriptor(), StreamBlockBytes, 3, lead);
             if (const std::span<std::uint8_t> first = ahead->next(idle); !first.empty()) {
                 const auto rest = firstPayload.subspan(lead);
                 std::copy(rest.begin(), rest.end(), first.begin());
                 ahead->write(rest.size());
             }
-        }
-        while (!ended && chunks != nullptr) {
-            if (ahead && ahead->failure() != 0) {
-                break;  // which finish() gives
-            }
-            // The reader's chunks, transformed where they were read and written from there.
-            ReadAhead::Lease chunk = chunks->take(idle);
-            if (chunk.error() != 0) {
-                if (ahead) {
-                    (void)ahead->finish(idle);
-                }
-                return failed(ContainerStep::ReadPayload, chunk.error());
-            }
-            ended = chunk.ended();
-            const auto in = chunk.bytes();
-            // The bytes held back are payload once as many have come after them: in front of
-            // the chunk's, or, from a chunk shorter than that, the oldest of them.
-            std::array<std::uint8_t, 2 * TrailerSize> joined{};
-            std::copy(tail.begin(), tail.end(), joined.begin());
-            const std::size_t fromChunk = in.size() >= TrailerSize ? in.size() - TrailerSize : 0;
-            const std::size_t before = in.size() - fromChunk;
-            std::copy(in.begin() + static_cast<std::ptrdiff_t>(fromChunk), in.end(),
-                      joined.begin() + TrailerSize);
-            const auto plain = std::span(joined).first(before);
-            reader.decrypt(plain, plain);
-            reader.decrypt(in.first(fromChunk), in.first(fromChunk));
-            std::copy(joined.begin() + static_cast<std::ptrdiff_t>(before),
-                      joined.begin() + static_cast<std::ptrdiff_t>(before + TrailerSize),
-                      tail.begin());
-            if (ahead) {
-                ahead->write(std::move(chunk), fromChunk, plain);
-            }
-            done += static_cast<std::int64_t>(before + fromChunk);
-            advanced(hooks, done);
-            poll(hooks);
         }
         while (!ended) {
             const std::span<std::uint8_t> block = ahead ? ahead->next(idle) : sealed;
@@ -392,10 +334,6 @@ ContainerResult readTrailer(ContainerInput& input, const ContainerReader& reader
 }  // namespace
 
 ContainerInput::ContainerInput(ByteSource source) : source_(std::move(source)) {}
-
-ReadAhead* ContainerInput::inPlace() {
-    return aheadTaken_ == ahead_.size() && !aheadEnded_ ? source_.aheadReader() : nullptr;
-}
 
 process::Transfer ContainerInput::read(std::span<std::uint8_t> bytes) {
     if (aheadTaken_ < ahead_.size()) {

@@ -100,9 +100,6 @@ class ContainerInput {
     const std::optional<ContainerHeader>& header() const { return header_; }
     // Reads from what was read ahead first, then from the source.
     [[nodiscard]] process::Transfer read(std::span<std::uint8_t> bytes);
-    // The stream's reader, once nothing read ahead here is left: its chunks may be taken in
-    // place. Null otherwise, and for a plain file or a stream of another reader.
-    [[nodiscard]] ReadAhead* inPlace();
     // What lookAhead found, once it was asked.
     const std::optional<ContainerResult>& lookedAhead() const { return looked_; }
     [[nodiscard]] ContainerResult readHeader();

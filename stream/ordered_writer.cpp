@@ -8,12 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -34,59 +32,8 @@ int writeFailureCode(int error) {
 
 struct Block {
     SecretBuffer bytes;
+    std::size_t size = 0;
     bool full = false;  // the caller's while false, the writing thread's while true
-};
-
-// What the writing thread writes next, in the order handed on: part of a block of its own, a
-// reader's chunk, or the end, after which what waits for its page's end goes out too.
-struct Piece {
-    std::span<const std::uint8_t> bytes;
-    Block* block = nullptr;
-    ReadAhead::Lease lease;
-    std::array<std::uint8_t, OrderedWriter::MostBefore> before{};  // written first
-    std::size_t beforeSize = 0;
-    bool last = false;
-};
-
-// The one or two runs of memory of one write, and what of them is written.
-class Gather {
-  public:
-    Gather(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-        for (const auto part : {a, b}) {
-            if (!part.empty()) {
-                parts_[count_++] = {const_cast<std::uint8_t*>(part.data()), part.size()};
-            }
-        }
-    }
-    bool done() const { return first_ == count_; }
-    const iovec* parts() const { return parts_ + first_; }
-    int count() const { return count_ - first_; }
-    // The first parts, cut to `most` bytes in all, in `into`; how many.
-    int firstBytes(std::size_t most, iovec (&into)[2]) const {
-        int n = 0;
-        for (int i = first_; i < count_ && most > 0; ++i, ++n) {
-            into[n] = {parts_[i].iov_base, std::min(parts_[i].iov_len, most)};
-            most -= into[n].iov_len;
-        }
-        return n;
-    }
-    void advance(std::size_t n) {
-        while (n > 0) {
-            iovec& v = parts_[first_];
-            const std::size_t step = std::min(n, v.iov_len);
-            v.iov_base = static_cast<std::uint8_t*>(v.iov_base) + step;
-            v.iov_len -= step;
-            n -= step;
-            if (v.iov_len == 0) {
-                ++first_;
-            }
-        }
-    }
-
-  private:
-    iovec parts_[2]{};
-    int first_ = 0;
-    int count_ = 0;
 };
 
 }  // namespace
@@ -97,9 +44,8 @@ std::size_t streamPageBytes() {
 }
 
 // A block belongs to the caller until it is handed on and to the writing thread until it is
-// written, a reader's chunk to the writing thread from when it is handed on; the mutex guards
-// the hand-over. Shared by the owner and the thread, it goes with the last of them: the owner
-// never waits for a thread in a write.
+// written; the mutex guards the hand-over. Shared by the owner and the thread, it goes with the
+// last of them: the owner never waits for a thread in a write.
 class OrderedWriter::Ring {
   public:
     Ring(int fd, std::size_t blockBytes, std::size_t blocks, std::uint64_t offset)
@@ -122,9 +68,10 @@ class OrderedWriter::Ring {
         if (waitsInPoll_ || (known && S_ISREG(status.st_mode))) {
             page_ = streamPageBytes();
         }
-        carry_ = SecretBuffer(page_ + OrderedWriter::MostBefore);
+        carry_ = SecretBuffer(page_);
+        // Room for the bytes still waiting and at least a page's end besides.
         for (auto& b : blocks_) {
-            b.bytes = SecretBuffer(std::max<std::size_t>(blockBytes, 1));
+            b.bytes = SecretBuffer(std::max<std::size_t>(blockBytes, 2 * page_));
         }
     }
 
@@ -158,32 +105,34 @@ class OrderedWriter::Ring {
         if (failure() != 0) {
             return {};
         }
-        return b.bytes.span();
+        std::copy_n(carry_.data(), carried_, b.bytes.data());
+        return b.bytes.span().subspan(carried_);
     }
 
+    // Hands on the block up to the last page's end in it; the bytes after it wait.
     void write(std::size_t size) {
         Block& b = blocks_[head_];
-        head_ = (head_ + 1) % blocks_.size();
-        Piece piece;
-        piece.bytes = b.bytes.span().first(size);
-        piece.block = &b;
-        hand(std::move(piece));
-    }
-
-    void write(ReadAhead::Lease chunk, std::size_t size, std::span<const std::uint8_t> before) {
-        Piece piece;
-        piece.bytes = chunk.bytes().first(size);
-        piece.lease = std::move(chunk);
-        piece.beforeSize = std::min(before.size(), piece.before.size());
-        std::copy_n(before.begin(), piece.beforeSize, piece.before.begin());
-        hand(std::move(piece));
+        const std::size_t total = carried_ + size;
+        carried_ = std::min(static_cast<std::size_t>((position_ + total) % page_), total);
+        const std::size_t whole = total - carried_;
+        std::copy_n(b.bytes.data() + whole, carried_, carry_.data());
+        if (whole != 0) {
+            hand(b, whole);
+        }
     }
 
     int finish(const std::function<void()>& idle) {
-        Piece end;
-        end.last = true;
-        hand(std::move(end));
-        await([&] { return failure_ != 0 || (queue_.empty() && !writing_); }, idle);
+        if (carried_ != 0 && !next(idle).empty()) {
+            const std::size_t rest = carried_;
+            carried_ = 0;
+            hand(blocks_[head_], rest);
+        }
+        await(
+            [&] {
+                return failure_ != 0 || std::none_of(blocks_.begin(), blocks_.end(),
+                                                     [](const Block& b) { return b.full; });
+            },
+            idle);
         return failure();
     }
 
@@ -193,15 +142,15 @@ class OrderedWriter::Ring {
     }
 
   private:
-    void hand(Piece piece) {
+    void hand(Block& b, std::size_t size) {
         {
             std::lock_guard lock(mutex_);
-            if (piece.block != nullptr) {
-                piece.block->full = true;
-            }
-            queue_.push_back(std::move(piece));
+            b.size = size;
+            b.full = true;
         }
         changed_.notify_all();
+        position_ += size;
+        head_ = (head_ + 1) % blocks_.size();
     }
 
     // Waits in slices, calling idle between them, until `ready` holds (under the mutex).
@@ -218,31 +167,26 @@ class OrderedWriter::Ring {
     }
 
     void writeLoop() {
-        for (;;) {
-            Piece piece;
+        for (std::size_t i = 0;; i = (i + 1) % blocks_.size()) {
+            Block& b = blocks_[i];
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                changed_.wait(lock, [&] { return stopping_ || b.full; });
                 if (stopping_) {
                     return;
                 }
-                piece = std::move(queue_.front());
-                queue_.pop_front();
-                writing_ = true;
             }
-            const int code = writePiece(piece);
+            const int code = writeAll(b.bytes.data(), b.size);
             if (code < 0) {
                 return;  // stopped
             }
-            piece.lease.release();
             {
                 std::lock_guard lock(mutex_);
                 if (code != 0) {
                     failure_ = code;
-                } else if (piece.block != nullptr) {
-                    piece.block->full = false;
+                } else {
+                    b.full = false;
                 }
-                writing_ = false;
             }
             changed_.notify_all();
             if (code != 0) {
@@ -251,38 +195,10 @@ class OrderedWriter::Ring {
         }
     }
 
-    // Writes what waits and the piece after it, up to the last page's end (all of it when the
-    // piece is the end); what is after that waits. 0, the failed write's code, or -1 when
-    // stopped.
-    int writePiece(const Piece& piece) {
-        std::copy_n(piece.before.begin(), piece.beforeSize, carry_.data() + carried_);
-        carried_ += piece.beforeSize;
-        const std::span<const std::uint8_t> bytes = piece.bytes;
-        const std::size_t total = carried_ + bytes.size();
-        const std::size_t keep =
-            piece.last ? 0 : std::min(static_cast<std::size_t>((position_ + total) % page_), total);
-        const std::size_t whole = total - keep;
-        const std::size_t fromCarry = std::min(carried_, whole);
-        if (whole != 0) {
-            Gather gather(std::span<const std::uint8_t>(carry_.data(), fromCarry),
-                          bytes.first(whole - fromCarry));
-            if (const int code = writeAll(gather); code != 0) {
-                return code;
-            }
-            position_ += whole;
-        }
-        // What is left waits, fewer bytes than a page.
-        std::copy(carry_.data() + fromCarry, carry_.data() + carried_, carry_.data());
-        carried_ -= fromCarry;
-        const auto rest = bytes.subspan(whole - fromCarry);
-        std::copy(rest.begin(), rest.end(), carry_.data() + carried_);
-        carried_ += rest.size();
-        return 0;
-    }
-
     // 0, the code of the failed write, or -1 when the writer is stopped meanwhile.
-    int writeAll(Gather& gather) {
-        while (!gather.done()) {
+    int writeAll(const std::uint8_t* bytes, std::size_t n) {
+        std::size_t done = 0;
+        while (done < n) {
             ssize_t put = -1;
             if (waitsInPoll_) {
                 pollfd waits[2] = {{fd_, POLLOUT, 0}, {wake_, POLLIN, 0}};
@@ -293,7 +209,8 @@ class OrderedWriter::Ring {
                     return -1;
                 }
                 if (nowait_) {
-                    put = ::pwritev2(fd_, gather.parts(), gather.count(), -1, RWF_NOWAIT);
+                    iovec v{const_cast<std::uint8_t*>(bytes + done), n - done};
+                    put = ::pwritev2(fd_, &v, 1, -1, RWF_NOWAIT);
                     if (put < 0 && errno == EOPNOTSUPP) {
                         // Not for this descriptor (a named FIFO on some kernels): no more at a
                         // time than the room poll promises.
@@ -301,11 +218,10 @@ class OrderedWriter::Ring {
                         continue;
                     }
                 } else {
-                    iovec room[2];
-                    put = ::writev(fd_, room, gather.firstBytes(PIPE_BUF, room));
+                    put = ::write(fd_, bytes + done, std::min<std::size_t>(n - done, PIPE_BUF));
                 }
             } else {
-                put = ::writev(fd_, gather.parts(), gather.count());
+                put = ::write(fd_, bytes + done, n - done);
             }
             if (put < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
                 continue;
@@ -313,7 +229,7 @@ class OrderedWriter::Ring {
             if (put <= 0) {
                 return put == 0 ? WriteIncomplete : writeFailureCode(errno);
             }
-            gather.advance(static_cast<std::size_t>(put));
+            done += static_cast<std::size_t>(put);
         }
         return 0;
     }
@@ -324,16 +240,14 @@ class OrderedWriter::Ring {
     bool nowait_ = true;
     std::vector<Block> blocks_;
     std::size_t head_ = 0;  // the caller's next block
-    // The writing thread's: where the stream stands after what it wrote, the unit of a write
-    // but the last, and the bytes after the last page's end handed on.
+    // The caller's: where the stream stands after the blocks handed on, the unit of a write but
+    // the last, and the bytes after the last page's end handed on.
     std::uint64_t position_ = 0;
     std::size_t page_ = 1;
     SecretBuffer carry_;
     std::size_t carried_ = 0;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Piece> queue_;  // handed on, not yet written
-    bool writing_ = false;     // a piece taken off the queue is being written
     bool stopping_ = false;
     int failure_ = 0;
 };
@@ -355,11 +269,6 @@ std::span<std::uint8_t> OrderedWriter::next(const std::function<void()>& idle) {
 
 void OrderedWriter::write(std::size_t size) {
     ring_->write(size);
-}
-
-void OrderedWriter::write(ReadAhead::Lease chunk, std::size_t size,
-                          std::span<const std::uint8_t> before) {
-    ring_->write(std::move(chunk), size, before);
 }
 
 int OrderedWriter::finish(const std::function<void()>& idle) {

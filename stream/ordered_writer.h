@@ -2,9 +2,7 @@
 // Blocks written to a stream (a pipe, a socket, a terminal, a file) in the order they are given,
 // on a thread of its own, so that the caller reads and transforms the next block while the one
 // before waits for room downstream. Memory is a fixed ring of blocks whatever the stream's
-// length; the caller fills a block in place and hands it on, or hands on a chunk of a stream's
-// reader (stream/read_ahead.h) where it was read and transformed, which goes back to the reader
-// once written.
+// length; the caller fills a block in place and hands it on.
 //
 // The writing thread holds the signals off. Into a pipe or a socket it waits in poll, together
 // with a descriptor that ends the wait once the writer is destroyed, and writes no more than
@@ -16,16 +14,14 @@
 // Every write but the last ends on a page boundary of the stream (counted from `offset`, where
 // the stream stood when the writer began): a pipe's pages then hold the stream as a reader
 // downstream stores it, and that reader's copies into its file stay aligned, which decides the
-// speed of `... | cat >FILE`. Bytes handed on past the last boundary wait for the next bytes, or
-// for finish().
+// speed of `... | cat >FILE`. Bytes handed on past the last boundary wait at the start of the
+// next block, or for finish().
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
-
-#include "stream/read_ahead.h"
 
 namespace quillmar {
 
@@ -41,16 +37,12 @@ class OrderedWriter {
     OrderedWriter(const OrderedWriter&) = delete;
     OrderedWriter& operator=(const OrderedWriter&) = delete;
 
-    // The next block to fill, once its bytes before are written; `idle` is called at least every
-    // WaitSliceMs meanwhile and may throw. Empty once a write failed (see failure()).
+    // The next block to fill, once its bytes before are written: what is left of it after the
+    // bytes still waiting for their page's end. `idle` is called at least every WaitSliceMs
+    // meanwhile and may throw. Empty once a write failed (see failure()).
     [[nodiscard]] std::span<std::uint8_t> next(const std::function<void()>& idle);
     // Hands the first `size` bytes of the span next() gave on to be written.
     void write(std::size_t size);
-    // Hands the first `size` bytes of a reader's chunk on to be written where they were read,
-    // after the few bytes `before` (at most MostBefore, copied); the chunk goes back to its reader
-    // once written (or with the writer).
-    static constexpr std::size_t MostBefore = 16;
-    void write(ReadAhead::Lease chunk, std::size_t size, std::span<const std::uint8_t> before = {});
     // Writes what is still waiting, and waits until every byte handed on is written; the code of
     // the first failed write, or 0.
     [[nodiscard]] int finish(const std::function<void()>& idle);

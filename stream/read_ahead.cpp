@@ -57,17 +57,15 @@ struct Chunk {
     int error = 0;          // the failed read after its bytes
     bool ended = false;     // the stream ended after its bytes
     bool filled = false;    // the reading thread's while false, the owner's while true
-    bool leased = false;    // filled, and out in a lease (stream/read_ahead.h) until it is back
 };
 
 }  // namespace
 
 // A chunk belongs to the reading thread until it is filled and to the owner until it is taken
-// whole or its lease ends; the mutex guards the hand-over. The ring is shared by the owner and the
-// reading thread, and goes with the last of them: the owner never waits for the thread, which may
-// be blocked in a read that another reader of the same stream has left without bytes (ppoll said
-// readable, the other took them). Such a thread ends at its next wake, on its own copy of the
-// descriptor.
+// whole; the mutex guards the hand-over. The ring is shared by the owner and the reading thread,
+// and goes with the last of them: the owner never waits for the thread, which may be blocked in
+// a read that another reader of the same stream has left without bytes (ppoll said readable,
+// the other took them). Such a thread ends at its next wake, on its own copy of the descriptor.
 class ReadAhead::Ring {
   public:
     Ring(int fd, std::size_t chunkBytes, std::size_t chunks)
@@ -101,9 +99,6 @@ class ReadAhead::Ring {
     Ring& operator=(const Ring&) = delete;
 
     process::Transfer read(std::span<std::uint8_t> bytes, const std::function<void()>& idle) {
-        if (over_) {
-            return {0, endError_, endError_ == 0};
-        }
         const std::size_t wanted = std::min(bytes.size(), chunks_.front().bytes.size());
         process::Transfer t;
         while (t.done < bytes.size()) {
@@ -135,60 +130,22 @@ class ReadAhead::Ring {
         return t;
     }
 
-    ReadAhead::Lease take(const std::shared_ptr<Ring>& self, const std::function<void()>& idle) {
-        ReadAhead::Lease lease;
-        if (over_) {
-            lease.error_ = endError_;
-            lease.ended_ = endError_ == 0;
-            return lease;
-        }
-        Chunk& c = chunks_[head_];
-        (void)awaitFilled(c, c.bytes.size(), idle);
-        {
-            std::lock_guard lock(mutex_);
-            c.leased = true;
-        }
-        lease.ring_ = self;
-        lease.chunk_ = head_;
-        lease.bytes_ = c.bytes.span().subspan(c.taken, c.size - c.taken);
-        lease.ended_ = c.ended;
-        lease.error_ = c.error;
-        if (c.ended || c.error != 0) {
-            // The end stays for every later call; the chunk is never read into again.
-            over_ = true;
-            endError_ = c.error;
-        }
-        head_ = (head_ + 1) % chunks_.size();
-        return lease;
-    }
-
-    void release(std::size_t chunk) {
-        {
-            std::lock_guard lock(mutex_);
-            chunks_[chunk].taken = 0;
-            chunks_[chunk].leased = false;
-            chunks_[chunk].filled = false;
-        }
-        changed_.notify_all();
-    }
-
   private:
     // Waits in slices, calling idle between them, for the chunk to be handed over: whole, or as
     // soon as it holds the `needed` bytes the caller still waits for. With none needed, only
     // looks.
     bool awaitFilled(Chunk& c, std::size_t needed, const std::function<void()>& idle) {
         std::unique_lock lock(mutex_);
-        // A chunk still leased is read into again once it is back: that is what is waited for.
-        const auto ready = [&] { return c.filled && !c.leased; };
-        if (!ready() && needed != 0) {
+        if (!c.filled && needed != 0) {
             needed_ = needed;
             wake_.raise();
         }
-        while (!ready()) {
+        while (!c.filled) {
             if (needed == 0) {
                 return false;
             }
-            if (changed_.wait_for(lock, std::chrono::milliseconds(WaitSliceMs), ready)) {
+            if (changed_.wait_for(lock, std::chrono::milliseconds(WaitSliceMs),
+                                  [&] { return c.filled; })) {
                 break;
             }
             lock.unlock();
@@ -265,8 +222,6 @@ class ReadAhead::Ring {
     const int fd_;  // the reading thread's own
     std::vector<Chunk> chunks_;
     std::size_t head_ = 0;  // the owner's next chunk
-    bool over_ = false;     // the owner's: the end was taken in a lease, with this failure
-    int endError_ = 0;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ = false;
@@ -287,30 +242,6 @@ ReadAhead::~ReadAhead() {
 process::Transfer ReadAhead::read(std::span<std::uint8_t> bytes,
                                   const std::function<void()>& idle) {
     return ring_->read(bytes, idle);
-}
-
-ReadAhead::Lease ReadAhead::take(const std::function<void()>& idle) {
-    return ring_->take(ring_, idle);
-}
-
-ReadAhead::Lease& ReadAhead::Lease::operator=(Lease&& other) noexcept {
-    if (this != &other) {
-        release();
-        ring_ = std::move(other.ring_);
-        chunk_ = other.chunk_;
-        bytes_ = std::exchange(other.bytes_, {});
-        ended_ = other.ended_;
-        error_ = other.error_;
-    }
-    return *this;
-}
-
-void ReadAhead::Lease::release() {
-    if (ring_) {
-        ring_->release(chunk_);
-        ring_.reset();
-    }
-    bytes_ = {};
 }
 
 }  // namespace quillmar

@@ -14,7 +14,6 @@
 #include <functional>
 #include <memory>
 #include <span>
-#include <utility>
 
 #include "process/io_loops.h"
 
@@ -36,42 +35,8 @@ class ReadAhead {
     [[nodiscard]] process::Transfer read(std::span<std::uint8_t> bytes,
                                          const std::function<void()>& idle);
 
-    class Ring;
-
-    // The bytes of one chunk where they were read, to be transformed and written in place:
-    // the chunk is the holder's until the lease goes, and only then read into again. A lease
-    // keeps the ring, so it may outlive the reader (on a writing thread, say).
-    class Lease {
-      public:
-        Lease() = default;
-        ~Lease() { release(); }
-        Lease(Lease&& other) noexcept { *this = std::move(other); }
-        Lease& operator=(Lease&& other) noexcept;
-        Lease(const Lease&) = delete;
-        Lease& operator=(const Lease&) = delete;
-
-        [[nodiscard]] std::span<std::uint8_t> bytes() const { return bytes_; }
-        // The stream's end or failure after these bytes, as read() gives it.
-        [[nodiscard]] bool ended() const { return ended_; }
-        [[nodiscard]] int error() const { return error_; }
-        // Hands the chunk back to be read into.
-        void release();
-
-      private:
-        friend class Ring;
-        std::shared_ptr<Ring> ring_;
-        std::size_t chunk_ = 0;
-        std::span<std::uint8_t> bytes_;
-        bool ended_ = false;
-        int error_ = 0;
-    };
-
-    // What is left of the next chunk, once it is whole or the stream ends or fails after it;
-    // empty with the end once that has come. `idle` as for read(). Calls of read() and take()
-    // may follow each other: each gives the bytes after the last one's.
-    [[nodiscard]] Lease take(const std::function<void()>& idle);
-
   private:
+    class Ring;
     std::shared_ptr<Ring> ring_;
 };
 

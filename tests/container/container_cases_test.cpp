@@ -230,47 +230,6 @@ std::vector<Case> allCases() {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ContainerCaseTest, testing::ValuesIn(allCases()), nameOf);
 
-// Through a real pipe read ahead in chunks of an odd size: what comes after the look ahead is
-// transformed in the reader's chunks and written from there, the last chunk anything from empty
-// to whole, the checksum held back across the chunks' ends.
-class ContainerReadAheadTest : public testing::TestWithParam<std::size_t> {
-  protected:
-    ContainerKey key() { return {keyOf("secret"), 6, {bestKernel(), &pool_}}; }
-    WorkerPool pool_{3};
-};
-
-TEST_P(ContainerReadAheadTest, BothWaysInTheReadersChunks) {
-    constexpr std::size_t Chunk = 1000;
-    const Bytes plain = test::randomBytes(GetParam(), GetParam() + 1);
-    const Bytes sealed = referenceContainer(keyOf("secret"), 6, Salt, plain);
-    for (const bool encrypting : {true, false}) {
-        const Bytes& in = encrypting ? plain : sealed;
-        test::Pipe pipe;
-        // Two whole chunks before the look ahead, which takes them; the rest after it.
-        const std::size_t early = std::min(in.size(), 2 * Chunk);
-        ASSERT_TRUE(pipe.put(in.data(), early));
-        Files run(Source::Stream, Sink::Pipe, {});
-        ContainerInput input(ByteSource::readAhead(pipe.read, {}, Chunk));
-        const auto direction =
-            encrypting ? ContainerDirection::Encrypt : ContainerDirection::Decrypt;
-        ASSERT_TRUE(input.lookAhead(direction).done());
-        std::thread feeder([&] {
-            EXPECT_TRUE(pipe.put(in.data() + early, in.size() - early));
-            pipe.closeWrite();
-        });
-        const ContainerResult r = encrypting ? encrypt(input, run.sink(), key(), {}, FixedSalt)
-                                             : decrypt(input, run.sink(), key(), {});
-        feeder.join();
-        ASSERT_TRUE(r.done()) << static_cast<int>(r.step) << " code " << r.code;
-        EXPECT_TRUE(run.output() == (encrypting ? sealed : plain)) << "encrypting " << encrypting;
-    }
-}
-
-// Decrypting, the container's length past the two chunks the look ahead took ends the last chunk
-// 0 to 3 bytes after its start; encrypting, 0 or 1.
-INSTANTIATE_TEST_SUITE_P(Sizes, ContainerReadAheadTest,
-                         testing::Values(1994, 1995, 1996, 1997, 2000, 2001, 3 * PieceBytes + 7));
-
 class ContainerFaultTest : public testing::TestWithParam<Source> {
   protected:
     ContainerKey key(const std::string& password = "secret") {

@@ -1,9 +1,8 @@
 // Reading a stream ahead: every byte once and in order whatever the writer's and the reader's
-// sizes, a short request answered without waiting for a whole chunk, chunks taken in place and
-// given back, the end and failures kept, and a reader that goes while its stream is silent.
-// Writing one behind: every byte once and in order, from its own blocks or the reader's chunks,
-// the writes cut at the stream's pages, a failed write kept, and a writer that goes while its
-// stream takes nothing.
+// sizes, a short request answered without waiting for a whole chunk, the end and failures kept,
+// and a reader that goes while its stream is silent. Writing one behind: every byte once and in
+// order, the writes cut at the stream's pages, a failed write kept, and a writer that goes while
+// its stream takes nothing.
 #include "stream/read_ahead.h"
 
 #include <fcntl.h>
@@ -136,51 +135,6 @@ TEST(ReadAhead, ABreakWhileTheStreamIsSilentEndsTheWaitAndTheReader) {
     EXPECT_EQ(slices, 2);
 }
 
-// The chunks taken in place after a short read: a chunk still out in a lease is not handed
-// over again, however far ahead the owner is, and comes back with its next bytes once the lease
-// ends; the end stays.
-TEST(ReadAhead, ALeasedChunkIsReadIntoAgainOnlyOnceItIsBack) {
-    Pipe pipe;
-    const Bytes sent = test::randomBytes(5 * Chunk + 3, 6);
-    std::thread writer([&] {
-        EXPECT_TRUE(pipe.put(sent.data(), sent.size()));
-        pipe.closeWrite();
-    });
-    ReadAhead ahead(pipe.read, Chunk, 2);
-    Bytes got(3);
-    ASSERT_EQ(ahead.read(got, patience()).done, 3u);
-    const auto keep = [&](const ReadAhead::Lease& lease) {
-        got.insert(got.end(), lease.bytes().begin(), lease.bytes().end());
-    };
-    ReadAhead::Lease first = ahead.take(patience());
-    keep(first);
-    ReadAhead::Lease second = ahead.take(patience());
-    keep(second);
-    int slices = 0;
-    ReadAhead::Lease third = ahead.take([&] {
-        if (++slices == 2) {
-            first.release();
-        }
-        ASSERT_LT(slices, 400);
-    });
-    EXPECT_GE(slices, 2);
-    keep(third);
-    second.release();
-    third.release();
-    for (bool ended = false; !ended;) {
-        const ReadAhead::Lease next = ahead.take(patience());
-        ASSERT_EQ(next.error(), 0);
-        keep(next);
-        ended = next.ended();
-    }
-    writer.join();
-    EXPECT_EQ(got, sent);
-    const ReadAhead::Lease after = ahead.take(patience());
-    EXPECT_TRUE(after.bytes().empty());
-    EXPECT_TRUE(after.ended());
-    EXPECT_TRUE(ahead.read(got, patience()).ended);
-}
-
 // Blocks of every size written in order through a pipe whose reader is slow, then the pipe
 // closed by its reader: the next write fails with its code and the writer hands out no more.
 TEST(OrderedWriter, EveryByteOnceInOrderThenAFailedWriteForGood) {
@@ -272,104 +226,6 @@ TEST(OrderedWriter, EveryWriteButTheLastEndsOnAPageOfTheStream) {
         position += records[i];
         EXPECT_EQ(position % page, 0u) << "write " << i << " of " << records.size();
     }
-}
-
-// A reader's chunks written from where they were read, each after two bytes of the caller's and
-// without its last byte (as decrypting has them), through a pipe whose reader is slow; then that
-// reader goes, the next write fails, and the chunks the writer held go back to their reader.
-TEST(OrderedWriter, ReadersChunksInOrderAfterTheCallersBytesThenAFailedWrite) {
-    Pipe in;
-    Pipe out;
-    const Bytes sent = test::randomBytes(30 * Chunk + 5, 7);
-    std::thread feeder([&] {
-        EXPECT_TRUE(in.put(sent.data(), sent.size()));
-        in.closeWrite();
-    });
-    Bytes expected;
-    Bytes got;
-    std::thread reader([&] {
-        Bytes some(Chunk / 3);
-        for (ssize_t n; (n = ::read(out.read, some.data(), some.size())) > 0;) {
-            got.insert(got.end(), some.begin(), some.begin() + n);
-        }
-    });
-    ReadAhead ahead(in.read, Chunk, 3);
-    {
-        OrderedWriter behind(out.write, Chunk, 1);
-        for (std::uint8_t i = 0;; ++i) {
-            ReadAhead::Lease chunk = ahead.take(patience());
-            ASSERT_EQ(chunk.error(), 0);
-            const bool ended = chunk.ended();
-            const std::uint8_t before[] = {i, static_cast<std::uint8_t>(~i)};
-            const auto bytes =
-                chunk.bytes().first(chunk.bytes().empty() ? 0 : chunk.bytes().size() - 1);
-            expected.insert(expected.end(), before, before + 2);
-            expected.insert(expected.end(), bytes.begin(), bytes.end());
-            behind.write(std::move(chunk), bytes.size(), before);
-            if (ended) {
-                break;
-            }
-        }
-        EXPECT_EQ(behind.finish(patience()), 0);
-    }
-    out.closeWrite();
-    reader.join();
-    feeder.join();
-    EXPECT_EQ(got, expected);
-}
-
-TEST(OrderedWriter, AFailedWriteHandsTheReadersChunksBack) {
-    struct IgnoredBrokenPipe {
-        void (*before)(int) = std::signal(SIGPIPE, SIG_IGN);
-        ~IgnoredBrokenPipe() { std::signal(SIGPIPE, before); }
-    } ignored;
-    Pipe in;
-    const Bytes sent = test::randomBytes(8 * Chunk, 8);
-    ASSERT_TRUE(in.put(sent.data(), sent.size()));
-    in.closeWrite();
-    Pipe out;
-    out.closeRead();
-    ReadAhead ahead(in.read, Chunk, 2);
-    {
-        OrderedWriter behind(out.write, Chunk, 1);
-        behind.write(ahead.take(patience()), Chunk);
-        behind.write(ahead.take(patience()), Chunk);
-        EXPECT_EQ(behind.finish(patience()), EPIPE);
-    }
-    // Both chunks back: the reader reads on.
-    Bytes got;
-    for (bool ended = false; !ended;) {
-        const ReadAhead::Lease next = ahead.take(patience());
-        got.insert(got.end(), next.bytes().begin(), next.bytes().end());
-        ended = next.ended();
-    }
-    EXPECT_EQ(got, Bytes(sent.begin() + 2 * Chunk, sent.end()));
-}
-
-// The downstream pipe takes nothing more and the writer holds the reader's chunks: a break
-// while the owner waits for one to come back ends the wait, the writer and the reader at once.
-TEST(OrderedWriter, ABreakWhileTheWriterHoldsTheReadersChunksEndsAtOnce) {
-    Pipe in;  // its writer stays open
-    const Bytes sent = test::randomBytes(12 * Chunk, 9);
-    ASSERT_TRUE(in.put(sent.data(), sent.size()));
-    Pipe out;  // read by nobody
-    ASSERT_GE(::fcntl(out.write, F_SETPIPE_SZ, static_cast<int>(Chunk)), 0);
-    int slices = 0;
-    EXPECT_THROW(
-        {
-            ReadAhead ahead(in.read, Chunk, 2);
-            OrderedWriter behind(out.write, Chunk, 1);
-            for (;;) {
-                behind.write(ahead.take([&] {
-                    if (++slices == 2) {
-                        throw std::runtime_error("break");
-                    }
-                }),
-                             Chunk);
-            }
-        },
-        std::runtime_error);
-    EXPECT_EQ(slices, 2);
 }
 
 // The pipe is full and its reader reads nothing: a break ends the wait for a free block, and
