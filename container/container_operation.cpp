@@ -20,6 +20,7 @@ namespace {
 
 constexpr ContainerResult Finished{};
 constexpr std::size_t TrailerSize = ContainerTrailer{}.size();
+constexpr std::size_t HeaderSize = ContainerHeader{}.size();
 // As large as the pipeline's blocks, so that the engine shares each one out over every core;
 // decrypting, the two bytes held back as the checksum besides.
 constexpr std::size_t StreamBlockBytes = PipelineBlockBytes + TrailerSize;
@@ -177,7 +178,11 @@ ContainerResult encryptStream(ContainerInput& input, ByteSink& output, Container
     begin(hooks, -1);
     const auto chunk = all.first(t.done);
     writer.encrypt(chunk, chunk);
-    if (const int code = output.write(chunk); code != 0) {
+    // The header waits in the output's buffer: it goes out with the rest of the stream's first
+    // page, so that every write after it starts on a page of the stream.
+    const std::size_t lead =
+        t.ended ? chunk.size() : std::min(chunk.size(), streamPageBytes() - HeaderSize);
+    if (const int code = output.write(chunk.first(lead)); code != 0) {
         return failed(ContainerStep::WritePayload, code);
     }
     if (const int code = output.flush(); code != 0) {
@@ -192,7 +197,12 @@ ContainerResult encryptStream(ContainerInput& input, ByteSink& output, Container
     // The rest is read straight into the writer's blocks and transformed in place; each is
     // written on the writer's thread while the next is read.
     const auto idle = [&] { poll(hooks); };
-    OrderedWriter ahead(output.descriptor(), PipelineBlockBytes);
+    OrderedWriter ahead(output.descriptor(), PipelineBlockBytes, 3, HeaderSize + lead);
+    if (const std::span<std::uint8_t> first = ahead.next(idle); !first.empty()) {
+        const auto rest = chunk.subspan(lead);
+        std::copy(rest.begin(), rest.end(), first.begin());
+        ahead.write(rest.size());
+    }
     for (bool ended = false; !ended;) {
         const std::span<std::uint8_t> next = ahead.next(idle);
         if (next.empty()) {
@@ -236,8 +246,13 @@ ContainerResult decryptStream(ContainerInput& input, ByteSink& output, Container
     begin(hooks, -1);
     const auto firstPayload = sealed.first(held - TrailerSize);
     reader.decrypt(firstPayload, firstPayload);
+    // Whole pages of the stream first, and the rest with the writer's first block, so that every
+    // write starts on a page of the stream.
+    const std::size_t lead = ended || !output
+                                 ? firstPayload.size()
+                                 : firstPayload.size() / streamPageBytes() * streamPageBytes();
     if (output) {
-        if (const int code = output.write(firstPayload); code != 0) {
+        if (const int code = output.write(firstPayload.first(lead)); code != 0) {
             return failed(ContainerStep::WritePayload, code);
         }
         if (const int code = output.flush(); code != 0) {
@@ -256,7 +271,12 @@ ContainerResult decryptStream(ContainerInput& input, ByteSink& output, Container
         const auto idle = [&] { poll(hooks); };
         std::optional<OrderedWriter> ahead;
         if (output) {
-            ahead.emplace(output.descriptor(), StreamBlockBytes);
+            ahead.emplace(output.descriptor(), StreamBlockBytes, 3, lead);
+            if (const std::span<std::uint8_t> first = ahead->next(idle); !first.empty()) {
+                const auto rest = firstPayload.subspan(lead);
+                std::copy(rest.begin(), rest.end(), first.begin());
+                ahead->write(rest.size());
+            }
         }
         while (!ended) {
             const std::span<std::uint8_t> block = ahead ? ahead->next(idle) : sealed;

@@ -38,13 +38,20 @@ struct Block {
 
 }  // namespace
 
+std::size_t streamPageBytes() {
+    static const auto page = static_cast<std::size_t>(std::max(::sysconf(_SC_PAGESIZE), 1L));
+    return page;
+}
+
 // A block belongs to the caller until it is handed on and to the writing thread until it is
 // written; the mutex guards the hand-over. Shared by the owner and the thread, it goes with the
 // last of them: the owner never waits for a thread in a write.
 class OrderedWriter::Ring {
   public:
-    Ring(int fd, std::size_t blockBytes, std::size_t blocks)
-        : fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), blocks_(std::max<std::size_t>(blocks, 1)) {
+    Ring(int fd, std::size_t blockBytes, std::size_t blocks, std::uint64_t offset)
+        : fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)),
+          blocks_(std::max<std::size_t>(blocks, 1)),
+          position_(offset) {
         if (fd_ < 0) {
             throw std::system_error(errno, std::generic_category(), "dup");
         }
@@ -55,10 +62,16 @@ class OrderedWriter::Ring {
             throw std::system_error(code, std::generic_category(), "eventfd");
         }
         struct stat status {};
-        waitsInPoll_ =
-            ::fstat(fd_, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+        const bool known = ::fstat(fd_, &status) == 0;
+        waitsInPoll_ = known && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+        // A terminal or a device gains nothing from whole pages, and gets every byte at once.
+        if (waitsInPoll_ || (known && S_ISREG(status.st_mode))) {
+            page_ = streamPageBytes();
+        }
+        carry_ = SecretBuffer(page_);
+        // Room for the bytes still waiting and at least a page's end besides.
         for (auto& b : blocks_) {
-            b.bytes = SecretBuffer(std::max<std::size_t>(blockBytes, 1));
+            b.bytes = SecretBuffer(std::max<std::size_t>(blockBytes, 2 * page_));
         }
     }
 
@@ -92,21 +105,28 @@ class OrderedWriter::Ring {
         if (failure() != 0) {
             return {};
         }
-        return b.bytes.span();
+        std::copy_n(carry_.data(), carried_, b.bytes.data());
+        return b.bytes.span().subspan(carried_);
     }
 
+    // Hands on the block up to the last page's end in it; the bytes after it wait.
     void write(std::size_t size) {
         Block& b = blocks_[head_];
-        {
-            std::lock_guard lock(mutex_);
-            b.size = size;
-            b.full = true;
+        const std::size_t total = carried_ + size;
+        carried_ = std::min(static_cast<std::size_t>((position_ + total) % page_), total);
+        const std::size_t whole = total - carried_;
+        std::copy_n(b.bytes.data() + whole, carried_, carry_.data());
+        if (whole != 0) {
+            hand(b, whole);
         }
-        changed_.notify_all();
-        head_ = (head_ + 1) % blocks_.size();
     }
 
     int finish(const std::function<void()>& idle) {
+        if (carried_ != 0 && !next(idle).empty()) {
+            const std::size_t rest = carried_;
+            carried_ = 0;
+            hand(blocks_[head_], rest);
+        }
         await(
             [&] {
                 return failure_ != 0 || std::none_of(blocks_.begin(), blocks_.end(),
@@ -122,6 +142,17 @@ class OrderedWriter::Ring {
     }
 
   private:
+    void hand(Block& b, std::size_t size) {
+        {
+            std::lock_guard lock(mutex_);
+            b.size = size;
+            b.full = true;
+        }
+        changed_.notify_all();
+        position_ += size;
+        head_ = (head_ + 1) % blocks_.size();
+    }
+
     // Waits in slices, calling idle between them, until `ready` holds (under the mutex).
     template <class Ready>
     void await(Ready ready, const std::function<void()>& idle) {
@@ -209,14 +240,21 @@ class OrderedWriter::Ring {
     bool nowait_ = true;
     std::vector<Block> blocks_;
     std::size_t head_ = 0;  // the caller's next block
+    // The caller's: where the stream stands after the blocks handed on, the unit of a write but
+    // the last, and the bytes after the last page's end handed on.
+    std::uint64_t position_ = 0;
+    std::size_t page_ = 1;
+    SecretBuffer carry_;
+    std::size_t carried_ = 0;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ = false;
     int failure_ = 0;
 };
 
-OrderedWriter::OrderedWriter(int fd, std::size_t blockBytes, std::size_t blocks)
-    : ring_(std::make_shared<Ring>(fd, blockBytes, blocks)) {
+OrderedWriter::OrderedWriter(int fd, std::size_t blockBytes, std::size_t blocks,
+                             std::uint64_t offset)
+    : ring_(std::make_shared<Ring>(fd, blockBytes, blocks, offset)) {
     std::thread writer = Ring::start(ring_);
     writer.detach();
 }

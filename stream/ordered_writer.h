@@ -10,6 +10,12 @@
 // processes, alone). Destroying the writer never waits for the thread, which writes a copy of
 // the descriptor and ends on its own. The caller waits in slices and calls its idle hook between
 // them, the place to act on a break.
+//
+// Every write but the last ends on a page boundary of the stream (counted from `offset`, where
+// the stream stood when the writer began): a pipe's pages then hold the stream as a reader
+// downstream stores it, and that reader's copies into its file stay aligned, which decides the
+// speed of `... | cat >FILE`. Bytes handed on past the last boundary wait at the start of the
+// next block, or for finish().
 
 #include <cstddef>
 #include <cstdint>
@@ -19,20 +25,26 @@
 
 namespace quillmar {
 
+// The unit of the writes into a pipe: its pages.
+[[nodiscard]] std::size_t streamPageBytes();
+
 class OrderedWriter {
   public:
-    // Writes a copy of `fd` (not owned), through `blocks` blocks of `blockBytes`.
-    explicit OrderedWriter(int fd, std::size_t blockBytes, std::size_t blocks = 3);
+    // Writes a copy of `fd` (not owned), through `blocks` blocks of `blockBytes`; `offset` bytes
+    // of the stream are already written.
+    OrderedWriter(int fd, std::size_t blockBytes, std::size_t blocks = 3, std::uint64_t offset = 0);
     ~OrderedWriter();
     OrderedWriter(const OrderedWriter&) = delete;
     OrderedWriter& operator=(const OrderedWriter&) = delete;
 
-    // The next block to fill, once its bytes before are written; `idle` is called at least every
-    // WaitSliceMs meanwhile and may throw. Empty once a write failed (see failure()).
+    // The next block to fill, once its bytes before are written: what is left of it after the
+    // bytes still waiting for their page's end. `idle` is called at least every WaitSliceMs
+    // meanwhile and may throw. Empty once a write failed (see failure()).
     [[nodiscard]] std::span<std::uint8_t> next(const std::function<void()>& idle);
-    // Hands the first `size` bytes of the block next() gave on to be written.
+    // Hands the first `size` bytes of the span next() gave on to be written.
     void write(std::size_t size);
-    // Waits until every block handed on is written; the code of the first failed write, or 0.
+    // Writes what is still waiting, and waits until every byte handed on is written; the code of
+    // the first failed write, or 0.
     [[nodiscard]] int finish(const std::function<void()>& idle);
     // The code of the first failed write, or 0: the blocks after it are not written.
     [[nodiscard]] int failure() const;

@@ -1,11 +1,13 @@
 // Reading a stream ahead: every byte once and in order whatever the writer's and the reader's
 // sizes, a short request answered without waiting for a whole chunk, the end and failures kept,
 // and a reader that goes while its stream is silent. Writing one behind: every byte once and in
-// order, a failed write kept, and a writer that goes while its stream takes nothing.
+// order, the writes cut at the stream's pages, a failed write kept, and a writer that goes while
+// its stream takes nothing.
 #include "stream/read_ahead.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,6 +177,54 @@ TEST(OrderedWriter, EveryByteOnceInOrderThenAFailedWriteForGood) {
         EXPECT_EQ(behind.finish(patience()), EPIPE);
         EXPECT_EQ(behind.failure(), EPIPE);
         EXPECT_TRUE(behind.next(patience()).empty());
+    }
+}
+
+// Each write a record of its own: every write but the last ends on a page of the stream, counted
+// from where it stood when the writer began, whatever the sizes handed on.
+TEST(OrderedWriter, EveryWriteButTheLastEndsOnAPageOfTheStream) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+    const std::size_t page = streamPageBytes();
+    const std::uint64_t offset = page + 5;
+    const Bytes sent = test::randomBytes(9 * page + 7, 4);
+    Bytes got;
+    std::vector<std::size_t> records;
+    std::thread reader([&] {
+        Bytes record(4 * page);
+        for (;;) {
+            const ssize_t n = ::recv(fds[1], record.data(), record.size(), 0);
+            ASSERT_GE(n, 0);
+            if (n == 0) {
+                return;
+            }
+            records.push_back(static_cast<std::size_t>(n));
+            got.insert(got.end(), record.begin(), record.begin() + n);
+        }
+    });
+    {
+        OrderedWriter behind(fds[0], 2 * page, 2, offset);
+        const std::size_t sizes[] = {3, page, 0, page - 2, page + 1, 1, 2 * page};
+        for (std::size_t at = 0, i = 0; at < sent.size(); ++i) {
+            const auto block = behind.next(patience());
+            ASSERT_GE(block.size(), page + 1);
+            const std::size_t n = std::min({sizes[i % 7], block.size(), sent.size() - at});
+            std::copy_n(sent.begin() + static_cast<std::ptrdiff_t>(at), n, block.begin());
+            behind.write(n);
+            at += n;
+        }
+        EXPECT_EQ(behind.finish(patience()), 0);
+    }
+    ::shutdown(fds[0], SHUT_WR);
+    reader.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_EQ(got, sent);
+    ASSERT_FALSE(records.empty());
+    std::uint64_t position = offset;
+    for (std::size_t i = 0; i + 1 < records.size(); ++i) {
+        position += records[i];
+        EXPECT_EQ(position % page, 0u) << "write " << i << " of " << records.size();
     }
 }
 
