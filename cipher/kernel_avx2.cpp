@@ -74,20 +74,28 @@ QM_AVX2 inline KeyPieces piecesOf(const KeyBlock& key) {
     return t;
 }
 
+// b where the top bit of a byte of `bits` is set, a elsewhere: the one instruction. Written out,
+// as the compiler would otherwise compare `bits` with zero before each blend.
+QM_AVX2 inline __m256i blendByTopBit(__m256i a, __m256i b, __m256i bits) {
+    __m256i r;
+    asm("vpblendvb %3, %2, %1, %0" : "=x"(r) : "x"(a), "x"(b), "x"(bits));
+    return r;
+}
+
 QM_AVX2 inline __m256i lookup(const KeyPieces& t, __m256i idx) {
     const __m256i bit4 = _mm256_slli_epi16(idx, 3);
-    const __m256i a = _mm256_blendv_epi8(_mm256_shuffle_epi8(t.piece[0], idx),
-                                         _mm256_shuffle_epi8(t.piece[1], idx), bit4);
-    const __m256i b = _mm256_blendv_epi8(_mm256_shuffle_epi8(t.piece[2], idx),
-                                         _mm256_shuffle_epi8(t.piece[3], idx), bit4);
+    const __m256i a = blendByTopBit(_mm256_shuffle_epi8(t.piece[0], idx),
+                                    _mm256_shuffle_epi8(t.piece[1], idx), bit4);
+    const __m256i b = blendByTopBit(_mm256_shuffle_epi8(t.piece[2], idx),
+                                    _mm256_shuffle_epi8(t.piece[3], idx), bit4);
     const __m256i bit5 = _mm256_slli_epi16(idx, 2);
-    const __m256i ab = _mm256_blendv_epi8(a, b, bit5);
-    const __m256i c = _mm256_blendv_epi8(_mm256_shuffle_epi8(t.piece[4], idx),
-                                         _mm256_shuffle_epi8(t.piece[5], idx), bit4);
-    const __m256i d = _mm256_blendv_epi8(_mm256_shuffle_epi8(t.piece[6], idx),
-                                         _mm256_shuffle_epi8(t.piece[7], idx), bit4);
-    const __m256i cd = _mm256_blendv_epi8(c, d, bit5);
-    return _mm256_blendv_epi8(ab, cd, _mm256_add_epi8(idx, idx));
+    const __m256i ab = blendByTopBit(a, b, bit5);
+    const __m256i c = blendByTopBit(_mm256_shuffle_epi8(t.piece[4], idx),
+                                    _mm256_shuffle_epi8(t.piece[5], idx), bit4);
+    const __m256i d = blendByTopBit(_mm256_shuffle_epi8(t.piece[6], idx),
+                                    _mm256_shuffle_epi8(t.piece[7], idx), bit4);
+    const __m256i cd = blendByTopBit(c, d, bit5);
+    return blendByTopBit(ab, cd, _mm256_add_epi8(idx, idx));
 }
 
 QM_AVX2 inline __m256i affine(__m256i s, const AffineStep& step) {
@@ -341,8 +349,7 @@ QM_AVX2 void resolveChains(const KeyBlock& key, ChainJob* jobs, std::size_t coun
 
 constexpr AffineStep TwoDraws = stepsOf(DrawsPerByte);
 constexpr std::size_t TileBytes = 16;  // of each job, transposed within each 128-bit half
-constexpr std::size_t PrefetchEvery = 64;
-constexpr std::size_t PrefetchAhead = 256;
+constexpr std::size_t PrefetchAhead = 128;
 
 // The draws of thirty-two jobs, one byte of each at a time: vector v, lane l holds the state of
 // job l < 4 ? 4v + l : 16 + 4v + (l - 4), so that the packs put job k's draws in byte lane k.
@@ -382,25 +389,26 @@ struct LaneChains {
     __m256i last;     // each job's class after its last byte, once it has ended
 };
 
+// The part of a row that does not depend on the plaintext: r2 + key[r1] for every job.
+QM_AVX2 inline __m256i keystreamRow(const KeyPieces& kp, LaneDraws& draws) {
+    __m256i r1;
+    __m256i r2;
+    draws.next(r1, r2);
+    return _mm256_add_epi8(r2, lookup(kp, r1));
+}
+
 // Sixteen bytes of each of thirty-two jobs, from src[k] + j to dst[k] + j: transposed so that a
-// row holds one byte of every job, and each row's draws and chain term taken off with one lookup
-// each for all thirty-two. In a ragged tile, ends[k] is how many of job k's bytes it holds (17 for
-// a job that goes on past it): only those are summed, and the class after the last is kept.
+// row holds one byte of every job, and each row's keystream and chain term taken off with one
+// lookup each for all thirty-two. `keystream` comes in with this tile's rows and leaves with the
+// next tile's: worked out beside the chain, which waits for each row's lookup in turn, so that
+// the processor has other work while it waits. In a ragged tile, ends[k] is how many of job k's
+// bytes it holds (17 for a job that goes on past it): only those are summed, and the class after
+// the last is kept.
 template <bool Ragged>
 QM_AVX2 inline void decryptTile(const KeyPieces& kp, LaneDraws& draws,
                                 const std::uint8_t* const* src, std::uint8_t* const* dst,
-                                std::size_t j, __m256i ends, LaneChains& chains) {
-    // In stages, each with few enough values live to stay in the sixteen registers.
-    alignas(32) __m256i r1[16];
-    alignas(32) __m256i q[16];
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; ++i) {
-        draws.next(r1[i], q[i]);
-    }
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; ++i) {
-        q[i] = _mm256_add_epi8(q[i], lookup(kp, r1[i]));
-    }
+                                std::size_t j, __m256i ends, LaneChains& chains,
+                                __m256i* keystream) {
     alignas(32) __m256i rows[16];
 #pragma GCC unroll 16
     for (int r = 0; r < 16; ++r) {
@@ -409,11 +417,15 @@ QM_AVX2 inline void decryptTile(const KeyPieces& kp, LaneDraws& draws,
                                       reinterpret_cast<const __m128i*>(src[k] + j));
     }
     transposeBitReversed(rows, rows);  // rows[i]: byte j + i of every job
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) {
+        rows[i] = _mm256_sub_epi8(rows[i], keystream[i]);
+    }
     alignas(32) __m256i plain[16];
     __m256i c = chains.classes;
 #pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) {
-        const __m256i p = _mm256_sub_epi8(_mm256_sub_epi8(rows[i], q[i]), lookup(kp, c));
+        const __m256i p = _mm256_sub_epi8(rows[i], lookup(kp, c));
         c = halve(p);
         if constexpr (Ragged) {
             const __m256i held = _mm256_cmpgt_epi8(ends, _mm256_set1_epi8(static_cast<char>(i)));
@@ -427,6 +439,7 @@ QM_AVX2 inline void decryptTile(const KeyPieces& kp, LaneDraws& draws,
                 _mm256_add_epi64(chains.total, _mm256_sad_epu8(p, _mm256_setzero_si256()));
         }
         plain[BitReversed[i]] = p;
+        keystream[i] = keystreamRow(kp, draws);
     }
     chains.classes = c;
     transposeBitReversed(plain, plain);  // plain[k]: jobs k and 16 + k again
@@ -460,17 +473,24 @@ QM_AVX2 std::uint32_t decryptLanes(const KeyPieces& kp, DecryptJob* g) {
     chains.classes = _mm256_load_si256(reinterpret_cast<const __m256i*>(classes));
     chains.last = chains.classes;
     chains.total = _mm256_setzero_si256();
+    alignas(32) __m256i keystream[16];
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) {
+        keystream[i] = keystreamRow(kp, draws);
+    }
     std::size_t j = 0;
     for (; j + TileBytes < shortest; j += TileBytes) {
-        if (j % PrefetchEvery == 0 && j + PrefetchAhead < shortest) {
-            // Sixty-four streams are more than the processor follows by itself.
-#pragma GCC unroll 32
-            for (std::size_t k = 0; k < Lanes; ++k) {
+        if (j + PrefetchAhead < shortest) {
+            // Sixty-four streams are more than the processor follows by itself: a line of each,
+            // a quarter of them a tile.
+            const std::size_t quarter = (j / TileBytes) % 4 * (Lanes / 4);
+#pragma GCC unroll 8
+            for (std::size_t k = quarter; k < quarter + Lanes / 4; ++k) {
                 __builtin_prefetch(in[k] + j + PrefetchAhead, 0, 3);
                 __builtin_prefetch(out[k] + j + PrefetchAhead, 1, 3);
             }
         }
-        decryptTile<false>(kp, draws, in, out, j, _mm256_setzero_si256(), chains);
+        decryptTile<false>(kp, draws, in, out, j, _mm256_setzero_si256(), chains, keystream);
     }
     for (; j < longest; j += TileBytes) {
         alignas(16) std::uint8_t copyIn[Lanes][16] = {};
@@ -491,7 +511,8 @@ QM_AVX2 std::uint32_t decryptLanes(const KeyPieces& kp, DecryptJob* g) {
             }
         }
         decryptTile<true>(kp, draws, src, dst, 0,
-                          _mm256_load_si256(reinterpret_cast<const __m256i*>(ends)), chains);
+                          _mm256_load_si256(reinterpret_cast<const __m256i*>(ends)), chains,
+                          keystream);
         for (std::size_t k = 0; k < Lanes; ++k) {
             const std::size_t left = g[k].length > j ? g[k].length - j : 0;
             if (left < TileBytes) {
