@@ -143,6 +143,18 @@ std::vector<EngineCase> engineCases() {
     Bytes zerosAfterNoise(big, 0);
     std::copy_n(test::randomBytes(seg + 700, 16).begin(), seg + 700, zerosAfterNoise.begin());
     cases.push_back({"zeros after noise", random, 5u, 3, zerosAfterNoise});
+    // Several pieces: each piece's first segment is started only once the piece before it is
+    // done. Stretches of noise and of zeros across them: segments run from every class, before,
+    // after and between segments decrypted from their lead-ins, at the start of a piece and not.
+    const std::size_t severalPieces = 3 * DecryptSegmentsPerPiece * seg + 777;
+    cases.push_back(
+        {"random key, several pieces", random, 79u, 11, test::randomBytes(severalPieces, 17)});
+    Bytes stretches = test::randomBytes(severalPieces, 18);
+    for (std::size_t at = 50000; at < stretches.size(); at += 150000) {
+        std::fill_n(stretches.begin() + static_cast<std::ptrdiff_t>(at),
+                    std::min<std::size_t>(70000 + at % 50000, stretches.size() - at), 0);
+    }
+    cases.push_back({"noise and zeros in stretches, several pieces", random, 80u, 12, stretches});
     Bytes pattern(big);
     for (std::size_t i = 0; i < big; ++i) {
         pattern[i] = static_cast<std::uint8_t>("abcab"[i % 5]);
