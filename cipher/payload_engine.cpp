@@ -189,14 +189,16 @@ bool chainsNeverAgree(const KeyBlock& key) {
 
 namespace {
 
-// Segments of about DecryptSegmentBytes; past one piece of them, a whole number of pieces, so
-// that every piece's chains fill the lanes of a vector.
+// Segments of twice DecryptSegmentBytes where there is room for a whole piece of them (each
+// segment's lead-in costs about what a few KiB of decryption do), in a whole number of pieces so
+// that every piece's chains fill the lanes of a vector; in a shorter buffer, a piece of shorter
+// ones, down to DecryptSegmentBytes.
 std::size_t segmentCount(std::size_t n) {
-    const std::size_t count = n / DecryptSegmentBytes;
-    if (count < DecryptSegmentsPerPiece) {
-        return count;
-    }
     const std::size_t perPiece = DecryptSegmentsPerPiece;
+    const std::size_t count = n / (2 * DecryptSegmentBytes);
+    if (count < perPiece) {
+        return std::min(perPiece, n / DecryptSegmentBytes);
+    }
     return (count + perPiece / 2) / perPiece * perPiece;
 }
 

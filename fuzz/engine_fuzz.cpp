@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // past two whole pieces of them (their chains then run in vector lanes, and each piece's
     // first segment waits for the piece before).
     const std::size_t longest = f.take(1) % 4 == 0
-                                    ? (2 * DecryptSegmentsPerPiece + 2) * DecryptSegmentBytes
+                                    ? (4 * DecryptSegmentsPerPiece + 2) * DecryptSegmentBytes
                                     : 5 * DecryptSegmentBytes + 100;
     const std::size_t length = f.take(3) % longest;
     const std::size_t split = 1 + f.take(3) % (length + 1);
