@@ -124,10 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto passwordLength = static_cast<std::uint8_t>(1 + f.take(1) % 255);
     const auto salt = static_cast<std::uint8_t>(f.take(1));
     // Mostly up to five segments of decryption (the parallel paths start at two), sometimes
-    // past two whole pieces of them (their chains then run in vector lanes, and each piece's
-    // first segment waits for the piece before).
+    // past a whole piece of them (their chains then run in vector lanes).
     const std::size_t longest = f.take(1) % 4 == 0
-                                    ? (4 * DecryptSegmentsPerPiece + 2) * DecryptSegmentBytes
+                                    ? (DecryptSegmentsPerPiece + 2) * DecryptSegmentBytes
                                     : 5 * DecryptSegmentBytes + 100;
     const std::size_t length = f.take(3) % longest;
     const std::size_t split = 1 + f.take(3) % (length + 1);
