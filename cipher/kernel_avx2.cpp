@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 
 #include "cipher/random_jump.h"
@@ -53,6 +54,48 @@ QM_AVX2 inline __m256i lookup(const KeyTables& t, __m256i idx) {
     return _mm256_xor_si256(
         _mm256_xor_si256(_mm256_xor_si256(x[0], x[1]), _mm256_xor_si256(x[2], x[3])),
         _mm256_xor_si256(_mm256_xor_si256(x[4], x[5]), _mm256_xor_si256(x[6], x[7])));
+}
+
+// key[idx] for 32 indices 0..127 from the key's pieces themselves: a shuffle of each piece by
+// the low four bits, then three rounds of blends chosen by bits 4, 5 and 6 (each shifted into
+// its byte's top bit). Fewer operations than the XOR of eight shuffles above, and fewer on the
+// way from an index to its key byte, which a chain waits for.
+struct KeyPieces {
+    __m256i piece[8];
+};
+
+QM_AVX2 inline KeyPieces piecesOf(const KeyBlock& key) {
+    KeyPieces t;
+#pragma GCC unroll 16
+    for (int i = 0; i < 8; ++i) {
+        t.piece[i] = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.bytes.data() + 16 * i)));
+    }
+    return t;
+}
+
+// b where the top bit of a byte of `bits` is set, a elsewhere: the one instruction. Written out,
+// as the compiler would otherwise compare `bits` with zero before each blend.
+QM_AVX2 inline __m256i blendByTopBit(__m256i a, __m256i b, __m256i bits) {
+    __m256i r;
+    asm("vpblendvb %3, %2, %1, %0" : "=x"(r) : "x"(a), "x"(b), "x"(bits));
+    return r;
+}
+
+QM_AVX2 inline __m256i lookup(const KeyPieces& t, __m256i idx) {
+    const __m256i bit4 = _mm256_slli_epi16(idx, 3);
+    const __m256i a = blendByTopBit(_mm256_shuffle_epi8(t.piece[0], idx),
+                                    _mm256_shuffle_epi8(t.piece[1], idx), bit4);
+    const __m256i b = blendByTopBit(_mm256_shuffle_epi8(t.piece[2], idx),
+                                    _mm256_shuffle_epi8(t.piece[3], idx), bit4);
+    const __m256i bit5 = _mm256_slli_epi16(idx, 2);
+    const __m256i ab = blendByTopBit(a, b, bit5);
+    const __m256i c = blendByTopBit(_mm256_shuffle_epi8(t.piece[4], idx),
+                                    _mm256_shuffle_epi8(t.piece[5], idx), bit4);
+    const __m256i d = blendByTopBit(_mm256_shuffle_epi8(t.piece[6], idx),
+                                    _mm256_shuffle_epi8(t.piece[7], idx), bit4);
+    const __m256i cd = blendByTopBit(c, d, bit5);
+    return blendByTopBit(ab, cd, _mm256_add_epi8(idx, idx));
 }
 
 QM_AVX2 inline __m256i affine(__m256i s, const AffineStep& step) {
@@ -304,6 +347,201 @@ QM_AVX2 void resolveChains(const KeyBlock& key, ChainJob* jobs, std::size_t coun
     sse41.resolveChains(key, jobs + first, count - first);
 }
 
+constexpr AffineStep TwoDraws = stepsOf(DrawsPerByte);
+constexpr std::size_t TileBytes = 16;  // of each job, transposed within each 128-bit half
+constexpr std::size_t PrefetchAhead = 128;
+
+// The draws of thirty-two jobs, one byte of each at a time: vector v, lane l holds the state of
+// job l < 4 ? 4v + l : 16 + 4v + (l - 4), so that the packs put job k's draws in byte lane k.
+struct LaneDraws {
+    __m256i state[4];  // before the next byte's draws
+
+    QM_AVX2 explicit LaneDraws(const DecryptJob* g) {
+#pragma GCC unroll 16
+        for (int v = 0; v < 4; ++v) {
+            alignas(32) std::uint32_t lanes[8];
+#pragma GCC unroll 16
+            for (int l = 0; l < 8; ++l) {
+                lanes[l] = g[l < 4 ? 4 * v + l : 16 + 4 * v + (l - 4)].state;
+            }
+            state[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+        }
+    }
+
+    QM_AVX2 void next(__m256i& r1, __m256i& r2) {
+        __m256i i[4];
+        __m256i b[4];
+#pragma GCC unroll 16
+        for (int v = 0; v < 4; ++v) {
+            i[v] = _mm256_srli_epi32(affine(state[v], OneDraw), 25);
+            state[v] = affine(state[v], TwoDraws);
+            b[v] = _mm256_srli_epi32(state[v], 24);
+        }
+        r1 = _mm256_packus_epi16(_mm256_packus_epi32(i[0], i[1]), _mm256_packus_epi32(i[2], i[3]));
+        r2 = _mm256_packus_epi16(_mm256_packus_epi32(b[0], b[1]), _mm256_packus_epi32(b[2], b[3]));
+    }
+};
+
+// What a tile of thirty-two jobs carries over to the next.
+struct LaneChains {
+    __m256i classes;  // before the tile's first row
+    __m256i total;    // the plaintext's sum, in four 64-bit parts
+    __m256i last;     // each job's class after its last byte, once it has ended
+};
+
+// The part of a row that does not depend on the plaintext: r2 + key[r1] for every job.
+QM_AVX2 inline __m256i keystreamRow(const KeyPieces& kp, LaneDraws& draws) {
+    __m256i r1;
+    __m256i r2;
+    draws.next(r1, r2);
+    return _mm256_add_epi8(r2, lookup(kp, r1));
+}
+
+// Sixteen bytes of each of thirty-two jobs, from src[k] + j to dst[k] + j: transposed so that a
+// row holds one byte of every job, and each row's keystream and chain term taken off with one
+// lookup each for all thirty-two. `keystream` comes in with this tile's rows and leaves with the
+// next tile's: worked out beside the chain, which waits for each row's lookup in turn, so that
+// the processor has other work while it waits. In a ragged tile, ends[k] is how many of job k's
+// bytes it holds (17 for a job that goes on past it): only those are summed, and the class after
+// the last is kept.
+template <bool Ragged>
+QM_AVX2 inline void decryptTile(const KeyPieces& kp, LaneDraws& draws,
+                                const std::uint8_t* const* src, std::uint8_t* const* dst,
+                                std::size_t j, __m256i ends, LaneChains& chains,
+                                __m256i* keystream) {
+    alignas(32) __m256i rows[16];
+#pragma GCC unroll 16
+    for (int r = 0; r < 16; ++r) {
+        const int k = BitReversed[r];
+        rows[r] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(src[16 + k] + j),
+                                      reinterpret_cast<const __m128i*>(src[k] + j));
+    }
+    transposeBitReversed(rows, rows);  // rows[i]: byte j + i of every job
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) {
+        rows[i] = _mm256_sub_epi8(rows[i], keystream[i]);
+    }
+    alignas(32) __m256i plain[16];
+    __m256i c = chains.classes;
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) {
+        const __m256i p = _mm256_sub_epi8(rows[i], lookup(kp, c));
+        c = halve(p);
+        if constexpr (Ragged) {
+            const __m256i held = _mm256_cmpgt_epi8(ends, _mm256_set1_epi8(static_cast<char>(i)));
+            chains.total = _mm256_add_epi64(
+                chains.total, _mm256_sad_epu8(_mm256_and_si256(p, held), _mm256_setzero_si256()));
+            const __m256i endsHere =
+                _mm256_cmpeq_epi8(ends, _mm256_set1_epi8(static_cast<char>(i + 1)));
+            chains.last = _mm256_blendv_epi8(chains.last, c, endsHere);
+        } else {
+            chains.total =
+                _mm256_add_epi64(chains.total, _mm256_sad_epu8(p, _mm256_setzero_si256()));
+        }
+        plain[BitReversed[i]] = p;
+        keystream[i] = keystreamRow(kp, draws);
+    }
+    chains.classes = c;
+    transposeBitReversed(plain, plain);  // plain[k]: jobs k and 16 + k again
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k) {
+        _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(dst[16 + k] + j),
+                             reinterpret_cast<__m128i*>(dst[k] + j), plain[k]);
+    }
+}
+
+// Thirty-two jobs side by side, job k in byte lane k. Tiles in which no job ends take the bytes
+// where they are; from the first in which one may end, a job with less than a tile left goes
+// through a copy, and one already ended through a spare.
+QM_AVX2 std::uint32_t decryptLanes(const KeyPieces& kp, DecryptJob* g) {
+    constexpr std::size_t Lanes = 32;
+    LaneDraws draws(g);
+    const std::uint8_t* in[Lanes];
+    std::uint8_t* out[Lanes];
+    alignas(32) std::uint8_t classes[Lanes];
+    std::size_t shortest = g[0].length;
+    std::size_t longest = 0;
+#pragma GCC unroll 16
+    for (std::size_t k = 0; k < Lanes; ++k) {
+        in[k] = g[k].in;
+        out[k] = g[k].out;
+        classes[k] = g[k].chainClass;
+        shortest = std::min(shortest, g[k].length);
+        longest = std::max(longest, g[k].length);
+    }
+    LaneChains chains;
+    chains.classes = _mm256_load_si256(reinterpret_cast<const __m256i*>(classes));
+    chains.last = chains.classes;
+    chains.total = _mm256_setzero_si256();
+    alignas(32) __m256i keystream[16];
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) {
+        keystream[i] = keystreamRow(kp, draws);
+    }
+    std::size_t j = 0;
+    for (; j + TileBytes < shortest; j += TileBytes) {
+        if (j + PrefetchAhead < shortest) {
+            // Sixty-four streams are more than the processor follows by itself: a line of each,
+            // a quarter of them a tile.
+            const std::size_t quarter = (j / TileBytes) % 4 * (Lanes / 4);
+#pragma GCC unroll 8
+            for (std::size_t k = quarter; k < quarter + Lanes / 4; ++k) {
+                __builtin_prefetch(in[k] + j + PrefetchAhead, 0, 3);
+                __builtin_prefetch(out[k] + j + PrefetchAhead, 1, 3);
+            }
+        }
+        decryptTile<false>(kp, draws, in, out, j, _mm256_setzero_si256(), chains, keystream);
+    }
+    for (; j < longest; j += TileBytes) {
+        alignas(16) std::uint8_t copyIn[Lanes][16] = {};
+        alignas(16) std::uint8_t copyOut[Lanes][16];
+        const std::uint8_t* src[Lanes];
+        std::uint8_t* dst[Lanes];
+        alignas(32) std::int8_t ends[Lanes];
+        for (std::size_t k = 0; k < Lanes; ++k) {
+            const std::size_t left = g[k].length > j ? g[k].length - j : 0;
+            ends[k] = static_cast<std::int8_t>(std::min<std::size_t>(left, 17));
+            if (left >= TileBytes) {
+                src[k] = in[k] + j;
+                dst[k] = out[k] + j;
+            } else {
+                std::memcpy(copyIn[k], in[k] + j, left);
+                src[k] = copyIn[k];
+                dst[k] = copyOut[k];
+            }
+        }
+        decryptTile<true>(kp, draws, src, dst, 0,
+                          _mm256_load_si256(reinterpret_cast<const __m256i*>(ends)), chains,
+                          keystream);
+        for (std::size_t k = 0; k < Lanes; ++k) {
+            const std::size_t left = g[k].length > j ? g[k].length - j : 0;
+            if (left < TileBytes) {
+                std::memcpy(out[k] + j, copyOut[k], left);
+            }
+        }
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(classes), chains.last);
+#pragma GCC unroll 16
+    for (std::size_t k = 0; k < Lanes; ++k) {
+        g[k].chainClass = classes[k];
+    }
+    return horizontalSum(chains.total);
+}
+
+QM_AVX2 std::uint32_t decryptChains(const KeyBlock& key, DecryptJob* jobs, std::size_t count) {
+    constexpr std::size_t Lanes = 32;
+    const KeyPieces kp = piecesOf(key);
+    std::uint32_t total = 0;
+    std::size_t first = 0;
+    for (; first + Lanes <= count; first += Lanes) {
+        total += decryptLanes(kp, jobs + first);
+    }
+    if (first < count) {
+        total += sse41.decryptChains(key, jobs + first, count - first);
+    }
+    return total;
+}
+
 // The key's pieces and their differences live in the vector registers while a kernel runs: each
 // entry point clears all sixteen, both halves, before it returns, so that no fragment of the key
 // outlives the call there.
@@ -330,8 +568,13 @@ struct Cleared<Body> {
 
 }  // namespace
 
-const KernelOps avx2{Cleared<encrypt>::call, Cleared<removeDraws>::call, Cleared<lockstep>::call,
-                     Cleared<sum>::call, Cleared<resolveChains>::call};
+const KernelOps avx2{Cleared<encrypt>::call,
+                     Cleared<removeDraws>::call,
+                     Cleared<lockstep>::call,
+                     Cleared<sum>::call,
+                     Cleared<resolveChains>::call,
+                     Cleared<decryptChains>::call,
+                     32};
 
 }  // namespace quillmar::kernels
 

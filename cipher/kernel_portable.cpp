@@ -96,8 +96,13 @@ std::uint32_t sum(const std::uint8_t* bytes, std::size_t n) {
     return total;
 }
 
+std::uint32_t decryptChains(const KeyBlock& key, DecryptJob* jobs, std::size_t count) {
+    return decryptChainsInWindows(portable, key, jobs, count);
+}
+
 }  // namespace
 
-const KernelOps portable{encrypt, removeDraws, lockstep, sum, quillmar::resolveChains};
+const KernelOps portable{
+    encrypt, removeDraws, lockstep, sum, quillmar::resolveChains, decryptChains, 1};
 
 }  // namespace quillmar::kernels

@@ -294,6 +294,10 @@ QM_SSE41 void resolveChains(const KeyBlock& key, ChainJob* jobs, std::size_t cou
     quillmar::resolveChains(key, jobs + first, count - first);
 }
 
+QM_SSE41 std::uint32_t decryptChains(const KeyBlock& key, DecryptJob* jobs, std::size_t count) {
+    return decryptChainsInWindows(sse41, key, jobs, count);
+}
+
 // The key's pieces and their differences live in the vector registers while a kernel runs: each
 // entry point clears every one it may use before it returns, so that no fragment of the key
 // outlives the call there.
@@ -355,8 +359,14 @@ struct Cleared<Body> {
 
 }  // namespace
 
-const KernelOps sse41{Cleared<encrypt>::call, Cleared<removeDraws>::call, Cleared<lockstep>::call,
-                      Cleared<sum>::call, Cleared<resolveChains>::call};
+// decryptChains is made of the entry points above, each of which clears the registers.
+const KernelOps sse41{Cleared<encrypt>::call,
+                      Cleared<removeDraws>::call,
+                      Cleared<lockstep>::call,
+                      Cleared<sum>::call,
+                      Cleared<resolveChains>::call,
+                      decryptChains,
+                      16};
 
 }  // namespace quillmar::kernels
 

@@ -6,12 +6,14 @@
 // by jumping ahead) and on the plaintext byte before it, which is known. Decryption chains on the
 // plaintext it recovers, but only through chainByte div 2, one of 128 classes: a segment whose
 // start is not known yet is run from all 128 classes at once until they agree, which for most
-// keys takes a few hundred bytes; from there its bytes are exact whatever its start. A pass over
-// the segments in order then fixes each start, and only the bytes before the agreement are
-// redone. For keys whose classes never agree the segment's whole run gives the map from its
-// start class to its end class, and the bytes are redone from the known start: slower, exact.
-// Plaintext of one repeated byte (zeros above all) keeps the classes apart for most keys; such
-// runs give their map by squaring instead.
+// keys takes a few hundred bytes; from there its bytes are exact whatever its start. Such a
+// segment is then decrypted straight from the payload, on into the bytes of the next segment
+// before its own agreement, its chain one of thirty-two side by side in vector lanes; a pass over
+// the segments in order fixes each start, and only the first segment of each piece waits for it.
+// For keys whose classes never agree the segment's whole run gives the map from its start class
+// to its end class, and the bytes are redone from the known start: slower, exact. Plaintext of
+// one repeated byte (zeros above all) keeps the classes apart for most keys; such runs give
+// their map by squaring instead.
 
 #include <array>
 #include <cstddef>
@@ -111,7 +113,9 @@ inline constexpr std::size_t DecryptLeadInBytes = 4096;
 bool chainsNeverAgree(const KeyBlock& key);
 inline constexpr unsigned SerialChainsBelowWorkers = 4;
 
-// The sizes the work is cut into, for tests that aim at their edges.
+// The sizes the work is cut into, for tests that aim at their edges. Decryption's segments are
+// at least DecryptSegmentBytes long (up to twice that once there are a piece of them, then a
+// whole number of pieces of them), an odd number of cache lines apart.
 inline constexpr std::size_t EncryptPieceBytes = 64 * 1024;
 inline constexpr std::size_t DecryptSegmentBytes = 32 * 1024;
 inline constexpr std::size_t DecryptSegmentsPerPiece = 32;

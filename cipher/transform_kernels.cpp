@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "cipher/random_jump.h"
+
 namespace quillmar {
 
 const char* kernelName(Kernel kernel) {
@@ -111,6 +113,46 @@ void resolveChains(const KeyBlock& key, ChainJob* jobs, std::size_t count) {
                                                group[g].length - common);
         }
     }
+}
+
+std::uint32_t decryptChainsInWindows(const KernelOps& ops, const KeyBlock& key, DecryptJob* jobs,
+                                     std::size_t count) {
+    // Thirty-two windows of 2 KiB: well inside the second-level cache.
+    constexpr std::size_t Group = 32;
+    constexpr std::size_t Window = 2048;
+    constexpr AffineStep WindowStep = stepsOf(Window * DrawsPerByte);
+    std::uint32_t total = 0;
+    for (std::size_t first = 0; first < count; first += Group) {
+        DecryptJob* g = jobs + first;
+        const std::size_t ways = std::min(Group, count - first);
+        std::size_t longest = 0;
+        std::uint32_t state[Group];
+        for (std::size_t k = 0; k < ways; ++k) {
+            longest = std::max(longest, g[k].length);
+            state[k] = g[k].state;
+        }
+        for (std::size_t at = 0; at < longest; at += Window) {
+            ChainJob window[Group];
+            std::size_t live = 0;
+            std::size_t owner[Group];
+            for (std::size_t k = 0; k < ways; ++k) {
+                if (at >= g[k].length) {
+                    continue;
+                }
+                const std::size_t len = std::min(Window, g[k].length - at);
+                ops.removeDraws(key, state[k], g[k].in + at, g[k].out + at, len);
+                state[k] = WindowStep.apply(state[k]);
+                window[live] = {g[k].out + at, len, g[k].chainClass};
+                owner[live++] = k;
+            }
+            ops.resolveChains(key, window, live);
+            for (std::size_t w = 0; w < live; ++w) {
+                g[owner[w]].chainClass = window[w].chainClass;
+                total += ops.sum(window[w].bytes, window[w].length);
+            }
+        }
+    }
+    return total;
 }
 
 }  // namespace quillmar

@@ -31,6 +31,16 @@ struct ChainJob {
     std::uint8_t chainClass;  // in: the class before the first byte; out: after the last
 };
 
+// A stretch of payload to decrypt from a known chain class, one of several run at once so that
+// their chains' latencies overlap; in and out may be the same bytes.
+struct DecryptJob {
+    const std::uint8_t* in;
+    std::uint8_t* out;
+    std::size_t length;
+    std::uint32_t state;      // the generator before the first byte's draws
+    std::uint8_t chainClass;  // in: the class before the first byte; out: after the last
+};
+
 // What a kernel provides. `state` is the generator state before the first byte's draws.
 struct KernelOps {
     // out[j] = key[r1] + r2 + key[prev >> 1] + in[j], prev being in[j - 1] (`prev` for j = 0);
@@ -51,6 +61,11 @@ struct KernelOps {
     std::uint32_t (*sum)(const std::uint8_t* bytes, std::size_t n);
     // resolveChains (below), as fast as this kernel can.
     void (*resolveChains)(const KeyBlock& key, ChainJob* jobs, std::size_t count);
+    // Decrypts every job (the jobs' bytes do not overlap) and returns the sum of all their
+    // plaintext bytes mod 2^32: removeDraws and resolveChain in one pass over the bytes.
+    std::uint32_t (*decryptChains)(const KeyBlock& key, DecryptJob* jobs, std::size_t count);
+    // How many classes a lockstep runs for the price of one: merging them further gains nothing.
+    int lockstepWidth;
 };
 
 const KernelOps& kernelOps(Kernel kernel);
@@ -62,6 +77,11 @@ std::uint8_t resolveChain(const KeyBlock& key, std::uint8_t chainClass, std::uin
 
 // The portable form of KernelOps::resolveChains.
 void resolveChains(const KeyBlock& key, ChainJob* jobs, std::size_t count);
+
+// KernelOps::decryptChains from a kernel's removeDraws, resolveChains and sum, a window of
+// each job at a time so that the bytes stay in the cache between the three.
+std::uint32_t decryptChainsInWindows(const KernelOps& ops, const KeyBlock& key, DecryptJob* jobs,
+                                     std::size_t count);
 
 namespace kernels {
 // The instruction-set specific halves, each in its own file.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -142,6 +143,18 @@ std::vector<EngineCase> engineCases() {
     Bytes zerosAfterNoise(big, 0);
     std::copy_n(test::randomBytes(seg + 700, 16).begin(), seg + 700, zerosAfterNoise.begin());
     cases.push_back({"zeros after noise", random, 5u, 3, zerosAfterNoise});
+    // Several pieces: each piece's first segment is started only once the piece before it is
+    // done. Stretches of noise and of zeros across them: segments run from every class, before,
+    // after and between segments decrypted from their lead-ins, at the start of a piece and not.
+    const std::size_t severalPieces = 3 * DecryptSegmentsPerPiece * seg + 777;
+    cases.push_back(
+        {"random key, several pieces", random, 79u, 11, test::randomBytes(severalPieces, 17)});
+    Bytes stretches = test::randomBytes(severalPieces, 18);
+    for (std::size_t at = 50000; at < stretches.size(); at += 150000) {
+        std::fill_n(stretches.begin() + static_cast<std::ptrdiff_t>(at),
+                    std::min<std::size_t>(70000 + at % 50000, stretches.size() - at), 0);
+    }
+    cases.push_back({"noise and zeros in stretches, several pieces", random, 80u, 12, stretches});
     Bytes pattern(big);
     for (std::size_t i = 0; i < big; ++i) {
         pattern[i] = static_cast<std::uint8_t>("abcab"[i % 5]);
@@ -284,6 +297,59 @@ TEST_P(PayloadEngineTest, ClassesAgreeSoonForARandomKeyAndNeverForAPermutingOne)
     EXPECT_EQ(ops.lockstep(neverAgreeingKey(), d.data(), d.size(), classes, ChainClasses),
               d.size());
     EXPECT_EQ(std::set<std::uint8_t>(classes, classes + ChainClasses).size(), 128u);
+}
+
+// Jobs of one length, of lengths a little apart (as the engine gives them) and of every length
+// around a tile's edges; a vector's worth of them, fewer, and a few over; some in place and some
+// not, from any class: each job and the sum as the one-byte loop has them.
+TEST_P(PayloadEngineTest, DecryptChainsEqualsTheOneByteLoop) {
+    const KeyBlock key = test::evolvedKeyFor(test::randomBytes(4, 31));
+    const std::vector<std::size_t> edges = {0,  1,  15,  16,  17,   31,   32,   33,
+                                            47, 48, 100, 257, 2047, 2048, 2049, 5000};
+    struct Case {
+        const char* name;
+        std::size_t count;
+        std::function<std::size_t(std::size_t)> length;
+    };
+    constexpr std::size_t Room = 6000;
+    for (const Case& c :
+         {Case{"one length", 32, [](std::size_t) { return std::size_t{4096}; }},
+          Case{"lengths apart", 33, [](std::size_t k) { return 4000 + 37 * k; }},
+          Case{"lengths apart, fewer", 31, [](std::size_t k) { return 4000 + 37 * k; }},
+          Case{"tile edges", 70, [&](std::size_t k) { return edges[k % edges.size()]; }},
+          Case{"one", 1, [](std::size_t) { return std::size_t{3001}; }}}) {
+        const Bytes original = test::randomBytes(c.count * Room, c.count);
+        Bytes payload = original;
+        Bytes out(payload.size(), 0xEE);
+        std::vector<DecryptJob> jobs;
+        std::vector<Reference> expected;
+        std::uint32_t sum = 0;
+        const auto target = [&](std::size_t k) {
+            return (k % 2 == 0 ? payload.data() : out.data()) + k * Room;
+        };
+        for (std::size_t k = 0; k < c.count; ++k) {
+            const std::size_t length = c.length(k);
+            const auto state = static_cast<std::uint32_t>(k * 2654435761u + 7);
+            const auto chainClass = static_cast<std::uint8_t>((k * 37) % ChainClasses);
+            const auto from = original.begin() + static_cast<std::ptrdiff_t>(k * Room);
+            expected.push_back(
+                referenceLoop(false, key, state, static_cast<std::uint8_t>(chainClass << 1),
+                              Bytes(from, from + static_cast<std::ptrdiff_t>(length))));
+            sum += sumOf(expected.back().bytes);
+            jobs.push_back({payload.data() + k * Room, target(k), length, state, chainClass});
+        }
+        EXPECT_EQ(kernelOps(GetParam()).decryptChains(key, jobs.data(), jobs.size()), sum)
+            << c.name;
+        for (std::size_t k = 0; k < c.count; ++k) {
+            const std::string where = std::string(c.name) + ", job " + std::to_string(k);
+            ASSERT_EQ(Bytes(target(k), target(k) + jobs[k].length), expected[k].bytes) << where;
+            EXPECT_EQ(jobs[k].chainClass, expected[k].chain >> 1) << where;
+            // Nothing past the job's end is touched.
+            const std::size_t after = k * Room + jobs[k].length;
+            EXPECT_EQ(out[after], 0xEE) << where;
+            EXPECT_EQ(payload[after], original[after]) << where;
+        }
+    }
 }
 
 // Pieces cut anywhere, as the file path's workers take them: encrypted from the plaintext byte

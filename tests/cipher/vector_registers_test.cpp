@@ -124,6 +124,16 @@ TEST(VectorRegisters, NoFragmentOfTheKeyOutlivesACall) {
                  ops.resolveChains(key, jobs.data(), jobs.size());
                  readRegisters(r, wide);
              }},
+            {"decryptChains",
+             [&](VectorRegisters& r) {
+                 std::vector<DecryptJob> jobs;
+                 for (std::size_t j = 0; j < 32; ++j) {
+                     jobs.push_back({in.data() + 128 * j, out.data() + 128 * j, 128,
+                                     static_cast<std::uint32_t>(j), static_cast<std::uint8_t>(j)});
+                 }
+                 (void)ops.decryptChains(key, jobs.data(), jobs.size());
+                 readRegisters(r, wide);
+             }},
             {"encryptPayload",
              [&](VectorRegisters& r) {
                  (void)encryptPayload(key, alone, 5, 9, in, out);
