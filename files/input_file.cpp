@@ -54,14 +54,23 @@ void InputFile::forget() {
 }
 
 FileOutcome InputFile::open(std::string_view name) {
+    struct stat info {};
+    return openWith(name, 0, info);
+}
+
+FileOutcome InputFile::openFound(std::string_view name, struct stat& opened) {
+    opened = {};
+    return openWith(name, O_NOFOLLOW, opened);
+}
+
+FileOutcome InputFile::openWith(std::string_view name, int flags, struct stat& info) {
     forget();
     name_.assign(name);
     // Without O_NONBLOCK, opening a FIFO waits for a writer before it can be refused.
-    Descriptor fd(::open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    Descriptor fd(::open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | flags));
     if (!fd) {
         return {errno};
     }
-    struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
         return {errno};
     }

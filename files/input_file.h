@@ -3,6 +3,7 @@
 // failure's code (failure/io_failure.h): 100 for a read past the end, the system's error number
 // otherwise. Nothing is left on the file to take afterwards.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -58,6 +59,10 @@ class InputFile {
     // An existing plain file, read only, positioned at its first byte. Directories, FIFOs,
     // devices, sockets and files that hold data while reporting a size of 0 are refused.
     FileOutcome open(std::string_view name);
+    // As open(), for a file a walk found, opened once: a link put at the name meanwhile is not
+    // followed (ELOOP), and what was opened is described in opened (once it is open, whatever
+    // it is), for the caller to tell whether it is still the file the walk saw.
+    FileOutcome openFound(std::string_view name, struct stat& opened);
 
     FileByte readByte();
     // Fills the span, or stops short at the end (ReadPastEnd) or at a failure.
@@ -84,6 +89,7 @@ class InputFile {
     }
 
   private:
+    FileOutcome openWith(std::string_view name, int flags, struct stat& info);
     int readAhead();
     void forget();
 

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "failure/io_failure.h"
+#include "files/folder_leftovers.h"
 #include "process/signal_policy.h"
 
 namespace quillmar {
@@ -165,8 +166,12 @@ bool openedPath(int fd, std::string& path) {
     return true;
 }
 
-// The permission bits a file created with this mode gets under the process's umask.
-mode_t withinUmask(mode_t mode) {
+// The permission bits a file created with this mode gets under the process's umask, as the
+// owner read it, or as it is now.
+mode_t withinUmask(mode_t mode, std::optional<mode_t> known) {
+    if (known) {
+        return mode & ~*known;
+    }
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return mode & ~mask;
@@ -346,7 +351,7 @@ FileOutcome OutputFile::openExisting(const struct stat& entry) {
 FileOutcome OutputFile::openAtLinksEnd(Descriptor created, const struct stat& info) {
     // Created at the end of a link: written there, or beside it and put there at commit.
     if (unfinished_ == UnfinishedNewOutput::Keep) {
-        (void)::fchmod(created.get(), withinUmask(newMode_));
+        (void)::fchmod(created.get(), withinUmask(newMode_, umask_));
         adopt(std::move(created));
         kind_ = Kind::New;
         return {};
@@ -372,7 +377,7 @@ FileOutcome OutputFile::openBeside() {
     }
     temporary_ = std::move(path);
     // A crash ends the process without unwinding: its handler removes this file.
-    process::noteUnfinishedFile(temporary_.c_str());
+    unfinishedSlot_ = process::noteUnfinishedFile(temporary_.c_str());
     adopt(std::move(fd));
     return {};
 }
@@ -380,35 +385,54 @@ FileOutcome OutputFile::openBeside() {
 void OutputFile::removeLeftovers() {
     const std::string folder = folderOf(target_);
     const std::string prefix = besidePrefix(target_);
+    if (leftovers_ != nullptr) {
+        // The folder is opened only when the run's reading of it found a leftover of this name.
+        Descriptor dirFd;
+        for (const std::string& entry : leftovers_->inFolder(folder)) {
+            if (!isBesideName(entry, prefix)) {
+                continue;
+            }
+            if (!dirFd) {
+                dirFd.reset(::open(folderName(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                if (!dirFd) {
+                    return;
+                }
+            }
+            removeIfLeftover(dirFd.get(), folder, entry);
+        }
+        return;
+    }
     const OpenDirectory dir(::opendir(folderName(folder)));
     if (!dir) {
         return;
     }
-    const int dirFd = ::dirfd(dir.get());
     while (const dirent* e = ::readdir(dir.get())) {
         const std::string entry = e->d_name;
-        if (!isBesideName(entry, prefix)) {
-            continue;
+        if (isBesideName(entry, prefix)) {
+            removeIfLeftover(::dirfd(dir.get()), folder, entry);
         }
-        // Only what is provably this program's own: its name, its owner, its mode, its mark.
-        struct stat named {};
-        if (::fstatat(dirFd, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(named.st_mode) || named.st_uid != ::geteuid() ||
-            (named.st_mode & 07777) != BesideMode || named.st_nlink != 1) {
-            continue;
-        }
-        const Descriptor fd(
-            ::openat(dirFd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!fd) {
-            continue;
-        }
-        struct stat opened {};
-        // Unlocked: no live process writes it. Still the file looked at, and still named so.
-        if (markedUnfinished(fd.get()) && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
-            ::fstat(fd.get(), &opened) == 0 && opened.st_dev == named.st_dev &&
-            opened.st_ino == named.st_ino && ::unlinkat(dirFd, entry.c_str(), 0) == 0) {
-            removed_.push_back(folder + entry);
-        }
+    }
+}
+
+void OutputFile::removeIfLeftover(int dirFd, const std::string& folder, const std::string& entry) {
+    // Only what is provably this program's own: its name, its owner, its mode, its mark.
+    struct stat named {};
+    if (::fstatat(dirFd, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(named.st_mode) || named.st_uid != ::geteuid() ||
+        (named.st_mode & 07777) != BesideMode || named.st_nlink != 1) {
+        return;
+    }
+    const Descriptor fd(
+        ::openat(dirFd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        return;
+    }
+    struct stat opened {};
+    // Unlocked: no live process writes it. Still the file looked at, and still named so.
+    if (markedUnfinished(fd.get()) && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+        ::fstat(fd.get(), &opened) == 0 && opened.st_dev == named.st_dev &&
+        opened.st_ino == named.st_ino && ::unlinkat(dirFd, entry.c_str(), 0) == 0) {
+        removed_.push_back(folder + entry);
     }
 }
 
@@ -460,7 +484,7 @@ void OutputFile::putModeOn(int fd) {
         }
     }
     if (kind_ == Kind::Creating) {
-        (void)::fchmod(fd, withinUmask(newMode_));
+        (void)::fchmod(fd, withinUmask(newMode_, umask_));
     }
     if (!temporary_.empty()) {
         // The result is no unfinished output: it goes under the name unmarked.
@@ -575,7 +599,8 @@ void OutputFile::discard() {
 
 void OutputFile::forget() {
     if (!temporary_.empty()) {
-        process::forgetUnfinishedFile();
+        process::forgetUnfinishedFile(unfinishedSlot_);
+        unfinishedSlot_ = -1;
     }
     kind_ = Kind::Closed;
     temporary_.clear();

@@ -23,6 +23,12 @@ static_assert(CrashRestore[CrashRestoreShapeAt] == '0' &&
 
 constexpr std::array CrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
+// The states of a slot for an unfinished file: free, taken by a writer that is still copying its
+// path in, and holding a whole path.
+constexpr int UnfinishedFree = 0;
+constexpr int UnfinishedClaimed = 1;
+constexpr int UnfinishedNamed = 2;
+
 // Whether a QuietPrompt is open: its stop and resume are waited for only then.
 bool promptOpen = false;
 
@@ -71,8 +77,10 @@ void onSignal(int signalNumber) {
 
 void onCrash(int signalNumber, siginfo_t* info, void*) {
     SignalState& s = signalState;
-    if (s.unfinishedPath[0] != '\0') {
-        ::unlink(s.unfinishedPath);
+    for (SignalState::UnfinishedFile& file : s.unfinished) {
+        if (file.state.load(std::memory_order_acquire) == UnfinishedNamed) {
+            ::unlink(file.path);
+        }
     }
     if (s.rawFd >= 0) {
         ::tcsetattr(s.rawFd, TCSAFLUSH, &s.savedModes);
@@ -261,19 +269,29 @@ bool QuietPrompt::serviceStop() {
     return stopping;
 }
 
-void noteUnfinishedFile(const char* path) {
-    char* kept = signalState.unfinishedPath;
+int noteUnfinishedFile(const char* path) {
     const std::size_t length = std::strlen(path);
-    kept[0] = '\0';
-    if (length < sizeof signalState.unfinishedPath) {
-        // The terminating byte last, so that the handler never sees half a name.
-        std::memcpy(kept + 1, path + 1, length);
-        kept[0] = path[0];
+    if (length >= PATH_MAX) {
+        return -1;
     }
+    for (int slot = 0; slot < SignalState::UnfinishedSlotCount; ++slot) {
+        SignalState::UnfinishedFile& file = signalState.unfinished[slot];
+        int free = UnfinishedFree;
+        if (file.state.compare_exchange_strong(free, UnfinishedClaimed,
+                                               std::memory_order_acquire)) {
+            // Named only once the whole path is there: the handler never reads half a name.
+            std::memcpy(file.path, path, length + 1);
+            file.state.store(UnfinishedNamed, std::memory_order_release);
+            return slot;
+        }
+    }
+    return -1;
 }
 
-void forgetUnfinishedFile() {
-    signalState.unfinishedPath[0] = '\0';
+void forgetUnfinishedFile(int slot) {
+    if (slot >= 0 && slot < SignalState::UnfinishedSlotCount) {
+        signalState.unfinished[slot].state.store(UnfinishedFree, std::memory_order_release);
+    }
 }
 
 void stopProcess() {
