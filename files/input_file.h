@@ -23,6 +23,10 @@ namespace quillmar {
 
 inline constexpr std::size_t FileBlockSize = 64 * 1024;
 
+// The buffer for a file of this many bytes: a block, or less for a smaller file (whole pages,
+// room for a byte more than it holds), so that a small file costs little memory to fill and wipe.
+std::size_t bufferBytesFor(std::uint64_t fileBytes);
+
 // The code for an input that is not a plain file (a FIFO, a device, a socket), or one whose size
 // says nothing of what it holds (/proc files report 0).
 inline constexpr int NotAPlainFile = EINVAL;
@@ -98,6 +102,7 @@ class InputFile {
     SecretBuffer buffer_;          // read ahead
     std::size_t bufferStart_ = 0;  // next unread byte in the buffer
     std::size_t bufferEnd_ = 0;    // end of the read-ahead
+    std::size_t filled_ = 0;       // the most of the buffer read into since it was last wiped
 };
 
 }  // namespace quillmar

@@ -214,7 +214,7 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::adopt(Descriptor fd) {
-    file_ = ByteFile::adoptForWriting(std::move(fd), target_);
+    file_ = ByteFile::adoptForWriting(std::move(fd), target_, bufferBytes_);
 }
 
 FileOutcome OutputFile::open(std::string_view outputName, mode_t newFileMode,

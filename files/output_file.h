@@ -26,6 +26,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,7 @@
 #include "files/descriptor.h"
 #include "files/file_outcome.h"
 #include "files/folder_syncs.h"
+#include "files/input_file.h"
 
 namespace quillmar {
 
@@ -93,6 +95,9 @@ class OutputFile {
     // then does not read it itself, which takes setting it for a moment, when a folder or a file
     // that another thread creates would be made without it.
     void createWithin(mode_t umask) { umask_ = umask; }
+    // About how many bytes the result will hold, when its owner knows: a small one is written
+    // through a buffer no larger than it needs.
+    void expectBytes(std::uint64_t bytes) { bufferBytes_ = bufferBytesFor(bytes); }
 
     // Writes what is waiting, puts the data on disk when it replaces a file, closes, and puts
     // the result under the name. The failure's code on a failure; the output is then still
@@ -159,6 +164,7 @@ class OutputFile {
     FolderLeftovers* leftovers_ = nullptr;  // none: the folder is read for this output
     mode_t newMode_ = 0600;
     std::optional<mode_t> umask_;  // none: read at commit
+    std::size_t bufferBytes_ = FileBlockSize;
     std::string target_;
     std::string temporary_;    // Creating, Replacing: the new file beside the target
     int unfinishedSlot_ = -1;  // where the crash handler finds temporary_
