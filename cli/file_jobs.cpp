@@ -49,8 +49,14 @@ struct Input {
 };
 
 OutputChoices outputChoices(const JobSettings& s, bool container) {
-    return {s.invocation.force, s.invocation.sync, container, &s.folders,
-            s.leftovers,        s.messages,        s.umask};
+    return {.force = s.invocation.force,
+            .sync = s.invocation.sync,
+            .container = container,
+            .folders = &s.folders,
+            .leftovers = s.leftovers,
+            .messages = s.messages,
+            .umask = s.umask,
+            .expectedBytes = std::nullopt};
 }
 
 // "quillmar-cli: FILE: reason" (or without the file), with its newline.
@@ -157,8 +163,11 @@ ByteSource sourceOf(Input& in) {
 // the container, which polls the hooks below between its tries: a break ends the run there.
 std::unique_ptr<OutputTarget> openOutputFor(const JobSettings& s, const FileJob& job,
                                             const Input& in) {
-    return openOutput(job.output, in.status,
-                      outputChoices(s, s.invocation.command == Command::Encrypt));
+    OutputChoices choices = outputChoices(s, s.invocation.command == Command::Encrypt);
+    if (in.size) {
+        choices.expectedBytes = *in.size + ContainerOverhead;
+    }
+    return openOutput(job.output, in.status, choices);
 }
 
 // A whole line, with its newline.

@@ -48,6 +48,9 @@ class NamedOutput final : public OutputTarget {
         if (choices.umask) {
             file_.createWithin(*choices.umask);
         }
+        if (choices.expectedBytes) {
+            file_.expectBytes(*choices.expectedBytes);
+        }
         if (const FileOutcome opened = file_.open(name, mode, UnfinishedNewOutput::Remove);
             !opened) {
             const int code = opened.code;

@@ -63,6 +63,8 @@ struct OutputChoices {
     JobMessages* messages = nullptr;
     // The process's umask as the run read it before its threads started; none: read at commit.
     std::optional<mode_t> umask;
+    // About how many bytes the output will take, when the input's size tells.
+    std::optional<std::uint64_t> expectedBytes;
 };
 
 // Refuses (FileFailure) an output that is the input itself, by any name, an existing regular
