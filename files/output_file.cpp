@@ -179,32 +179,56 @@ mode_t withinUmask(mode_t mode, std::optional<mode_t> known) {
 
 // A new file in the folder, 0600 and locked before any other process can see it: a file
 // created without a name, locked, then given one. Where the file system cannot do that, a named
-// file locked at once. Marked as this program's unfinished output either way.
-Descriptor createLockedBeside(const std::string& target, std::string& path) {
+// file locked at once. Marked as this program's unfinished output either way, and noted for the
+// crash handler (slot) before it has its name, so that a crash never misses it.
+Descriptor createLockedBeside(const std::string& target, std::string& path, int& slot) {
     const std::string folder = folderOf(target);
     const std::string prefix = folder + besidePrefix(target);
+    const process::UnfinishedCreation creating;
+    if (!creating.allowed()) {
+        errno = ECANCELED;  // the process is ending by a crash
+        return Descriptor();
+    }
+    // A name of its own, noted first; given up again when it cannot be made.
+    const auto named = [&](const auto& make) {
+        for (int attempt = 0; attempt < NameAttempts; ++attempt) {
+            path = prefix + randomLetters();
+            slot = process::noteUnfinishedFile(path.c_str());
+            if (make()) {
+                return true;
+            }
+            const int code = errno;
+            process::forgetUnfinishedFile(slot);
+            slot = -1;
+            errno = code;
+            if (code != EEXIST) {
+                break;
+            }
+        }
+        return false;
+    };
     Descriptor unnamed(::open(folderName(folder), O_TMPFILE | O_WRONLY | O_CLOEXEC, BesideMode));
     if (unnamed) {
         (void)::flock(unnamed.get(), LOCK_EX);
         markUnfinished(unnamed.get());
         const std::string self = "/proc/self/fd/" + std::to_string(unnamed.get());
-        for (int attempt = 0; attempt < NameAttempts; ++attempt) {
-            path = prefix + randomLetters();
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                return unnamed;
-            }
-            if (errno != EEXIST) {
-                break;
-            }
+        if (named([&] {
+                return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(),
+                                AT_SYMLINK_FOLLOW) == 0;
+            })) {
+            return unnamed;
         }
     }
-    path = prefix + "XXXXXX";
-    Descriptor named(::mkostemp(path.data(), O_CLOEXEC));
-    if (named) {
-        (void)::flock(named.get(), LOCK_EX);
-        markUnfinished(named.get());
+    Descriptor created;
+    if (named([&] {
+            created.reset(
+                ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, BesideMode));
+            return static_cast<bool>(created);
+        })) {
+        (void)::flock(created.get(), LOCK_EX);
+        markUnfinished(created.get());
     }
-    return named;
+    return created;
 }
 
 }  // namespace
@@ -371,13 +395,12 @@ FileOutcome OutputFile::openAtLinksEnd(Descriptor created, const struct stat& in
 
 FileOutcome OutputFile::openBeside() {
     std::string path;
-    Descriptor fd = createLockedBeside(target_, path);
+    // A crash ends the process without unwinding: its handler removes this file.
+    Descriptor fd = createLockedBeside(target_, path, unfinishedSlot_);
     if (!fd) {
         return failed(errno);
     }
     temporary_ = std::move(path);
-    // A crash ends the process without unwinding: its handler removes this file.
-    unfinishedSlot_ = process::noteUnfinishedFile(temporary_.c_str());
     adopt(std::move(fd));
     return {};
 }

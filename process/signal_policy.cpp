@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -28,6 +29,10 @@ constexpr std::array CrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, S
 constexpr int UnfinishedFree = 0;
 constexpr int UnfinishedClaimed = 1;
 constexpr int UnfinishedNamed = 2;
+// How long a crash waits at most for the threads that are naming an unfinished file: a crash on
+// one of them, in the middle of it, waits this long and then goes on.
+constexpr long CrashWaitSliceNs = 1'000'000;
+constexpr int CrashWaitSlices = 200;
 
 // Whether a QuietPrompt is open: its stop and resume are waited for only then.
 bool promptOpen = false;
@@ -77,6 +82,13 @@ void onSignal(int signalNumber) {
 
 void onCrash(int signalNumber, siginfo_t* info, void*) {
     SignalState& s = signalState;
+    // The other threads go on until the process ends: none names a new file from here on, and
+    // those naming one now are waited for, so that every unfinished file is noted below.
+    s.crashing.store(1);
+    const timespec pause{0, CrashWaitSliceNs};
+    for (int slice = 0; s.creatingUnfinished.load() != 0 && slice < CrashWaitSlices; ++slice) {
+        ::nanosleep(&pause, nullptr);
+    }
     for (SignalState::UnfinishedFile& file : s.unfinished) {
         if (file.state.load(std::memory_order_acquire) == UnfinishedNamed) {
             ::unlink(file.path);
@@ -292,6 +304,15 @@ void forgetUnfinishedFile(int slot) {
     if (slot >= 0 && slot < SignalState::UnfinishedSlotCount) {
         signalState.unfinished[slot].state.store(UnfinishedFree, std::memory_order_release);
     }
+}
+
+UnfinishedCreation::UnfinishedCreation() {
+    signalState.creatingUnfinished.fetch_add(1);
+    allowed_ = signalState.crashing.load() == 0;
+}
+
+UnfinishedCreation::~UnfinishedCreation() {
+    signalState.creatingUnfinished.fetch_sub(1);
 }
 
 void stopProcess() {

@@ -53,6 +53,10 @@ struct SignalState {
     };
     static constexpr int UnfinishedSlotCount = 64;
     UnfinishedFile unfinished[UnfinishedSlotCount];
+    // Threads between noting an unfinished file and giving it its name (UnfinishedCreation),
+    // whom a crash waits for, and whether a crash is under way (no name is given then).
+    std::atomic<int> creatingUnfinished{0};
+    std::atomic<int> crashing{0};
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the crash handler reads the slots");
 
@@ -118,6 +122,22 @@ bool endsTheProgram(int signalNumber);
 // removed.
 int noteUnfinishedFile(const char* path);
 void forgetUnfinishedFile(int slot);
+
+// Around the noting and the creation of an unfinished file's name, on any thread: a crash on
+// another thread waits for it (a moment at most) before it removes the files noted, so that none
+// is named after it looked. None may be begun once a crash is under way (allowed() false).
+class UnfinishedCreation {
+  public:
+    UnfinishedCreation();
+    ~UnfinishedCreation();
+    UnfinishedCreation(const UnfinishedCreation&) = delete;
+    UnfinishedCreation& operator=(const UnfinishedCreation&) = delete;
+
+    bool allowed() const { return allowed_; }
+
+  private:
+    bool allowed_;
+};
 
 // Stops the process as SIGTSTP does by default and returns when it is continued.
 void stopProcess();
