@@ -221,14 +221,21 @@ class TreeRun {
     // ends the run here, before the next file.
     void runOne(const std::string& input, const std::string& output, const struct stat* expected,
                 std::uint64_t size) {
-        if (writes(s_.invocation.command) && s_.invocation.noClobber && outputExists(output)) {
+        // What stands at the output's name, if anything (of any kind, a link included).
+        struct stat standing {};
+        const bool exists = writes(s_.invocation.command) && output != StandardStream &&
+                            ::lstat(output.c_str(), &standing) == 0;
+        if (exists && s_.invocation.noClobber) {
             ++tally_.existing;
             ++filesSeen_;
             meter_->rename(filesText());
             meter_->advance(size);
             return;
         }
-        if (expected != nullptr && besideOthers(size)) {
+        // A FIFO, a device or a link at the name may keep its opening waiting, and a break
+        // cuts short only a wait on this thread: such an output is opened here.
+        const bool waitFree = !exists || S_ISREG(standing.st_mode);
+        if (expected != nullptr && waitFree && besideOthers(size)) {
             give(input, output, *expected, size);
             return;
         }

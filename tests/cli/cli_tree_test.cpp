@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +26,17 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 const fs::path Program = QUILLMAR_CLI;
+
+// The files of this program's own still unfinished below root.
+std::vector<std::string> unfinishedIn(const fs::path& root) {
+    std::vector<std::string> found;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::end(it); ++it) {
+        if (it->path().filename().string().find(".quillmar-") != std::string::npos) {
+            found.push_back(fs::relative(it->path(), root).string());
+        }
+    }
+    return found;
+}
 
 // One entry of a tree: a file with its bytes, a link with its target, a FIFO.
 struct Entry {
@@ -267,6 +279,24 @@ TEST_F(CliTreeTest, ABreakLeavesNothingUnfinishedAndARerunWithNoClobberEndsTheJo
     expectPlainOf(dir / "back");
 }
 
+// A FIFO at a small file's output name: its opening waits for a reader, on the thread that a
+// break reaches, so that a break still ends the run.
+TEST_F(CliTreeTest, ABreakEndsARunWaitingToOpenAFifoAtAnOutputsName) {
+    fs::create_directories(dir / "enc");
+    ASSERT_EQ(::mkfifo((dir / "enc" / "top.txt.qm").c_str(), 0600), 0);
+    ChildProcess child(
+        Program, {{"encrypt", "--password-file", "pw", "-rq", "src", "-o", "enc"}, dir.path()});
+    if (const auto hidden = systemCallsHidden(child.pid())) {
+        GTEST_SKIP() << *hidden;
+    }
+    ASSERT_TRUE(waitUntilBlockedIn(child.pid(), SYS_openat, std::chrono::seconds(30)))
+        << "the run never waited at the FIFO";
+    child.signal(SIGINT);
+    const ChildResult r = child.wait(std::chrono::seconds(30));
+    EXPECT_EQ(r.signal, SIGINT) << r.exitCode << r.err;
+    EXPECT_EQ(unfinishedIn(dir / "enc"), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace quillmar::test
 
@@ -414,17 +444,6 @@ TEST_F(ManyFilesTest, EachFolderIsSyncedOnceAfterItsLastFile) {
     }
 }
 
-// Whether any file of this run's own is still unfinished below root.
-std::vector<std::string> unfinishedBelow(const fs::path& root) {
-    std::vector<std::string> found;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::end(it); ++it) {
-        if (it->path().filename().string().find(".quillmar-") != std::string::npos) {
-            found.push_back(fs::relative(it->path(), root).string());
-        }
-    }
-    return found;
-}
-
 // The state letter of /proc/PID/stat ('T' once stopped).
 char processState(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -460,7 +479,7 @@ TEST_P(BreakWithJobsInFlightTest, LeavesNothingUnfinishedAndARerunEndsTheJob) {
         while (processState(child.pid()) != 'T' && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
         }
-        inFlight = fs::exists(dir / "enc") ? unfinishedBelow(dir / "enc") : inFlight;
+        inFlight = fs::exists(dir / "enc") ? unfinishedIn(dir / "enc") : inFlight;
         if (inFlight.size() < 2) {
             child.signal(SIGCONT);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -471,7 +490,7 @@ TEST_P(BreakWithJobsInFlightTest, LeavesNothingUnfinishedAndARerunEndsTheJob) {
     child.signal(SIGCONT);
     const ChildResult broken = child.wait(std::chrono::seconds(30));
     EXPECT_EQ(broken.signal, GetParam().signal) << broken.exitCode << broken.err;
-    EXPECT_EQ(unfinishedBelow(dir / "enc"), std::vector<std::string>{});
+    EXPECT_EQ(unfinishedIn(dir / "enc"), std::vector<std::string>{});
 
     std::set<std::string> done;
     for (const std::string& name : names) {
