@@ -1,5 +1,6 @@
 #include "cli/cli_program.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "cli/password_input.h"
 #include "cli/tree_jobs.h"
 #include "container/run_key.h"
+#include "files/folder_leftovers.h"
 #include "files/folder_syncs.h"
 
 namespace quillmar::cli {
@@ -100,8 +102,16 @@ ExitStatus syncFolders(FolderSyncs& folders, bool asked) {
     return status;
 }
 
+// Read while the program has one thread: reading it takes setting it for a moment, when a
+// file or folder another thread created would be made without it.
+mode_t processUmask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
 ExitStatus runInvocation(const Invocation& invocation, const Interruption& interruption,
-                         FolderSyncs& folders) {
+                         FolderSyncs& folders, FolderLeftovers& leftovers) {
     ExitStatus status = ExitStatus::Success;
     const bool info = invocation.command == Command::Info;
     if (info && !invocation.recursive) {
@@ -129,7 +139,9 @@ ExitStatus runInvocation(const Invocation& invocation, const Interruption& inter
     const JobSettings settings{.invocation = invocation,
                                .key = key->containerKey(),
                                .interruption = interruption,
-                               .folders = folders};
+                               .folders = folders,
+                               .leftovers = &leftovers,
+                               .umask = processUmask()};
     if (invocation.recursive) {
         // A signal between two files leaves by Interrupted, the key wiped as it unwinds.
         status = runTrees(settings);
@@ -154,6 +166,7 @@ ExitStatus runInvocation(const Invocation& invocation, const Interruption& inter
 int runCli(int argc, char** argv) {
     // Outlives every output, and syncs what is left however the run ends.
     FolderSyncs folders;
+    FolderLeftovers leftovers;
     const Interruption interruption(folders);
     const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
     CommandLine commandLine;
@@ -179,7 +192,7 @@ int runCli(int argc, char** argv) {
     ExitStatus status = ExitStatus::Success;
     bool interrupted = false;
     try {
-        status = runInvocation(std::get<Invocation>(commandLine), interruption, folders);
+        status = runInvocation(std::get<Invocation>(commandLine), interruption, folders, leftovers);
         // Every job ran to its end. One that succeeded has its result in place, and a signal that
         // came after that moment is not reported as an interruption: the run did what it was
         // asked. One that failed may have failed by the signal.

@@ -49,7 +49,24 @@ struct Input {
 };
 
 OutputChoices outputChoices(const JobSettings& s, bool container) {
-    return {s.invocation.force, s.invocation.sync, container, &s.folders};
+    return {.force = s.invocation.force,
+            .sync = s.invocation.sync,
+            .container = container,
+            .folders = &s.folders,
+            .leftovers = s.leftovers,
+            .messages = s.messages,
+            .umask = s.umask,
+            .expectedBytes = std::nullopt};
+}
+
+// "quillmar-cli: FILE: reason" (or without the file), with its newline.
+std::string reportLine(const std::string& file, const std::string& reason) {
+    return "quillmar-cli: " + (file.empty() ? std::string() : file + ": ") + reason + "\n";
+}
+
+// A report now, or kept with the job's messages.
+void reportFor(const JobSettings& s, const std::string& file, const std::string& reason) {
+    tell(s.messages, reportLine(file, reason));
 }
 
 // "1 byte", "2 bytes".
@@ -65,19 +82,37 @@ bool sameEntry(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// A file found in a tree: a regular file, opened once with the walk's entry checked against
+// what was opened; a link or a FIFO swapped in at its name is neither followed nor waited for.
+void openFound(Input& in, const std::string& name, const struct stat& expected) {
+    const int code = in.file.openFound(name, in.status).code;
+    if (in.status.st_ino != 0 && !sameEntry(in.status, expected)) {
+        throw FileFailure{ExitStatus::IoFailure, in.name, Changed};
+    }
+    if (code == NotAPlainFile) {
+        throw FileFailure{ExitStatus::IoFailure, in.name, NotPlain};
+    }
+    if (code != 0) {
+        inputFailure(in, "cannot open", code);
+    }
+    in.fd = in.file.descriptor();
+    in.size = static_cast<std::uint64_t>(in.status.st_size);
+}
+
 void openInput(Input& in, const std::string& name, const Interruption& interruption,
                const struct stat* expected = nullptr) {
     in.name = displayName(name, false);
     in.interruption = &interruption;
+    if (expected) {
+        openFound(in, name, *expected);
+        return;
+    }
     if (name == StandardStream) {
         in.fd = STDIN_FILENO;
     } else {
         // Opened once, and looked at through that descriptor: opening a FIFO a second time
-        // would leave its writer a moment without a reader, and a broken pipe. A file found in a
-        // tree is a regular file: a link or a FIFO swapped in at its name is neither followed
-        // nor waited for.
-        const int treeFlags = expected ? O_NOFOLLOW | O_NONBLOCK : 0;
-        in.owned.reset(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | treeFlags));
+        // would leave its writer a moment without a reader, and a broken pipe.
+        in.owned.reset(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
         if (!in.owned) {
             inputFailure(in, "cannot open", errno);
         }
@@ -100,9 +135,6 @@ void openInput(Input& in, const std::string& name, const Interruption& interrupt
     }
     if (!S_ISREG(in.status.st_mode)) {
         enlargePipe(in.fd);
-    }
-    if (expected && !sameEntry(in.status, *expected)) {
-        throw FileFailure{ExitStatus::IoFailure, in.name, Changed};
     }
     if (S_ISDIR(in.status.st_mode)) {
         throw FileFailure{ExitStatus::IoFailure, in.name, "is a directory"};
@@ -131,15 +163,31 @@ ByteSource sourceOf(Input& in) {
 // the container, which polls the hooks below between its tries: a break ends the run there.
 std::unique_ptr<OutputTarget> openOutputFor(const JobSettings& s, const FileJob& job,
                                             const Input& in) {
-    return openOutput(job.output, in.status,
-                      outputChoices(s, s.invocation.command == Command::Encrypt));
+    OutputChoices choices = outputChoices(s, s.invocation.command == Command::Encrypt);
+    if (in.size) {
+        choices.expectedBytes = *in.size + ContainerOverhead;
+    }
+    return openOutput(job.output, in.status, choices);
 }
 
-void writeLineOut(const std::string& line, const Interruption& interruption) {
-    const std::string text = line + "\n";
+// A whole line, with its newline.
+void writeOut(const std::string& text, const Interruption& interruption) {
     writeAll(STDOUT_FILENO,
              std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
              "standard output", interruption);
+}
+
+void writeLineOut(const std::string& line, const Interruption& interruption) {
+    writeOut(line + "\n", interruption);
+}
+
+// A line of a job's own on standard output (check's "OK"), now or kept with its messages.
+void sayOut(const JobSettings& s, const std::string& line) {
+    if (s.messages != nullptr) {
+        s.messages->lines.push_back({true, line + "\n"});
+    } else {
+        writeLineOut(line, s.interruption);
+    }
 }
 
 // One file's run through the container: its output, opened once the input is seen to be fit,
@@ -170,14 +218,14 @@ struct JobRun {
                 [this](std::int64_t) {
                     if (s.treeMeter) {
                         treeStart = s.treeMeter->done();
-                    } else {
+                    } else if (!s.messages) {
                         meter.emplace(STDERR_FILENO, !s.invocation.quiet, in.name, total);
                     }
                 },
                 [this](std::int64_t done) {
                     if (s.treeMeter) {
                         s.treeMeter->advanceTo(treeStart + static_cast<std::uint64_t>(done));
-                    } else {
+                    } else if (meter) {
                         meter->advanceTo(static_cast<std::uint64_t>(done));
                     }
                 },
@@ -244,7 +292,7 @@ void encryptJob(const JobSettings& s, const FileJob& job) {
     openInput(in, job.input, s.interruption, job.expected);
     // Typed plaintext ends only with an end of file, which a user may not know to type.
     if (!S_ISREG(in.status.st_mode) && ::isatty(in.fd) == 1) {
-        report({}, "reading from the terminal; end with Ctrl-D");
+        reportFor(s, {}, "reading from the terminal; end with Ctrl-D");
     }
     JobRun run(s, job, in, in.size);
     if (const ContainerResult r = run.input.lookAhead(ContainerDirection::Encrypt); !r.done()) {
@@ -272,23 +320,24 @@ ExitStatus judge(const JobSettings& s, const Input& in, OutputTarget* out, bool 
             out->commit();
         } else if (!s.invocation.quiet) {
             takeDownTreeLine(s);
-            writeLineOut(in.name + ": OK", s.interruption);
+            sayOut(s, in.name + ": OK");
         }
         return ExitStatus::Success;
     }
     takeDownTreeLine(s);
     if (!out) {
-        report(in.name, BadChecksum);
+        reportFor(s, in.name, BadChecksum);
     } else if (s.invocation.keepBad) {
         const std::string kept = out->commitKept();
-        report(in.name, std::string(BadChecksum) + "; the result is kept as " + kept);
+        reportFor(s, in.name, std::string(BadChecksum) + "; the result is kept as " + kept);
     } else if (out->heldBack()) {
         out->discard();
-        report(in.name, std::string(BadChecksum) + "; nothing written");
+        reportFor(s, in.name, std::string(BadChecksum) + "; nothing written");
     } else {
         out->commit();
-        report(in.name, std::string(BadChecksum) + "; the bytes written to " + out->shownName() +
-                            " are not the original");
+        reportFor(s, in.name,
+                  std::string(BadChecksum) + "; the bytes written to " + out->shownName() +
+                      " are not the original");
     }
     return ExitStatus::BadData;
 }
@@ -318,9 +367,24 @@ ExitStatus decryptJob(const JobSettings& s, const FileJob& job, bool writes) {
 }  // namespace
 
 void report(const std::string& file, const std::string& reason) {
-    const std::string line =
-        "quillmar-cli: " + (file.empty() ? std::string() : file + ": ") + reason + "\n";
-    std::fputs(line.c_str(), stderr);
+    tell(nullptr, reportLine(file, reason));
+}
+
+ExitStatus sayKept(const JobMessages& messages, const Interruption& interruption) {
+    ExitStatus status = ExitStatus::Success;
+    for (const JobMessages::Line& line : messages.lines) {
+        if (!line.toOutput) {
+            tell(nullptr, line.text);
+            continue;
+        }
+        try {
+            writeOut(line.text, interruption);
+        } catch (const FileFailure& failure) {
+            report(failure.file, failure.reason);
+            status = worse(status, failure.status);
+        }
+    }
+    return status;
 }
 
 ExitStatus runJob(const JobSettings& s, const FileJob& job) {
@@ -338,7 +402,7 @@ ExitStatus runJob(const JobSettings& s, const FileJob& job) {
         }
     } catch (const FileFailure& failure) {
         takeDownTreeLine(s);
-        report(failure.file, failure.reason);
+        reportFor(s, failure.file, failure.reason);
         return failure.status;
     }
     return ExitStatus::Success;

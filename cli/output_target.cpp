@@ -21,11 +21,10 @@ constexpr const char* NotToATerminal = "is a terminal; a container is not writte
 constexpr const char* OwnPipe = "is one of this program's own pipes; nothing would read it";
 
 // One line for each leftover of a killed run that the output removed.
-void reportRemoved(const OutputFile& file) {
+void reportRemoved(const OutputFile& file, JobMessages* messages) {
     for (const std::string& path : file.removedLeftovers()) {
-        const std::string line = "quillmar-cli: removed " + escapedName(path) +
-                                 ", left unfinished by an earlier run that was stopped\n";
-        std::fputs(line.c_str(), stderr);
+        tell(messages, "quillmar-cli: removed " + escapedName(path) +
+                           ", left unfinished by an earlier run that was stopped\n");
     }
 }
 
@@ -43,6 +42,15 @@ class NamedOutput final : public OutputTarget {
         if (choices.folders != nullptr) {
             file_.syncFoldersThrough(*choices.folders);
         }
+        if (choices.leftovers != nullptr) {
+            file_.findLeftoversThrough(*choices.leftovers);
+        }
+        if (choices.umask) {
+            file_.createWithin(*choices.umask);
+        }
+        if (choices.expectedBytes) {
+            file_.expectBytes(*choices.expectedBytes);
+        }
         if (const FileOutcome opened = file_.open(name, mode, UnfinishedNewOutput::Remove);
             !opened) {
             const int code = opened.code;
@@ -56,7 +64,7 @@ class NamedOutput final : public OutputTarget {
             }
             fail("cannot create", code);
         }
-        reportRemoved(file_);
+        reportRemoved(file_, choices.messages);
         if (choices.container && file_.kind() == OutputFile::Kind::Direct &&
             ::isatty(file_.file().descriptor()) == 1) {
             file_.discard();

@@ -8,10 +8,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "cli/job_messages.h"
 #include "files/byte_file.h"
+#include "files/folder_leftovers.h"
 #include "files/folder_syncs.h"
 
 namespace quillmar::cli {
@@ -54,6 +57,14 @@ struct OutputChoices {
     bool container = false;  // what is written is a container: never to a terminal
     // The run's folders, each synced once after its last file; none: synced at each commit.
     FolderSyncs* folders = nullptr;
+    // The run's reading of its output folders for leftovers; none: each output reads its own.
+    FolderLeftovers* leftovers = nullptr;
+    // Where what the output says goes (a leftover removed); none: standard error.
+    JobMessages* messages = nullptr;
+    // The process's umask as the run read it before its threads started; none: read at commit.
+    std::optional<mode_t> umask;
+    // About how many bytes the output will take, when the input's size tells.
+    std::optional<std::uint64_t> expectedBytes;
 };
 
 // Refuses (FileFailure) an output that is the input itself, by any name, an existing regular

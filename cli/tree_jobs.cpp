@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <optional>
 #include <span>
@@ -14,9 +15,11 @@
 #include <string_view>
 #include <variant>
 
+#include "cipher/worker_pool.h"
 #include "cli/escaped_name.h"
 #include "cli/failures.h"
 #include "cli/interruption.h"
+#include "cli/parallel_jobs.h"
 #include "cli/progress_meter.h"
 #include "tree/mirror_folders.h"
 #include "tree/tree_walk.h"
@@ -131,9 +134,23 @@ std::string_view baseOf(std::string_view name) {
     return slash == std::string_view::npos ? name : name.substr(slash + 1);
 }
 
+// The engine of a file run beside others: the run's key, and no pool (the job's thread does all
+// of its work).
+ContainerKey withoutPool(const ContainerKey& key) {
+    return {key.key, key.passwordLength, {key.engine.kernel, nullptr}};
+}
+
+// Jobs given and not yet taken back, for each thread: enough for a thread to find its next job
+// while the run prints what the oldest said.
+constexpr std::size_t JobsGivenPerThread = 2;
+
 class TreeRun {
   public:
-    explicit TreeRun(JobSettings settings) : s_(settings) {}
+    explicit TreeRun(JobSettings settings)
+        : s_(settings),
+          besideKey_(withoutPool(settings.key)),
+          jobs_(ParallelJobs::threadsForThisMachine(),
+                ParallelJobs::threadsForThisMachine() * JobsGivenPerThread) {}
 
     ExitStatus run() {
         const Invocation& invocation = s_.invocation;
@@ -176,6 +193,7 @@ class TreeRun {
                 single(job.input);
             }
         }
+        finishJobs();
         meter_->erase();
         if (!invocation.quiet) {
             const std::string line = tally_.line();
@@ -191,31 +209,105 @@ class TreeRun {
                    : std::to_string(filesSeen_) + " files";
     }
 
+    // A file that fits in one worker's share (the pool would not share it out): run beside
+    // others, on a thread of the run's own. A larger one is run here alone, over the pool.
+    bool besideOthers(std::uint64_t size) const {
+        const WorkerPool* pool = s_.key.engine.pool;
+        return s_.invocation.command != Command::Info &&
+               (pool == nullptr || pool->workersFor(size) <= 1);
+    }
+
     // One job; the line moves on past the file however it ends. A signal that came during it
     // ends the run here, before the next file.
     void runOne(const std::string& input, const std::string& output, const struct stat* expected,
                 std::uint64_t size) {
+        // What stands at the output's name, if anything (of any kind, a link included).
+        struct stat standing {};
+        const bool exists = writes(s_.invocation.command) && output != StandardStream &&
+                            ::lstat(output.c_str(), &standing) == 0;
+        if (exists && s_.invocation.noClobber) {
+            ++tally_.existing;
+            ++filesSeen_;
+            meter_->rename(filesText());
+            meter_->advance(size);
+            return;
+        }
+        // A FIFO, a device or a link at the name may keep its opening waiting, and a break
+        // cuts short only a wait on this thread: such an output is opened here.
+        const bool waitFree = !exists || S_ISREG(standing.st_mode);
+        if (expected != nullptr && waitFree && besideOthers(size)) {
+            give(input, output, *expected, size);
+            return;
+        }
+        finishJobs();
         const std::uint64_t start = meter_->done();
         ++filesSeen_;
         meter_->rename(filesText());
-        if (writes(s_.invocation.command) && s_.invocation.noClobber && outputExists(output)) {
-            ++tally_.existing;
-        } else {
-            if (s_.invocation.command == Command::Info) {
-                meter_->erase();  // each file has its line on standard output
-            }
-            const ExitStatus status = runJob(s_, FileJob{input, output, expected});
-            if (status == ExitStatus::Success) {
-                ++tally_.done;
-            } else {
-                tally_.fail(status);
-            }
+        if (s_.invocation.command == Command::Info) {
+            meter_->erase();  // each file has its line on standard output
         }
+        tallyJob(runJob(s_, FileJob{input, output, expected}));
         meter_->advanceTo(start + size);
         s_.interruption.check();
     }
 
+    void tallyJob(ExitStatus status) {
+        if (status == ExitStatus::Success) {
+            ++tally_.done;
+        } else {
+            tally_.fail(status);
+        }
+    }
+
+    void give(const std::string& input, const std::string& output, const struct stat& expected,
+              std::uint64_t size) {
+        while (jobs_.full()) {
+            takeJob();
+        }
+        const JobSettings settings{.invocation = s_.invocation,
+                                   .key = besideKey_,
+                                   .interruption = s_.interruption,
+                                   .folders = s_.folders,
+                                   .leftovers = s_.leftovers,
+                                   .umask = s_.umask};
+        jobs_.give([settings, job = FileJob{input, output, nullptr},
+                    expected](JobMessages& messages) mutable {
+            job.expected = &expected;
+            JobSettings kept = settings;
+            kept.messages = &messages;
+            return runJob(kept, job);
+        });
+        sizes_.push_back(size);
+    }
+
+    // The oldest job given, once it is done: its messages now, in the order of the files.
+    void takeJob() {
+        ParallelJobs::Done done = jobs_.takeOldest([this] { s_.interruption.check(); });
+        const std::uint64_t size = sizes_.front();
+        sizes_.pop_front();
+        if (done.thrown) {
+            std::rethrow_exception(done.thrown);
+        }
+        ++filesSeen_;
+        meter_->rename(filesText());
+        if (!done.messages.lines.empty()) {
+            meter_->erase();
+        }
+        tallyJob(worse(done.status, sayKept(done.messages, s_.interruption)));
+        meter_->advance(size);
+        s_.interruption.check();
+    }
+
+    // Every job given is done and said, before anything the run says itself or a file it runs
+    // alone.
+    void finishJobs() {
+        while (!jobs_.empty()) {
+            takeJob();
+        }
+    }
+
     void folderFailure(const std::string& folder, const char* what, int code) {
+        finishJobs();
         meter_->erase();
         report(escapedName(folder), systemReason(what, code));
         tally_.fail(ExitStatus::IoFailure);
@@ -269,6 +361,7 @@ class TreeRun {
 
     // A FILE that is not a folder: one job, its result beside it or in the output folder.
     void single(const std::string& input) {
+        finishJobs();
         const Command command = s_.invocation.command;
         struct stat status {};
         if (::stat(input.c_str(), &status) != 0) {
@@ -307,6 +400,10 @@ class TreeRun {
     std::optional<ProgressMeter> meter_;
     std::optional<std::uint64_t> totalFiles_;
     std::uint64_t filesSeen_ = 0;
+    const ContainerKey besideKey_;
+    std::deque<std::uint64_t> sizes_;  // of the jobs given and not yet taken back, in order
+    // Last: its threads end first, before anything a job uses goes.
+    ParallelJobs jobs_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "failure/io_failure.h"
 #include "files/byte_file.h"
 #include "files/input_file.h"
+#include "secrets/wipe_guard.h"
 #include "stream/ordered_writer.h"
 #include "stream/payload_pipeline.h"
 #include "stream/piece_transfer.h"
@@ -78,11 +79,41 @@ ContainerResult payloadEnd(PipelineEnd end, int code) {
     return Finished;
 }
 
+// A payload that the input reads ahead in one block and the output takes in its buffer: read,
+// transformed and written in order through a chunk of the stack, so that a small file costs one
+// read and one write, with no room made for it and no offsets moved.
+constexpr std::uint64_t InOrderPayloadBytes = FileBlockSize;
+constexpr std::size_t InOrderChunkBytes = 16 * 1024;
+
+ContainerResult smallPayload(ContainerInput& input, ByteSink& output, std::uint64_t count,
+                             const std::function<void(std::span<std::uint8_t>)>& transform,
+                             const ContainerHooks& hooks) {
+    std::array<std::uint8_t, InOrderChunkBytes> chunk;
+    const WipeGuard wiped(chunk);
+    std::uint64_t done = 0;
+    while (done < count) {
+        const auto bytes = std::span(chunk).first(
+            static_cast<std::size_t>(std::min<std::uint64_t>(count - done, chunk.size())));
+        const process::Transfer t = input.read(bytes);
+        if (t.error != 0 || t.done < bytes.size()) {
+            return failed(ContainerStep::ReadPayload, t.error != 0 ? t.error : ReadPastEnd);
+        }
+        transform(bytes);
+        if (const int code = output.write(bytes); code != 0) {
+            return failed(ContainerStep::WritePayload, code);
+        }
+        done += bytes.size();
+        advanced(hooks, 1 + static_cast<std::int64_t>(done));
+        poll(hooks);
+    }
+    return Finished;
+}
+
 // A plain file's payload of `total` bytes: its first byte on its own (the chain starts there),
 // then positions 2 to total. Into a plain file every worker reads, transforms and writes pieces
-// of its own; into anything else the blocks are overlapped in order. The bytes read before a
-// failure are still transformed and written (into a plain file: every piece before the first
-// one not done).
+// of its own (a small payload goes in order); into anything else the blocks are overlapped in
+// order. The bytes read before a failure are still transformed and written (into a plain file:
+// every piece before the first one not done).
 template <class Codec>
 ContainerResult filePayload(ContainerInput& input, ByteSink& output, std::int64_t total,
                             Codec& codec, bool decrypting, const EngineSettings& engine,
@@ -102,6 +133,9 @@ ContainerResult filePayload(ContainerInput& input, ByteSink& output, std::int64_
     const auto count = static_cast<std::uint64_t>(total >= 2 ? total - 1 : 0);
     auto done = [&](std::uint64_t n) { advanced(hooks, 1 + static_cast<std::int64_t>(n)); };
     auto idle = [&] { poll(hooks); };
+    if (count <= InOrderPayloadBytes && output.file()->descriptor() >= 0) {
+        return smallPayload(input, output, count, transform, hooks);
+    }
     if (piecesFit(in, out)) {
         const PieceResult r = transferPieces(
             in, out, count, pieceWorkOf(codec, decrypting, DecryptLeadInBytes),

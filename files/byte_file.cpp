@@ -31,15 +31,16 @@ ByteFile& ByteFile::operator=(ByteFile&& other) noexcept {
         fd_ = std::move(other.fd_);
         buffer_ = std::move(other.buffer_);
         waiting_ = std::exchange(other.waiting_, 0);
+        filled_ = std::exchange(other.filled_, 0);
     }
     return *this;
 }
 
-ByteFile ByteFile::adoptForWriting(Descriptor fd, std::string_view name) {
+ByteFile ByteFile::adoptForWriting(Descriptor fd, std::string_view name, std::size_t bufferBytes) {
     ByteFile file;
     file.name_.assign(name);
     file.fd_ = std::move(fd);
-    file.buffer_ = SecretBuffer(FileBlockSize);
+    file.buffer_ = SecretBuffer(std::clamp<std::size_t>(bufferBytes, 1, FileBlockSize));
     return file;
 }
 
@@ -79,6 +80,7 @@ FileWrite ByteFile::writeBlock(std::span<const std::uint8_t> bytes) {
         const std::size_t n = std::min(bytes.size() - done, buffer_.size() - waiting_);
         std::memcpy(buffer_.data() + waiting_, bytes.data() + done, n);
         waiting_ += n;
+        filled_ = std::max(filled_, waiting_);
         done += n;
         // A full block goes out at once: a pipe's reader gets it sooner.
         if (waiting_ == buffer_.size()) {
@@ -116,7 +118,9 @@ FileOutcome ByteFile::close() {
 void ByteFile::drop() {
     waiting_ = 0;
     fd_.reset();
-    buffer_.wipe();
+    // Only what was written into it: the rest is as zero as it came.
+    wipeBytes(buffer_.data(), filled_);
+    filled_ = 0;
 }
 
 std::optional<std::uint64_t> ByteFile::logicalOffset() const {

@@ -44,7 +44,9 @@ class ByteFile {
 
     // A descriptor opened elsewhere (standard output, an output file's new file), written in
     // blocks from now on; the file owns it and closes it.
-    [[nodiscard]] static ByteFile adoptForWriting(Descriptor fd, std::string_view name);
+    // bufferBytes: less than a block for an output known to be small (files/input_file.h).
+    [[nodiscard]] static ByteFile adoptForWriting(Descriptor fd, std::string_view name,
+                                                  std::size_t bufferBytes = FileBlockSize);
 
     FileWrite writeBlock(std::span<const std::uint8_t> bytes);
     FileWrite writeByte(std::uint8_t byte) { return writeBlock(std::span(&byte, 1)); }
@@ -76,6 +78,7 @@ class ByteFile {
     Descriptor fd_;
     SecretBuffer buffer_;      // bytes not yet written
     std::size_t waiting_ = 0;  // how many
+    std::size_t filled_ = 0;   // the most of the buffer written into since it was last wiped
 };
 
 }  // namespace quillmar

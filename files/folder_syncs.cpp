@@ -26,6 +26,7 @@ FolderSyncs::FolderSyncs() : sync_(fsyncFolder) {}
 FolderSyncs::FolderSyncs(SyncFolder sync) : sync_(std::move(sync)) {}
 
 FolderSyncs::~FolderSyncs() {
+    const std::lock_guard lock(mutex_);
     syncHeld();
 }
 
@@ -39,6 +40,7 @@ bool FolderSyncs::holds(const struct stat& info) const noexcept {
 }
 
 void FolderSyncs::add(const std::string& folder) noexcept {
+    const std::lock_guard lock(mutex_);
     // Most files of a run land in a folder already held: looked up by its name alone, which
     // reaches the same folder that an open by the name would.
     if (struct stat named{}; ::stat(folder.c_str(), &named) == 0 && holds(named)) {
@@ -86,6 +88,7 @@ void FolderSyncs::syncHeld() noexcept {
 }
 
 std::vector<FolderSyncs::Failure> FolderSyncs::syncAll() {
+    const std::lock_guard lock(mutex_);
     syncHeld();
     std::vector<Failure> failures;
     failures.swap(failures_);

@@ -7,12 +7,14 @@
 // "a/", "./a/" and the path a followed link led to are one folder, and the sync reaches the folder
 // that took the entry even if it is renamed meanwhile. Each folder is held open until it is
 // synced; past a bound, the ones held are synced at once, so that a run over very many folders
-// never runs out of descriptors (such a folder may then be synced twice).
+// never runs out of descriptors (such a folder may then be synced twice). The jobs of a run side
+// by side share one: every call may come from any thread.
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,7 @@ class FolderSyncs {
     bool holds(const struct stat& info) const noexcept;
 
     SyncFolder sync_;
+    std::mutex mutex_;
     std::vector<Held> held_;
     std::vector<Failure> failures_;
 };

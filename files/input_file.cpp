@@ -34,6 +34,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
         buffer_ = std::move(other.buffer_);
         bufferStart_ = std::exchange(other.bufferStart_, 0);
         bufferEnd_ = std::exchange(other.bufferEnd_, 0);
+        filled_ = std::exchange(other.filled_, 0);
     }
     return *this;
 }
@@ -43,25 +44,43 @@ int InputFile::readAhead() {
     bufferStart_ = 0;
     const process::Transfer t = readSome(fd_.get(), std::span(buffer_.data(), buffer_.size()));
     bufferEnd_ = t.done;
+    filled_ = std::max(filled_, bufferEnd_);
     return t.done != 0 ? 0 : t.error;
 }
 
 void InputFile::forget() {
     fd_.reset();
-    buffer_.wipe();
+    // Only what was read into it: the rest is as zero as it came.
+    wipeBytes(buffer_.data(), filled_);
+    filled_ = 0;
     bufferStart_ = 0;
     bufferEnd_ = 0;
 }
 
+std::size_t bufferBytesFor(std::uint64_t fileBytes) {
+    constexpr std::uint64_t Page = 4096;
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(FileBlockSize, (fileBytes / Page + 1) * Page));
+}
+
 FileOutcome InputFile::open(std::string_view name) {
+    struct stat info {};
+    return openWith(name, 0, info);
+}
+
+FileOutcome InputFile::openFound(std::string_view name, struct stat& opened) {
+    opened = {};
+    return openWith(name, O_NOFOLLOW, opened);
+}
+
+FileOutcome InputFile::openWith(std::string_view name, int flags, struct stat& info) {
     forget();
     name_.assign(name);
     // Without O_NONBLOCK, opening a FIFO waits for a writer before it can be refused.
-    Descriptor fd(::open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    Descriptor fd(::open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | flags));
     if (!fd) {
         return {errno};
     }
-    struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
         return {errno};
     }
@@ -70,8 +89,9 @@ FileOutcome InputFile::open(std::string_view name) {
     }
     ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     fd_ = std::move(fd);
-    if (buffer_.size() != FileBlockSize) {
-        buffer_ = SecretBuffer(FileBlockSize);
+    if (const std::size_t wanted = bufferBytesFor(static_cast<std::uint64_t>(info.st_size));
+        buffer_.size() != wanted) {
+        buffer_ = SecretBuffer(wanted);
     }
     // The payload is counted from the size; a file that reports 0 but reads bytes (as /proc
     // files do) would be cut short.
@@ -155,7 +175,8 @@ std::optional<std::uint64_t> InputFile::logicalOffset() const {
 }
 
 void InputFile::readOnFrom(std::uint64_t position) {
-    buffer_.wipe();
+    wipeBytes(buffer_.data(), filled_);
+    filled_ = 0;
     bufferStart_ = bufferEnd_ = 0;
     (void)::lseek(fd_.get(), static_cast<off_t>(position), SEEK_SET);
 }

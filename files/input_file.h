@@ -3,6 +3,7 @@
 // failure's code (failure/io_failure.h): 100 for a read past the end, the system's error number
 // otherwise. Nothing is left on the file to take afterwards.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -21,6 +22,10 @@
 namespace quillmar {
 
 inline constexpr std::size_t FileBlockSize = 64 * 1024;
+
+// The buffer for a file of this many bytes: a block, or less for a smaller file (whole pages,
+// room for a byte more than it holds), so that a small file costs little memory to fill and wipe.
+std::size_t bufferBytesFor(std::uint64_t fileBytes);
 
 // The code for an input that is not a plain file (a FIFO, a device, a socket), or one whose size
 // says nothing of what it holds (/proc files report 0).
@@ -58,6 +63,10 @@ class InputFile {
     // An existing plain file, read only, positioned at its first byte. Directories, FIFOs,
     // devices, sockets and files that hold data while reporting a size of 0 are refused.
     FileOutcome open(std::string_view name);
+    // As open(), for a file a walk found, opened once: a link put at the name meanwhile is not
+    // followed (ELOOP), and what was opened is described in opened (once it is open, whatever
+    // it is), for the caller to tell whether it is still the file the walk saw.
+    FileOutcome openFound(std::string_view name, struct stat& opened);
 
     FileByte readByte();
     // Fills the span, or stops short at the end (ReadPastEnd) or at a failure.
@@ -84,6 +93,7 @@ class InputFile {
     }
 
   private:
+    FileOutcome openWith(std::string_view name, int flags, struct stat& info);
     int readAhead();
     void forget();
 
@@ -92,6 +102,7 @@ class InputFile {
     SecretBuffer buffer_;          // read ahead
     std::size_t bufferStart_ = 0;  // next unread byte in the buffer
     std::size_t bufferEnd_ = 0;    // end of the read-ahead
+    std::size_t filled_ = 0;       // the most of the buffer read into since it was last wiped
 };
 
 }  // namespace quillmar

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "failure/io_failure.h"
+#include "files/folder_leftovers.h"
 #include "process/signal_policy.h"
 
 namespace quillmar {
@@ -165,8 +166,12 @@ bool openedPath(int fd, std::string& path) {
     return true;
 }
 
-// The permission bits a file created with this mode gets under the process's umask.
-mode_t withinUmask(mode_t mode) {
+// The permission bits a file created with this mode gets under the process's umask, as the
+// owner read it, or as it is now.
+mode_t withinUmask(mode_t mode, std::optional<mode_t> known) {
+    if (known) {
+        return mode & ~*known;
+    }
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return mode & ~mask;
@@ -174,32 +179,56 @@ mode_t withinUmask(mode_t mode) {
 
 // A new file in the folder, 0600 and locked before any other process can see it: a file
 // created without a name, locked, then given one. Where the file system cannot do that, a named
-// file locked at once. Marked as this program's unfinished output either way.
-Descriptor createLockedBeside(const std::string& target, std::string& path) {
+// file locked at once. Marked as this program's unfinished output either way, and noted for the
+// crash handler (slot) before it has its name, so that a crash never misses it.
+Descriptor createLockedBeside(const std::string& target, std::string& path, int& slot) {
     const std::string folder = folderOf(target);
     const std::string prefix = folder + besidePrefix(target);
+    const process::UnfinishedCreation creating;
+    if (!creating.allowed()) {
+        errno = ECANCELED;  // the process is ending by a crash
+        return Descriptor();
+    }
+    // A name of its own, noted first; given up again when it cannot be made.
+    const auto named = [&](const auto& make) {
+        for (int attempt = 0; attempt < NameAttempts; ++attempt) {
+            path = prefix + randomLetters();
+            slot = process::noteUnfinishedFile(path.c_str());
+            if (make()) {
+                return true;
+            }
+            const int code = errno;
+            process::forgetUnfinishedFile(slot);
+            slot = -1;
+            errno = code;
+            if (code != EEXIST) {
+                break;
+            }
+        }
+        return false;
+    };
     Descriptor unnamed(::open(folderName(folder), O_TMPFILE | O_WRONLY | O_CLOEXEC, BesideMode));
     if (unnamed) {
         (void)::flock(unnamed.get(), LOCK_EX);
         markUnfinished(unnamed.get());
         const std::string self = "/proc/self/fd/" + std::to_string(unnamed.get());
-        for (int attempt = 0; attempt < NameAttempts; ++attempt) {
-            path = prefix + randomLetters();
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                return unnamed;
-            }
-            if (errno != EEXIST) {
-                break;
-            }
+        if (named([&] {
+                return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(),
+                                AT_SYMLINK_FOLLOW) == 0;
+            })) {
+            return unnamed;
         }
     }
-    path = prefix + "XXXXXX";
-    Descriptor named(::mkostemp(path.data(), O_CLOEXEC));
-    if (named) {
-        (void)::flock(named.get(), LOCK_EX);
-        markUnfinished(named.get());
+    Descriptor created;
+    if (named([&] {
+            created.reset(
+                ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, BesideMode));
+            return static_cast<bool>(created);
+        })) {
+        (void)::flock(created.get(), LOCK_EX);
+        markUnfinished(created.get());
     }
-    return named;
+    return created;
 }
 
 }  // namespace
@@ -209,7 +238,7 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::adopt(Descriptor fd) {
-    file_ = ByteFile::adoptForWriting(std::move(fd), target_);
+    file_ = ByteFile::adoptForWriting(std::move(fd), target_, bufferBytes_);
 }
 
 FileOutcome OutputFile::open(std::string_view outputName, mode_t newFileMode,
@@ -346,7 +375,7 @@ FileOutcome OutputFile::openExisting(const struct stat& entry) {
 FileOutcome OutputFile::openAtLinksEnd(Descriptor created, const struct stat& info) {
     // Created at the end of a link: written there, or beside it and put there at commit.
     if (unfinished_ == UnfinishedNewOutput::Keep) {
-        (void)::fchmod(created.get(), withinUmask(newMode_));
+        (void)::fchmod(created.get(), withinUmask(newMode_, umask_));
         adopt(std::move(created));
         kind_ = Kind::New;
         return {};
@@ -366,13 +395,12 @@ FileOutcome OutputFile::openAtLinksEnd(Descriptor created, const struct stat& in
 
 FileOutcome OutputFile::openBeside() {
     std::string path;
-    Descriptor fd = createLockedBeside(target_, path);
+    // A crash ends the process without unwinding: its handler removes this file.
+    Descriptor fd = createLockedBeside(target_, path, unfinishedSlot_);
     if (!fd) {
         return failed(errno);
     }
     temporary_ = std::move(path);
-    // A crash ends the process without unwinding: its handler removes this file.
-    process::noteUnfinishedFile(temporary_.c_str());
     adopt(std::move(fd));
     return {};
 }
@@ -380,35 +408,54 @@ FileOutcome OutputFile::openBeside() {
 void OutputFile::removeLeftovers() {
     const std::string folder = folderOf(target_);
     const std::string prefix = besidePrefix(target_);
+    if (leftovers_ != nullptr) {
+        // The folder is opened only when the run's reading of it found a leftover of this name.
+        Descriptor dirFd;
+        for (const std::string& entry : leftovers_->inFolder(folder)) {
+            if (!isBesideName(entry, prefix)) {
+                continue;
+            }
+            if (!dirFd) {
+                dirFd.reset(::open(folderName(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                if (!dirFd) {
+                    return;
+                }
+            }
+            removeIfLeftover(dirFd.get(), folder, entry);
+        }
+        return;
+    }
     const OpenDirectory dir(::opendir(folderName(folder)));
     if (!dir) {
         return;
     }
-    const int dirFd = ::dirfd(dir.get());
     while (const dirent* e = ::readdir(dir.get())) {
         const std::string entry = e->d_name;
-        if (!isBesideName(entry, prefix)) {
-            continue;
+        if (isBesideName(entry, prefix)) {
+            removeIfLeftover(::dirfd(dir.get()), folder, entry);
         }
-        // Only what is provably this program's own: its name, its owner, its mode, its mark.
-        struct stat named {};
-        if (::fstatat(dirFd, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(named.st_mode) || named.st_uid != ::geteuid() ||
-            (named.st_mode & 07777) != BesideMode || named.st_nlink != 1) {
-            continue;
-        }
-        const Descriptor fd(
-            ::openat(dirFd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!fd) {
-            continue;
-        }
-        struct stat opened {};
-        // Unlocked: no live process writes it. Still the file looked at, and still named so.
-        if (markedUnfinished(fd.get()) && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
-            ::fstat(fd.get(), &opened) == 0 && opened.st_dev == named.st_dev &&
-            opened.st_ino == named.st_ino && ::unlinkat(dirFd, entry.c_str(), 0) == 0) {
-            removed_.push_back(folder + entry);
-        }
+    }
+}
+
+void OutputFile::removeIfLeftover(int dirFd, const std::string& folder, const std::string& entry) {
+    // Only what is provably this program's own: its name, its owner, its mode, its mark.
+    struct stat named {};
+    if (::fstatat(dirFd, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(named.st_mode) || named.st_uid != ::geteuid() ||
+        (named.st_mode & 07777) != BesideMode || named.st_nlink != 1) {
+        return;
+    }
+    const Descriptor fd(
+        ::openat(dirFd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        return;
+    }
+    struct stat opened {};
+    // Unlocked: no live process writes it. Still the file looked at, and still named so.
+    if (markedUnfinished(fd.get()) && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+        ::fstat(fd.get(), &opened) == 0 && opened.st_dev == named.st_dev &&
+        opened.st_ino == named.st_ino && ::unlinkat(dirFd, entry.c_str(), 0) == 0) {
+        removed_.push_back(folder + entry);
     }
 }
 
@@ -460,7 +507,7 @@ void OutputFile::putModeOn(int fd) {
         }
     }
     if (kind_ == Kind::Creating) {
-        (void)::fchmod(fd, withinUmask(newMode_));
+        (void)::fchmod(fd, withinUmask(newMode_, umask_));
     }
     if (!temporary_.empty()) {
         // The result is no unfinished output: it goes under the name unmarked.
@@ -575,7 +622,8 @@ void OutputFile::discard() {
 
 void OutputFile::forget() {
     if (!temporary_.empty()) {
-        process::forgetUnfinishedFile();
+        process::forgetUnfinishedFile(unfinishedSlot_);
+        unfinishedSlot_ = -1;
     }
     kind_ = Kind::Closed;
     temporary_.clear();

@@ -26,6 +26,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,8 +36,11 @@
 #include "files/descriptor.h"
 #include "files/file_outcome.h"
 #include "files/folder_syncs.h"
+#include "files/input_file.h"
 
 namespace quillmar {
+
+class FolderLeftovers;
 
 // What marks a file beside the name as this program's unfinished output: its name holds the
 // mark (".NAME.quillmar-XXXXXX"), and where the file system keeps extended attributes, it carries
@@ -83,6 +87,17 @@ class OutputFile {
     // The folder that takes the result's name is handed to folders, which outlive this output,
     // to be synced with the other folders of the run, instead of being synced by commit().
     void syncFoldersThrough(FolderSyncs& folders) { folders_ = &folders; }
+    // The leftovers of killed runs are looked for among what the run read of the folder once
+    // (folder_leftovers.h), which outlives this output, instead of in a reading of the folder
+    // for this output alone.
+    void findLeftoversThrough(FolderLeftovers& leftovers) { leftovers_ = &leftovers; }
+    // The process's umask as the owner read it before any thread of its run started: the output
+    // then does not read it itself, which takes setting it for a moment, when a folder or a file
+    // that another thread creates would be made without it.
+    void createWithin(mode_t umask) { umask_ = umask; }
+    // About how many bytes the result will hold, when its owner knows: a small one is written
+    // through a buffer no larger than it needs.
+    void expectBytes(std::uint64_t bytes) { bufferBytes_ = bufferBytesFor(bytes); }
 
     // Writes what is waiting, puts the data on disk when it replaces a file, closes, and puts
     // the result under the name. The failure's code on a failure; the output is then still
@@ -128,6 +143,7 @@ class OutputFile {
     FileOutcome openAtLinksEnd(Descriptor created, const struct stat& info);
     FileOutcome openBeside();
     void removeLeftovers();
+    void removeIfLeftover(int folderFd, const std::string& folder, const std::string& entry);
     static FileOutcome failed(int code);
     FileOutcome refused(int code);
 
@@ -144,10 +160,14 @@ class OutputFile {
     UnfinishedNewOutput unfinished_ = UnfinishedNewOutput::Keep;
     bool syncEvery_ = false;
     bool replaceRacing_ = false;
-    FolderSyncs* folders_ = nullptr;  // none: the folder is synced at commit
+    FolderSyncs* folders_ = nullptr;        // none: the folder is synced at commit
+    FolderLeftovers* leftovers_ = nullptr;  // none: the folder is read for this output
     mode_t newMode_ = 0600;
+    std::optional<mode_t> umask_;  // none: read at commit
+    std::size_t bufferBytes_ = FileBlockSize;
     std::string target_;
-    std::string temporary_;  // Creating, Replacing: the new file beside the target
+    std::string temporary_;    // Creating, Replacing: the new file beside the target
+    int unfinishedSlot_ = -1;  // where the crash handler finds temporary_
     // Replacing: the file it replaces, whose mode and owner the result takes at commit.
     uid_t replacedOwner_ = 0;
     gid_t replacedGroup_ = 0;

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -22,6 +23,16 @@ static_assert(CrashRestore[CrashRestoreShapeAt] == '0' &&
               CrashRestore[CrashRestoreShapeAt + 1] == ' ');
 
 constexpr std::array CrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+
+// The states of a slot for an unfinished file: free, taken by a writer that is still copying its
+// path in, and holding a whole path.
+constexpr int UnfinishedFree = 0;
+constexpr int UnfinishedClaimed = 1;
+constexpr int UnfinishedNamed = 2;
+// How long a crash waits at most for the threads that are naming an unfinished file: a crash on
+// one of them, in the middle of it, waits this long and then goes on.
+constexpr long CrashWaitSliceNs = 1'000'000;
+constexpr int CrashWaitSlices = 200;
 
 // Whether a QuietPrompt is open: its stop and resume are waited for only then.
 bool promptOpen = false;
@@ -71,8 +82,17 @@ void onSignal(int signalNumber) {
 
 void onCrash(int signalNumber, siginfo_t* info, void*) {
     SignalState& s = signalState;
-    if (s.unfinishedPath[0] != '\0') {
-        ::unlink(s.unfinishedPath);
+    // The other threads go on until the process ends: none names a new file from here on, and
+    // those naming one now are waited for, so that every unfinished file is noted below.
+    s.crashing.store(1);
+    const timespec pause{0, CrashWaitSliceNs};
+    for (int slice = 0; s.creatingUnfinished.load() != 0 && slice < CrashWaitSlices; ++slice) {
+        ::nanosleep(&pause, nullptr);
+    }
+    for (SignalState::UnfinishedFile& file : s.unfinished) {
+        if (file.state.load(std::memory_order_acquire) == UnfinishedNamed) {
+            ::unlink(file.path);
+        }
     }
     if (s.rawFd >= 0) {
         ::tcsetattr(s.rawFd, TCSAFLUSH, &s.savedModes);
@@ -261,19 +281,38 @@ bool QuietPrompt::serviceStop() {
     return stopping;
 }
 
-void noteUnfinishedFile(const char* path) {
-    char* kept = signalState.unfinishedPath;
+int noteUnfinishedFile(const char* path) {
     const std::size_t length = std::strlen(path);
-    kept[0] = '\0';
-    if (length < sizeof signalState.unfinishedPath) {
-        // The terminating byte last, so that the handler never sees half a name.
-        std::memcpy(kept + 1, path + 1, length);
-        kept[0] = path[0];
+    if (length >= PATH_MAX) {
+        return -1;
+    }
+    for (int slot = 0; slot < SignalState::UnfinishedSlotCount; ++slot) {
+        SignalState::UnfinishedFile& file = signalState.unfinished[slot];
+        int free = UnfinishedFree;
+        if (file.state.compare_exchange_strong(free, UnfinishedClaimed,
+                                               std::memory_order_acquire)) {
+            // Named only once the whole path is there: the handler never reads half a name.
+            std::memcpy(file.path, path, length + 1);
+            file.state.store(UnfinishedNamed, std::memory_order_release);
+            return slot;
+        }
+    }
+    return -1;
+}
+
+void forgetUnfinishedFile(int slot) {
+    if (slot >= 0 && slot < SignalState::UnfinishedSlotCount) {
+        signalState.unfinished[slot].state.store(UnfinishedFree, std::memory_order_release);
     }
 }
 
-void forgetUnfinishedFile() {
-    signalState.unfinishedPath[0] = '\0';
+UnfinishedCreation::UnfinishedCreation() {
+    signalState.creatingUnfinished.fetch_add(1);
+    allowed_ = signalState.crashing.load() == 0;
+}
+
+UnfinishedCreation::~UnfinishedCreation() {
+    signalState.creatingUnfinished.fetch_sub(1);
 }
 
 void stopProcess() {

@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <atomic>
 #include <csignal>
 
 namespace quillmar::process {
@@ -43,9 +44,21 @@ struct SignalState {
     // The cursor shape (DECSCUSR 0 to 6) the screen's terminal had before the program changed it.
     volatile std::sig_atomic_t cursorShape = 0;
 
-    // The unfinished file beside an output's name, removed by the crash handler; empty for none.
-    char unfinishedPath[PATH_MAX] = {};
+    // The unfinished files beside outputs' names, removed by the crash handler: one a file being
+    // written, and a run writes several side by side. A slot's state says whether its path may
+    // be read: the handler reads only a whole one.
+    struct UnfinishedFile {
+        std::atomic<int> state{0};  // free, being named, or named (signal_policy.cpp)
+        char path[PATH_MAX] = {};
+    };
+    static constexpr int UnfinishedSlotCount = 64;
+    UnfinishedFile unfinished[UnfinishedSlotCount];
+    // Threads between noting an unfinished file and giving it its name (UnfinishedCreation),
+    // whom a crash waits for, and whether a crash is under way (no name is given then).
+    std::atomic<int> creatingUnfinished{0};
+    std::atomic<int> crashing{0};
 };
+static_assert(std::atomic<int>::is_always_lock_free, "the crash handler reads the slots");
 
 inline SignalState signalState;
 
@@ -103,10 +116,28 @@ class QuietPrompt {
 // True for a signal the policy handles as a termination request.
 bool endsTheProgram(int signalNumber);
 
-// The file beside an output's name while it is written, for the crash handler; a name too long
-// for the buffer is not kept. Cleared once the file is renamed into place or removed.
-void noteUnfinishedFile(const char* path);
-void forgetUnfinishedFile();
+// The file beside an output's name while it is written, for the crash handler: the slot it is
+// kept in, or -1 when its name is too long for a slot or every slot is taken (a run keeps fewer
+// files open at once than there are slots). Forgotten once the file is renamed into place or
+// removed.
+int noteUnfinishedFile(const char* path);
+void forgetUnfinishedFile(int slot);
+
+// Around the noting and the creation of an unfinished file's name, on any thread: a crash on
+// another thread waits for it (a moment at most) before it removes the files noted, so that none
+// is named after it looked. None may be begun once a crash is under way (allowed() false).
+class UnfinishedCreation {
+  public:
+    UnfinishedCreation();
+    ~UnfinishedCreation();
+    UnfinishedCreation(const UnfinishedCreation&) = delete;
+    UnfinishedCreation& operator=(const UnfinishedCreation&) = delete;
+
+    bool allowed() const { return allowed_; }
+
+  private:
+    bool allowed_;
+};
 
 // Stops the process as SIGTSTP does by default and returns when it is continued.
 void stopProcess();

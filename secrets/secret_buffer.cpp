@@ -107,7 +107,7 @@ class SpareMappings {
     }
 
   private:
-    static constexpr std::size_t MaxKept = 16;
+    static constexpr std::size_t MaxKept = 64;
     static constexpr std::size_t MaxKeptBytes = 8u << 20;
 
     struct Kept {

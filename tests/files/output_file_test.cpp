@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "files/folder_leftovers.h"
 #include "tests/support/scratch_directory.h"
 
 namespace quillmar {
@@ -268,6 +269,35 @@ TEST_F(OutputFileTest, LeftoversOfKilledRunsGoAndNothingElse) {
     }
     EXPECT_EQ(removed, std::vector<std::string>{killed});
     after.discard();
+}
+
+// A run of many outputs reads each folder once for leftovers: each output still removes its own
+// name's leftovers, and only those; what appears after the folder was read is the next run's.
+TEST_F(OutputFileTest, ARunReadsAFolderOnceForTheLeftoversOfEveryOutput) {
+    const std::string leftoverOfA = killedRunsLeftover(scratch / "a");
+    const std::string leftoverOfB = killedRunsLeftover(scratch / "b");
+    FolderLeftovers run;
+    const auto openThroughRun = [&](OutputFile& out, const char* name) {
+        out.findLeftoversThrough(run);
+        ASSERT_TRUE(out.open((scratch / name).string(), 0600, UnfinishedNewOutput::Remove));
+    };
+    OutputFile a;
+    openThroughRun(a, "a");
+    EXPECT_EQ(a.removedLeftovers(), std::vector<std::string>{(scratch / leftoverOfA).string()});
+    const std::string laterOfC = killedRunsLeftover(scratch / "c");
+    OutputFile b;
+    openThroughRun(b, "b");
+    EXPECT_EQ(b.removedLeftovers(), std::vector<std::string>{(scratch / leftoverOfB).string()});
+    OutputFile c;
+    openThroughRun(c, "c");
+    EXPECT_THAT(c.removedLeftovers(), ::testing::IsEmpty());
+    EXPECT_TRUE(fs::exists(scratch / laterOfC));
+    for (OutputFile* out : {&a, &b, &c}) {
+        ASSERT_TRUE(out->commit());
+    }
+    OutputFile next;
+    ASSERT_TRUE(next.open((scratch / "c").string(), 0600, UnfinishedNewOutput::Remove));
+    EXPECT_EQ(next.removedLeftovers(), std::vector<std::string>{(scratch / laterOfC).string()});
 }
 
 TEST_F(OutputFileTest, ARacingFileIsReplacedOnlyWhenAsked) {
