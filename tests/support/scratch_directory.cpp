@@ -25,6 +25,12 @@ void writeFile(const std::filesystem::path& file, const Bytes& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    // A fixture cut short by a full disk would otherwise show up later as a wrong result of the
+    // program under test.
+    if (!out) {
+        throw std::runtime_error("cannot write the test file " + file.string());
+    }
 }
 
 void writeFile(const std::filesystem::path& file, std::string_view text) {
