@@ -21,9 +21,7 @@ in text-only mode as with a display.
 With --gap 0 each mode starts as soon as it can, as a person typing faster than the eye would:
 text-only a fraction of a second after the removal, a display only after the animation, which
 sets two different states of the machine side by side rather than the displays. Each run's
-actual gap is printed beside its time; where the kernel counts the free memory it hands back to
-the host (free page reporting, /sys/module/page_reporting/parameters/reported_kib), so are the
-MiB handed back between the removal and the transfer's start.
+actual gap is printed beside its time.
 
 Not a test: figures for the report and the README.
     bench/display_transfer.py [BUILD_DIR] [--size-mib N] [--rounds N] [--gap SECONDS]
@@ -44,16 +42,7 @@ import termios
 import threading
 import time
 
-REPORTED = "/sys/module/page_reporting/parameters/reported_kib"
 DEVICE_ATTRIBUTES = b"\x1b[c"
-
-
-def reported_kib():
-    try:
-        with open(REPORTED) as f:
-            return int(f.read())
-    except (OSError, ValueError):
-        return None
 
 
 class Terminal:
@@ -143,11 +132,9 @@ def start_x_server():
     return ":" + number, server
 
 
-def transfer(build, work, display, x_display, source, target, size, enter_at, removed_at,
-             reported_at_removal):
+def transfer(build, work, display, x_display, source, target, size, enter_at, removed_at):
     """Seconds of one encryption's transfer, pressing the last Enter at enter_at; the lead from
-    that Enter to the transfer's start, the gap since the last output was removed, and the MiB
-    handed back to the host meanwhile."""
+    that Enter to the transfer's start, and the gap since the last output was removed."""
     env = dict(os.environ)
     for name in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "TMUX"):
         env.pop(name, None)
@@ -171,7 +158,6 @@ def transfer(build, work, display, x_display, source, target, size, enter_at, re
 
     path = os.path.join(work, target)
     started = ended = None
-    reported_at_start = None
     deadline = time.monotonic() + 120
     while ended is None and time.monotonic() < deadline:
         try:
@@ -182,7 +168,6 @@ def transfer(build, work, display, x_display, source, target, size, enter_at, re
         if st is not None:
             if started is None and st.st_blocks * 512 >= size:
                 started = now
-                reported_at_start = reported_kib()
             if st.st_size == size + 6:
                 ended = now
         time.sleep(0.0005)
@@ -194,10 +179,7 @@ def transfer(build, work, display, x_display, source, target, size, enter_at, re
     status = terminal.quit()
     if status != 0:
         raise RuntimeError("quillmar (%s) ended with status %d" % (display, status))
-    handed_back = None
-    if reported_at_removal is not None and reported_at_start is not None:
-        handed_back = (reported_at_start - reported_at_removal) / 1024
-    return ended - started, started - entered, started - removed_at, handed_back
+    return ended - started, started - entered, started - removed_at
 
 
 def warm(path):
@@ -262,15 +244,12 @@ def main():
                     if left != "big":
                         os.remove(os.path.join(work, left))
                 removed_at = time.monotonic()
-                reported = reported_kib()
-                seconds, took_to_start, gap, handed_back = transfer(
+                seconds, took_to_start, gap = transfer(
                     build, work, display, x and x[0], "big", "out.qm", size,
-                    removed_at + wanted_gap - lead(name), removed_at, reported)
+                    removed_at + wanted_gap - lead(name), removed_at)
                 leads[name].append(took_to_start)
                 times[name].append(seconds)
-                line.append("%s %.3f s (%.1f s after%s)" % (
-                    name, seconds, gap,
-                    "" if handed_back is None else ", %.0f MiB handed back" % handed_back))
+                line.append("%s %.3f s (%.1f s after)" % (name, seconds, gap))
             print("round %d: %s" % (round_number + 1, "; ".join(line)), flush=True)
 
         print("%d MiB, %d rounds, %.1f s after the removal unless named, medians (nproc %d)" % (
