@@ -47,11 +47,13 @@ int readAt(int fd, std::uint8_t* bytes, std::size_t n, std::uint64_t at) {
     return 0;
 }
 
-// 0, or the code of the failed write; done says how many bytes were written before it.
+// 0, or the code of the failed write; done says how many bytes were written before it. The
+// bytes go in writes of at most PieceWriteBytes.
 int writeAt(int fd, const std::uint8_t* bytes, std::size_t n, std::uint64_t at, std::size_t& done) {
     done = 0;
     while (done < n) {
-        const ssize_t put = ::pwrite(fd, bytes + done, n - done, static_cast<off_t>(at + done));
+        const ssize_t put = ::pwrite(fd, bytes + done, std::min(n - done, PieceWriteBytes),
+                                     static_cast<off_t>(at + done));
         if (put < 0 && errno == EINTR) {
             continue;
         }

@@ -5,11 +5,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -156,6 +158,53 @@ TEST_F(PieceTransferTest, EveryPieceLandsInItsPlaceWithTheRunsSums) {
         expected.push_back(0xEE);
         ASSERT_TRUE(outputAfterCommit() == expected) << where;
     }
+}
+
+// A piece larger than one write goes out in several, each at its place, the last one short.
+TEST_F(PieceTransferTest, PiecesLargerThanAWriteLandWhole) {
+    constexpr std::size_t piece = 2 * PieceWriteBytes + 4097;
+    for (const unsigned workers : {1u, 3u}) {
+        TearDown();
+        const Bytes payload = test::randomBytes(3 * piece + 5, workers);
+        openBoth(payload);
+        const PieceResult r = transferPieces(input, output.file(), payload.size(),
+                                             Chained{}.work(piece), workers, hooks);
+        ASSERT_EQ(r.end, PipelineEnd::Done) << workers;
+        EXPECT_EQ(r.plainSum, sumOf(payload)) << workers;
+        Bytes expected = test::toBytes("QM");
+        const Bytes body = Chained{}.expected(payload);
+        expected.insert(expected.end(), body.begin(), body.end());
+        ASSERT_TRUE(outputAfterCommit() == expected) << workers;
+    }
+}
+
+// A write that stops inside a piece, after some of its writes went out: the output keeps every
+// byte written in a row, up to the size limit, and the failure is the write's.
+TEST_F(PieceTransferTest, AWriteStoppedInsideAPieceKeepsTheBytesBeforeIt) {
+    constexpr std::size_t piece = 3 * PieceWriteBytes;
+    const Bytes payload = test::randomBytes(4 * piece, 8);
+    openBoth(payload);
+    // In the second piece's second write (the first piece ends two bytes short of a whole one).
+    const std::size_t limit = piece + PieceWriteBytes + 1000;
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct sigaction ignore {};
+    struct sigaction was {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &was), 0);
+    const rlimit limited{limit, before.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const PieceResult r =
+        transferPieces(input, output.file(), payload.size(), Chained{}.work(piece), 3, hooks);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    ASSERT_EQ(::sigaction(SIGXFSZ, &was, nullptr), 0);
+    EXPECT_EQ(r.end, PipelineEnd::WriteFailed);
+    EXPECT_NE(r.code, 0);
+    const Bytes body = Chained{}.expected(payload);
+    Bytes expected = test::toBytes("QM");
+    expected.insert(expected.end(), body.begin(),
+                    body.begin() + static_cast<std::ptrdiff_t>(limit - 2));
+    EXPECT_TRUE(outputAfterCommit() == expected);
 }
 
 // The input ends before the run: the read's code, and the output ends after the pieces before
