@@ -42,6 +42,11 @@ struct PieceChain {
 
 struct PieceWork {
     std::size_t pieceBytes = PieceBytes;
+    // A run longer than this lets the page cache go of what it has written, a piece at a time
+    // once the pieces written after it reach far enough; unset, half the machine's memory. An
+    // output that large cannot stay in the cache beside its input: kept, it pushes out the
+    // input's pages before they are read, and its writing back starts late and all at once.
+    std::optional<std::uint64_t> dropWrittenPast;
     // Input bytes each piece is given from just before it (fewer at the start of the run).
     std::size_t leadIn = 0;
     // True when the plaintext is what is written (decrypting), false when it is what is read.

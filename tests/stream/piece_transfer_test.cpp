@@ -124,15 +124,17 @@ TEST_F(PieceTransferTest, EveryPieceLandsInItsPlaceWithTheRunsSums) {
         unsigned workers;
         bool someWait;
         bool mapped = false;
+        bool dropping = false;  // lets the cache go of what it wrote, as a run too large for it
     };
     for (const Case c :
          {Case{1, 4, false}, Case{piece - 1, 1, false}, Case{piece, 4, true},
           Case{piece + 1, 2, true}, Case{13 * piece + 77, 1, true}, Case{13 * piece + 77, 8, false},
           Case{13 * piece + 77, 8, true}, Case{piece + 1, 2, true, true},
-          Case{13 * piece + 77, 1, true, true}, Case{13 * piece + 77, 8, true, true}}) {
+          Case{13 * piece + 77, 1, true, true}, Case{13 * piece + 77, 8, true, true},
+          Case{100 * piece + 7, 4, true, false, true}}) {
         const std::string where = std::to_string(c.count) + " bytes, " + std::to_string(c.workers) +
                                   " workers" + (c.someWait ? ", some waiting" : "") +
-                                  (c.mapped ? ", mapped" : "");
+                                  (c.mapped ? ", mapped" : "") + (c.dropping ? ", dropping" : "");
         TearDown();
         const Bytes payload = test::randomBytes(c.count, c.count);
         openBoth(payload);
@@ -142,8 +144,11 @@ TEST_F(PieceTransferTest, EveryPieceLandsInItsPlaceWithTheRunsSums) {
             chained.refuse = [](std::uint64_t at) { return at / piece % 3 != 0; };
         }
         reports.clear();
-        const PieceResult r =
-            transferPieces(input, output.file(), c.count, chained.work(piece), c.workers, hooks);
+        PieceWork work = chained.work(piece);
+        if (c.dropping) {
+            work.dropWrittenPast = 0;
+        }
+        const PieceResult r = transferPieces(input, output.file(), c.count, work, c.workers, hooks);
         ASSERT_EQ(r.end, PipelineEnd::Done) << where;
         EXPECT_EQ(r.plainSum, sumOf(payload)) << where;
         EXPECT_EQ(r.firstPlain, payload.front()) << where;
