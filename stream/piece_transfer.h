@@ -23,12 +23,12 @@
 namespace quillmar {
 
 inline constexpr std::size_t PieceBytes = 1u << 20;
-// The most bytes of a piece one write takes. The page cache gives a write memory in blocks as
-// large as the write: a 1 MiB write takes whole 1 MiB blocks of free memory, and those are the
-// blocks a virtual machine's host takes back first, each page of which must be faulted in anew
-// (a 1 GiB run then took 0.6-0.7 s instead of 0.23 s, in one round of two or three, and 4 GiB
-// three times as long as with smaller writes). Smaller blocks come from the free memory that
-// was in use a moment ago; much smaller writes cost more calls than they save.
+// The most bytes of a piece one write takes. The page cache gives a write its memory in blocks
+// as large as the write: a 1 MiB write takes whole 1 MiB blocks of free memory, and on a virtual
+// machine that hands its free memory back to its host those are the blocks handed back, each
+// page of which is faulted in anew (after a large file was removed, 1 GiB took 0.7 s instead of
+// 0.25 s, and 4 GiB three times as long as in smaller writes). Smaller blocks come from memory
+// that was in use a moment before; much smaller writes cost more calls than they save.
 inline constexpr std::size_t PieceWriteBytes = std::size_t{128} << 10;
 
 // A piece whose chain was mapped instead of waiting for the piece before it (decrypting).
