@@ -28,6 +28,20 @@ SecretBuffer allocateBlock(std::size_t bytes) {
     return SecretBuffer(std::max<std::size_t>(bytes, 1));
 }
 
+// How far behind the piece just written a piece is let go of from the cache, when the run
+// drops what it wrote: by then its bytes are mostly on their way to the disk.
+constexpr std::size_t DropBehindPieces = 64;
+
+// Half the machine's memory; 0 when it cannot be told (nothing is then dropped).
+std::uint64_t halfTheMemory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageBytes = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageBytes <= 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageBytes) / 2;
+}
+
 // Writers at once into the output; the others go on reading and transforming meanwhile.
 constexpr std::ptrdiff_t ConcurrentWriters = 2;
 
@@ -47,11 +61,13 @@ int readAt(int fd, std::uint8_t* bytes, std::size_t n, std::uint64_t at) {
     return 0;
 }
 
-// 0, or the code of the failed write; done says how many bytes were written before it.
+// 0, or the code of the failed write; done says how many bytes were written before it. The
+// bytes go in writes of at most PieceWriteBytes.
 int writeAt(int fd, const std::uint8_t* bytes, std::size_t n, std::uint64_t at, std::size_t& done) {
     done = 0;
     while (done < n) {
-        const ssize_t put = ::pwrite(fd, bytes + done, n - done, static_cast<off_t>(at + done));
+        const ssize_t put = ::pwrite(fd, bytes + done, std::min(n - done, PieceWriteBytes),
+                                     static_cast<off_t>(at + done));
         if (put < 0 && errno == EINTR) {
             continue;
         }
@@ -84,7 +100,11 @@ class Transfer {
           chainAfter_(pieces_, -1),
           lastPlain_(pieces_, -1),
           sums_(pieces_, 0),
-          written_(pieces_, 0) {}
+          written_(pieces_, 0),
+          dropsWritten_([&] {
+              const std::uint64_t past = work.dropWrittenPast.value_or(halfTheMemory());
+              return (past > 0 || work.dropWrittenPast) && count > past;
+          }()) {}
 
     std::size_t pieces() const { return pieces_; }
 
@@ -257,6 +277,13 @@ class Transfer {
             fail(PipelineEnd::WriteFailed, code, i);
             return false;
         }
+        if (dropsWritten_ && i >= DropBehindPieces) {
+            // Starts the piece's writing back where it has not begun, and drops the pages that
+            // are already on the disk; the bytes stay what they are, in the cache or on disk.
+            const std::size_t behind = i - DropBehindPieces;
+            (void)::posix_fadvise(output_, static_cast<off_t>(outputAt_ + startOf(behind)),
+                                  static_cast<off_t>(lengthOf(behind)), POSIX_FADV_DONTNEED);
+        }
         return true;
     }
 
@@ -289,6 +316,7 @@ class Transfer {
     std::vector<std::uint32_t> sums_;
     // The bytes of each piece on disk.
     std::vector<std::size_t> written_;
+    const bool dropsWritten_;
     std::uint8_t firstPlain_ = 0;
     unsigned finished_ = 0;
     PipelineEnd failure_ = PipelineEnd::Done;

@@ -23,6 +23,13 @@
 namespace quillmar {
 
 inline constexpr std::size_t PieceBytes = 1u << 20;
+// The most bytes of a piece one write takes. The page cache gives a write its memory in blocks
+// as large as the write: a 1 MiB write takes whole 1 MiB blocks of free memory, and on a virtual
+// machine that hands its free memory back to its host those are the blocks handed back, each
+// page of which is faulted in anew (after a large file was removed, 1 GiB took 0.7 s instead of
+// 0.25 s, and 4 GiB three times as long as in smaller writes). Smaller blocks come from memory
+// that was in use a moment before; much smaller writes cost more calls than they save.
+inline constexpr std::size_t PieceWriteBytes = std::size_t{128} << 10;
 
 // A piece whose chain was mapped instead of waiting for the piece before it (decrypting).
 struct PieceChain {
@@ -35,6 +42,11 @@ struct PieceChain {
 
 struct PieceWork {
     std::size_t pieceBytes = PieceBytes;
+    // A run longer than this lets the page cache go of what it has written, a piece at a time
+    // once the pieces written after it reach far enough; unset, half the machine's memory. An
+    // output that large cannot stay in the cache beside its input: kept, it pushes out the
+    // input's pages before they are read, and its writing back starts late and all at once.
+    std::optional<std::uint64_t> dropWrittenPast;
     // Input bytes each piece is given from just before it (fewer at the start of the run).
     std::size_t leadIn = 0;
     // True when the plaintext is what is written (decrypting), false when it is what is read.

@@ -5,11 +5,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -122,15 +124,17 @@ TEST_F(PieceTransferTest, EveryPieceLandsInItsPlaceWithTheRunsSums) {
         unsigned workers;
         bool someWait;
         bool mapped = false;
+        bool dropping = false;  // lets the cache go of what it wrote, as a run too large for it
     };
     for (const Case c :
          {Case{1, 4, false}, Case{piece - 1, 1, false}, Case{piece, 4, true},
           Case{piece + 1, 2, true}, Case{13 * piece + 77, 1, true}, Case{13 * piece + 77, 8, false},
           Case{13 * piece + 77, 8, true}, Case{piece + 1, 2, true, true},
-          Case{13 * piece + 77, 1, true, true}, Case{13 * piece + 77, 8, true, true}}) {
+          Case{13 * piece + 77, 1, true, true}, Case{13 * piece + 77, 8, true, true},
+          Case{100 * piece + 7, 4, true, false, true}}) {
         const std::string where = std::to_string(c.count) + " bytes, " + std::to_string(c.workers) +
                                   " workers" + (c.someWait ? ", some waiting" : "") +
-                                  (c.mapped ? ", mapped" : "");
+                                  (c.mapped ? ", mapped" : "") + (c.dropping ? ", dropping" : "");
         TearDown();
         const Bytes payload = test::randomBytes(c.count, c.count);
         openBoth(payload);
@@ -140,8 +144,11 @@ TEST_F(PieceTransferTest, EveryPieceLandsInItsPlaceWithTheRunsSums) {
             chained.refuse = [](std::uint64_t at) { return at / piece % 3 != 0; };
         }
         reports.clear();
-        const PieceResult r =
-            transferPieces(input, output.file(), c.count, chained.work(piece), c.workers, hooks);
+        PieceWork work = chained.work(piece);
+        if (c.dropping) {
+            work.dropWrittenPast = 0;
+        }
+        const PieceResult r = transferPieces(input, output.file(), c.count, work, c.workers, hooks);
         ASSERT_EQ(r.end, PipelineEnd::Done) << where;
         EXPECT_EQ(r.plainSum, sumOf(payload)) << where;
         EXPECT_EQ(r.firstPlain, payload.front()) << where;
@@ -156,6 +163,53 @@ TEST_F(PieceTransferTest, EveryPieceLandsInItsPlaceWithTheRunsSums) {
         expected.push_back(0xEE);
         ASSERT_TRUE(outputAfterCommit() == expected) << where;
     }
+}
+
+// A piece larger than one write goes out in several, each at its place, the last one short.
+TEST_F(PieceTransferTest, PiecesLargerThanAWriteLandWhole) {
+    constexpr std::size_t piece = 2 * PieceWriteBytes + 4097;
+    for (const unsigned workers : {1u, 3u}) {
+        TearDown();
+        const Bytes payload = test::randomBytes(3 * piece + 5, workers);
+        openBoth(payload);
+        const PieceResult r = transferPieces(input, output.file(), payload.size(),
+                                             Chained{}.work(piece), workers, hooks);
+        ASSERT_EQ(r.end, PipelineEnd::Done) << workers;
+        EXPECT_EQ(r.plainSum, sumOf(payload)) << workers;
+        Bytes expected = test::toBytes("QM");
+        const Bytes body = Chained{}.expected(payload);
+        expected.insert(expected.end(), body.begin(), body.end());
+        ASSERT_TRUE(outputAfterCommit() == expected) << workers;
+    }
+}
+
+// A write that stops inside a piece, after some of its writes went out: the output keeps every
+// byte written in a row, up to the size limit, and the failure is the write's.
+TEST_F(PieceTransferTest, AWriteStoppedInsideAPieceKeepsTheBytesBeforeIt) {
+    constexpr std::size_t piece = 3 * PieceWriteBytes;
+    const Bytes payload = test::randomBytes(4 * piece, 8);
+    openBoth(payload);
+    // In the second piece's second write (the first piece ends two bytes short of a whole one).
+    const std::size_t limit = piece + PieceWriteBytes + 1000;
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct sigaction ignore {};
+    struct sigaction was {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &was), 0);
+    const rlimit limited{limit, before.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const PieceResult r =
+        transferPieces(input, output.file(), payload.size(), Chained{}.work(piece), 3, hooks);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    ASSERT_EQ(::sigaction(SIGXFSZ, &was, nullptr), 0);
+    EXPECT_EQ(r.end, PipelineEnd::WriteFailed);
+    EXPECT_NE(r.code, 0);
+    const Bytes body = Chained{}.expected(payload);
+    Bytes expected = test::toBytes("QM");
+    expected.insert(expected.end(), body.begin(),
+                    body.begin() + static_cast<std::ptrdiff_t>(limit - 2));
+    EXPECT_TRUE(outputAfterCommit() == expected);
 }
 
 // The input ends before the run: the read's code, and the output ends after the pieces before
