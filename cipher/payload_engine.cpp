@@ -192,12 +192,13 @@ namespace {
 // Segments of twice DecryptSegmentBytes where there is room for a whole piece of them (each
 // segment's lead-in costs about what a few KiB of decryption do), in a whole number of pieces so
 // that every piece's chains fill the lanes of a vector; in a shorter buffer, a piece of shorter
-// ones, down to DecryptSegmentBytes.
+// ones, of about DecryptSegmentBytes. Rounded, not cut down: a file's first piece is a byte short
+// of a whole one, and one segment fewer than a piece would put all of it off the widest kernel.
 std::size_t segmentCount(std::size_t n) {
     const std::size_t perPiece = DecryptSegmentsPerPiece;
     const std::size_t count = n / (2 * DecryptSegmentBytes);
     if (count < perPiece) {
-        return std::min(perPiece, n / DecryptSegmentBytes);
+        return std::min(perPiece, (n + DecryptSegmentBytes / 2) / DecryptSegmentBytes);
     }
     return (count + perPiece / 2) / perPiece * perPiece;
 }

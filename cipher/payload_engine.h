@@ -114,8 +114,8 @@ bool chainsNeverAgree(const KeyBlock& key);
 inline constexpr unsigned SerialChainsBelowWorkers = 4;
 
 // The sizes the work is cut into, for tests that aim at their edges. Decryption's segments are
-// at least DecryptSegmentBytes long (up to twice that once there are a piece of them, then a
-// whole number of pieces of them), an odd number of cache lines apart.
+// about DecryptSegmentBytes long, at least four fifths of it (up to twice that once there are a
+// piece of them, then a whole number of pieces of them), an odd number of cache lines apart.
 inline constexpr std::size_t EncryptPieceBytes = 64 * 1024;
 inline constexpr std::size_t DecryptSegmentBytes = 32 * 1024;
 inline constexpr std::size_t DecryptSegmentsPerPiece = 32;

@@ -110,8 +110,9 @@ std::vector<EngineCase> engineCases() {
     const std::size_t seg = DecryptSegmentBytes;
     const std::size_t piece = EncryptPieceBytes;
     std::vector<std::size_t> lengths = {0, 1, 2, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 100, 1000};
-    for (const std::size_t n : {2 * seg - 1, 2 * seg, 2 * seg + 1, 3 * seg + 17, piece - 1, piece,
-                                piece + 1, DecryptSegmentsPerPiece * seg + 31, 17 * seg + 5}) {
+    for (const std::size_t n :
+         {2 * seg - 1, 2 * seg, 2 * seg + 1, 3 * seg + 17, piece - 1, piece, piece + 1,
+          DecryptSegmentsPerPiece * seg - 1, DecryptSegmentsPerPiece * seg + 31, 17 * seg + 5}) {
         lengths.push_back(n);
     }
     const KeyBlock random = test::evolvedKeyFor(test::randomBytes(6, 1));
