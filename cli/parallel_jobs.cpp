@@ -56,8 +56,7 @@ void ParallelJobs::give(Job job) {
         const std::lock_guard lock(mutex_);
         given_.push_back(std::move(entry));
         // A thread for each job waiting, up to the bound: a run of few files starts few.
-        if (workers_.size() < threads_ && given_.size() - started_ > 0 &&
-            workers_.size() < given_.size()) {
+        if (workers_.size() < std::min<std::size_t>(threads_, given_.size())) {
             const process::SignalBlock held;
             workers_.emplace_back([this] { work(); });
         }
