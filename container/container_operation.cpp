@@ -95,15 +95,17 @@ ContainerResult smallPayload(ContainerInput& input, ByteSink& output, std::uint6
         const auto bytes = std::span(chunk).first(
             static_cast<std::size_t>(std::min<std::uint64_t>(count - done, chunk.size())));
         const process::Transfer t = input.read(bytes);
-        if (t.error != 0 || t.done < bytes.size()) {
-            return failed(ContainerStep::ReadPayload, t.error != 0 ? t.error : ReadPastEnd);
-        }
-        transform(bytes);
-        if (const int code = output.write(bytes); code != 0) {
+        // What was read before a failure is still transformed and written, as on the other paths.
+        const auto got = bytes.first(t.done);
+        transform(got);
+        if (const int code = output.write(got); code != 0) {
             return failed(ContainerStep::WritePayload, code);
         }
-        done += bytes.size();
+        done += got.size();
         advanced(hooks, 1 + static_cast<std::int64_t>(done));
+        if (t.error != 0 || got.size() < bytes.size()) {
+            return failed(ContainerStep::ReadPayload, t.error != 0 ? t.error : ReadPastEnd);
+        }
         poll(hooks);
     }
     return Finished;
