@@ -437,7 +437,12 @@ TEST_P(InterruptedRunTest, EndsByTheSignalAndLeavesNoOutput) {
         while (!resultStarted() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        ASSERT_TRUE(resultStarted()) << "no output appeared";
+        if (!resultStarted()) {
+            // Say why: a run that ended early (a full disk, say) is not a slow machine.
+            const ChildResult early = child.wait(std::chrono::seconds(1));
+            FAIL() << "no output appeared; exit " << early.exitCode << ", signal " << early.signal
+                   << ": " << early.err;
+        }
     } else {
         if (const auto hidden = systemCallsHidden(child.pid())) {
             GTEST_SKIP() << *hidden;
