@@ -42,6 +42,12 @@ struct PieceChain {
 
 struct PieceWork {
     std::size_t pieceBytes = PieceBytes;
+    // The pieces of a run on one thread (at most pieceBytes), which takes them in turn through
+    // one buffer: a smaller buffer has fewer fresh pages to fill (a 1 MiB one took longer than
+    // encrypting it), and its bytes stay in the processor's cache from the read to the write.
+    // A transform that cuts a piece further, each part with a lead-in of its own, keeps whole
+    // pieces.
+    std::size_t alonePieceBytes = PieceBytes;
     // A run longer than this lets the page cache go of what it has written, a piece at a time
     // once the pieces written after it reach far enough; unset, half the machine's memory. An
     // output that large cannot stay in the cache beside its input: kept, it pushes out the
@@ -135,6 +141,10 @@ PieceWork pieceWorkOf(const Codec& codec, bool decrypting, std::size_t decryptLe
                               }};
         };
     } else {
+        // Decrypting cuts a piece into segments side by side, each led in from the bytes before
+        // it: in smaller pieces the lead-ins' share grows (a 1 MiB file took 4.96 ms in 128 KiB
+        // pieces, 3.01 in one). Encrypting needs only the byte before.
+        work.alonePieceBytes = PieceWriteBytes;
         work.leadIn = 1;
         work.transform = [cipher = codec.pieces()](std::uint64_t at,
                                                    std::span<const std::uint8_t> before,
