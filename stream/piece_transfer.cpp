@@ -51,6 +51,17 @@ std::size_t pieceCount(std::uint64_t count, std::uint64_t outputAt, std::size_t 
                : 1 + static_cast<std::size_t>((count - first + pieceBytes - 1) / pieceBytes);
 }
 
+// The pieces of this run (PieceWork::smallestPieceBytes).
+std::size_t pieceBytesFor(std::uint64_t count, const PieceWork& work, unsigned workers) {
+    std::size_t bytes = std::max<std::size_t>(work.pieceBytes, 1);
+    const std::uint64_t wanted = std::uint64_t{workers} * PiecesPerWorker;
+    while (bytes / 2 >= std::max<std::size_t>(work.smallestPieceBytes, 1) &&
+           count / bytes < wanted) {
+        bytes /= 2;
+    }
+    return bytes;
+}
+
 // Writers at once into the output; the others go on reading and transforming meanwhile.
 constexpr std::ptrdiff_t ConcurrentWriters = 2;
 
@@ -365,12 +376,10 @@ PieceResult transferPieces(int input, std::uint64_t inputAt, int output, std::ui
     // written all the same; an early end cuts the output back to the pieces done (result()).
     (void)::fallocate(output, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(outputAt),
                       static_cast<off_t>(count));
-    const std::size_t pieceBytes = std::max<std::size_t>(work.pieceBytes, 1);
-    const auto threads = static_cast<unsigned>(
-        std::min<std::size_t>(std::max(workers, 1u), pieceCount(count, outputAt, pieceBytes)));
-    Transfer transfer(
-        input, inputAt, output, outputAt, count, work,
-        threads == 1 ? std::clamp<std::size_t>(work.alonePieceBytes, 1, pieceBytes) : pieceBytes);
+    workers = std::max(workers, 1u);
+    Transfer transfer(input, inputAt, output, outputAt, count, work,
+                      pieceBytesFor(count, work, workers));
+    const auto threads = static_cast<unsigned>(std::min<std::size_t>(workers, transfer.pieces()));
     if (threads == 1) {
         transfer.work();
         hooks.written(transfer.bytesWritten());

@@ -124,8 +124,8 @@ TEST_F(PieceTransferTest, EveryPieceLandsInItsPlaceWithTheRunsSums) {
         unsigned workers;
         bool someWait;
         bool mapped = false;
-        bool dropping = false;  // lets the cache go of what it wrote, as a run too large for it
-        std::size_t alone = 0;  // smaller pieces when the run is on one thread
+        bool dropping = false;     // lets the cache go of what it wrote, as a run too large for it
+        std::size_t smallest = 0;  // smaller pieces while there are few a worker
     };
     for (const Case c :
          {Case{1, 4, false}, Case{piece - 1, 1, false}, Case{piece, 4, true},
@@ -133,11 +133,12 @@ TEST_F(PieceTransferTest, EveryPieceLandsInItsPlaceWithTheRunsSums) {
           Case{13 * piece + 77, 8, true}, Case{piece + 1, 2, true, true},
           Case{13 * piece + 77, 1, true, true}, Case{13 * piece + 77, 8, true, true},
           Case{100 * piece + 7, 4, true, false, true},
-          Case{13 * piece + 77, 1, true, false, false, piece / 3}}) {
+          Case{5 * piece + 77, 1, true, false, false, piece / 4},
+          Case{13 * piece + 77, 8, true, true, false, piece / 4}}) {
         const std::string where = std::to_string(c.count) + " bytes, " + std::to_string(c.workers) +
                                   " workers" + (c.someWait ? ", some waiting" : "") +
                                   (c.mapped ? ", mapped" : "") + (c.dropping ? ", dropping" : "") +
-                                  (c.alone != 0 ? ", smaller pieces alone" : "");
+                                  (c.smallest != 0 ? ", cut finer" : "");
         TearDown();
         const Bytes payload = test::randomBytes(c.count, c.count);
         openBoth(payload);
@@ -151,8 +152,8 @@ TEST_F(PieceTransferTest, EveryPieceLandsInItsPlaceWithTheRunsSums) {
         if (c.dropping) {
             work.dropWrittenPast = 0;
         }
-        if (c.alone != 0) {
-            work.alonePieceBytes = c.alone;
+        if (c.smallest != 0) {
+            work.smallestPieceBytes = c.smallest;
         }
         const PieceResult r = transferPieces(input, output.file(), c.count, work, c.workers, hooks);
         ASSERT_EQ(r.end, PipelineEnd::Done) << where;
