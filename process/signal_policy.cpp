@@ -113,17 +113,48 @@ void onCrash(int signalNumber, siginfo_t* info, void*) {
     }
 }
 
-void handle(int signalNumber, bool keepIgnored) {
-    struct sigaction previous {};
-    ::sigaction(signalNumber, nullptr, &previous);
-    if (keepIgnored && previous.sa_handler == SIG_IGN) {
-        return;
-    }
+// The policy's handler for one signal, in one call that also gives what was there before
+// (into `previous` when given).
+bool setHandler(int signalNumber, struct sigaction* previous) {
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
-    ::sigaction(signalNumber, &action, nullptr);
+    return ::sigaction(signalNumber, &action, previous) == 0;
+}
+
+void record(SignalChanges* changes, int signalNumber, const struct sigaction& previous) {
+    if (changes != nullptr && changes->count < NSIG) {
+        changes->signalNumber[changes->count] = signalNumber;
+        changes->previous[changes->count] = previous;
+        ++changes->count;
+    }
+}
+
+// Handles the signal, unless `keepIgnored` and whoever started the program ignored it: it is
+// then ignored again at once. Called only while this thread, the one that takes the signals
+// (helper threads start with them blocked), blocks them all: a signal that comes in between
+// waits, and going back to SIG_IGN drops it, as if it had never been handled.
+void handle(int signalNumber, bool keepIgnored, SignalChanges* changes) {
+    struct sigaction previous {};
+    if (!setHandler(signalNumber, &previous)) {
+        return;
+    }
+    if (keepIgnored && previous.sa_handler == SIG_IGN) {
+        ::sigaction(signalNumber, &previous, nullptr);
+        return;
+    }
+    record(changes, signalNumber, previous);
+}
+
+void ignore(int signalNumber, SignalChanges* changes) {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    if (::sigaction(signalNumber, &action, &previous) == 0) {
+        record(changes, signalNumber, previous);
+    }
 }
 
 // A crash from a stack overflow needs a stack of its own for the handler.
@@ -138,16 +169,19 @@ void ensureAlternateStack() {
     }
 }
 
-void handleCrash(int signalNumber) {
+void handleCrash(int signalNumber, SignalChanges* changes) {
     struct sigaction action {};
     action.sa_sigaction = onCrash;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     struct sigaction previous {};
-    ::sigaction(signalNumber, &action, &previous);
+    if (::sigaction(signalNumber, &action, &previous) != 0) {
+        return;
+    }
     if (previous.sa_sigaction != onCrash) {
         previousCrashActions[signalNumber] = previous;
     }
+    record(changes, signalNumber, previous);
 }
 
 void unblock(int signalNumber) {
@@ -179,7 +213,9 @@ bool endsTheProgram(int signalNumber) {
     }
 }
 
-void installSignalPolicy(SignalUse use) {
+namespace {
+
+void installPolicy(SignalUse use, SignalChanges* changes) {
     SignalState& s = signalState;
     s.interrupted = 0;
     s.terminating = 0;
@@ -187,38 +223,45 @@ void installSignalPolicy(SignalUse use) {
     s.suspending = 0;
     s.continued = 0;
     s.resized = 0;
+    // Held meanwhile (handle()); a signal that came is taken once the mask is back.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     const bool console = use == SignalUse::Console;
-    handle(SIGINT, !console);
+    handle(SIGINT, !console, changes);
     if (console) {
         for (int n : {SIGTSTP, SIGCONT, SIGWINCH}) {
-            handle(n, false);
+            handle(n, false, changes);
         }
     }
     for (int n = 1; n < NSIG; ++n) {
         if (endsTheProgram(n)) {
-            handle(n, true);
+            handle(n, true, changes);
         }
     }
     ensureAlternateStack();
     for (int n : CrashSignals) {
-        handleCrash(n);
+        handleCrash(n, changes);
     }
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    ignore(SIGPIPE, changes);
+    ignore(SIGXFSZ, changes);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+}  // namespace
+
+void installSignalPolicy(SignalUse use) {
+    installPolicy(use, nullptr);
 }
 
 SignalPolicyScope::SignalPolicyScope(SignalUse use) {
-    for (int n = 1; n < NSIG; ++n) {
-        ::sigaction(n, nullptr, &previous_[n]);
-    }
-    installSignalPolicy(use);
+    installPolicy(use, &changed_);
 }
 
 SignalPolicyScope::~SignalPolicyScope() {
-    for (int n = 1; n < NSIG; ++n) {
-        if (n != SIGKILL && n != SIGSTOP) {
-            ::sigaction(n, &previous_[n], nullptr);
-        }
+    for (int i = 0; i < changed_.count; ++i) {
+        ::sigaction(changed_.signalNumber[i], &changed_.previous[i], nullptr);
     }
 }
 
@@ -229,12 +272,13 @@ QuietPrompt::QuietPrompt(int fd) : fd_(fd) {
     quiet_ = saved_;
     quiet_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
     ::sigaction(SIGTSTP, nullptr, &previousStop_);
-    ::sigaction(SIGCONT, nullptr, &previousContinue_);
     signalState.suspending = 0;
     signalState.continued = 0;
     // A stop that whoever started us ignores stays ignored.
-    handle(SIGTSTP, true);
-    handle(SIGCONT, false);
+    if (previousStop_.sa_handler != SIG_IGN) {
+        (void)setHandler(SIGTSTP, nullptr);
+    }
+    (void)setHandler(SIGCONT, &previousContinue_);
     // A crash, which unwinds nothing, puts the echo back from its handler.
     signalState.savedModes = saved_;
     signalState.rawFd = fd_;
@@ -319,7 +363,7 @@ void stopProcess() {
     std::signal(SIGTSTP, SIG_DFL);
     unblock(SIGTSTP);
     std::raise(SIGTSTP);
-    handle(SIGTSTP, false);
+    (void)setHandler(SIGTSTP, nullptr);
 }
 
 void dieBySignal(int signalNumber) {

@@ -70,6 +70,13 @@ enum class SignalUse {
 // Installs the handlers (again, after a test changed them); the flags are cleared.
 void installSignalPolicy(SignalUse use);
 
+// The dispositions an install changed, each once, with what it was before.
+struct SignalChanges {
+    int count = 0;
+    int signalNumber[NSIG]{};
+    struct sigaction previous[NSIG] {};
+};
+
 // The policy for as long as this lives; every disposition it changed is put back after.
 class SignalPolicyScope {
   public:
@@ -79,7 +86,8 @@ class SignalPolicyScope {
     SignalPolicyScope& operator=(const SignalPolicyScope&) = delete;
 
   private:
-    struct sigaction previous_[NSIG] {};
+    // Only these: nothing else in the program changes a disposition for longer than it lives.
+    SignalChanges changed_;
 };
 
 // A prompt on a terminal whose typing must not show (a password): the echo is off for as long as

@@ -42,6 +42,26 @@ std::uint64_t halfTheMemory() {
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageBytes) / 2;
 }
 
+// Pieces in a run of `count` bytes written from `outputAt`: the first ends where the output
+// reaches a whole piece.
+std::size_t pieceCount(std::uint64_t count, std::uint64_t outputAt, std::size_t pieceBytes) {
+    const std::size_t first = pieceBytes - static_cast<std::size_t>(outputAt % pieceBytes);
+    return count <= first
+               ? 1
+               : 1 + static_cast<std::size_t>((count - first + pieceBytes - 1) / pieceBytes);
+}
+
+// The pieces of this run (PieceWork::smallestPieceBytes).
+std::size_t pieceBytesFor(std::uint64_t count, const PieceWork& work, unsigned workers) {
+    std::size_t bytes = std::max<std::size_t>(work.pieceBytes, 1);
+    const std::uint64_t wanted = std::uint64_t{workers} * PiecesPerWorker;
+    while (bytes / 2 >= std::max<std::size_t>(work.smallestPieceBytes, 1) &&
+           count / bytes < wanted) {
+        bytes /= 2;
+    }
+    return bytes;
+}
+
 // Writers at once into the output; the others go on reading and transforming meanwhile.
 constexpr std::ptrdiff_t ConcurrentWriters = 2;
 
@@ -84,19 +104,16 @@ int writeAt(int fd, const std::uint8_t* bytes, std::size_t n, std::uint64_t at, 
 class Transfer {
   public:
     Transfer(int input, std::uint64_t inputAt, int output, std::uint64_t outputAt,
-             std::uint64_t count, const PieceWork& work)
+             std::uint64_t count, const PieceWork& work, std::size_t pieceBytes)
         : input_(input),
           inputAt_(inputAt),
           output_(output),
           outputAt_(outputAt),
           count_(count),
           work_(work),
-          pieceBytes_(std::max<std::size_t>(work.pieceBytes, 1)),
+          pieceBytes_(pieceBytes),
           firstBytes_(pieceBytes_ - static_cast<std::size_t>(outputAt % pieceBytes_)),
-          pieces_(count <= firstBytes_
-                      ? 1
-                      : 1 + static_cast<std::size_t>((count - firstBytes_ + pieceBytes_ - 1) /
-                                                     pieceBytes_)),
+          pieces_(pieceCount(count, outputAt, pieceBytes_)),
           chainAfter_(pieces_, -1),
           lastPlain_(pieces_, -1),
           sums_(pieces_, 0),
@@ -207,6 +224,12 @@ class Transfer {
                                         startOf(i));
     }
 
+    // The chaining byte before piece i if the piece before has given it already, or -1.
+    int chainBeforeNow(std::size_t i) {
+        std::lock_guard lock(mutex_);
+        return chainAfter_[i - 1];
+    }
+
     // The chaining byte before piece i once the piece before has given it; -1 when abandoned.
     int awaitChainBefore(std::size_t i) {
         std::unique_lock lock(mutex_);
@@ -228,7 +251,10 @@ class Transfer {
     bool runPiece(std::size_t i, SecretBuffer& buffer) {
         const std::uint64_t at = startOf(i);
         const std::size_t len = lengthOf(i);
-        const auto lead = static_cast<std::size_t>(std::min<std::uint64_t>(work_.leadIn, at));
+        // The piece before done already (always, on one thread): no lead-in is read or worked.
+        const int known = i == 0 ? -1 : chainBeforeNow(i);
+        const auto lead =
+            known >= 0 ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(work_.leadIn, at));
         std::uint8_t* bytes = buffer.data();
         if (const int code = readAt(input_, bytes, lead + len, inputAt_ + at - lead); code != 0) {
             fail(PipelineEnd::ReadFailed, code, i);
@@ -238,7 +264,9 @@ class Transfer {
         const std::span<std::uint8_t> piece(bytes + lead, len);
         const std::uint8_t firstIn = piece.front();
         const std::uint8_t lastIn = piece.back();
-        std::optional<std::uint32_t> sum = work_.transform(at, before, piece);
+        std::optional<std::uint32_t> sum =
+            known >= 0 ? work_.transformAfter(at, static_cast<std::uint8_t>(known), piece)
+                       : work_.transform(at, before, piece);
         if (!sum && work_.mapChain) {
             // Mapped meanwhile, so that the pieces after this one wait only for the map.
             const PieceChain chain = work_.mapChain(at, piece);
@@ -348,9 +376,10 @@ PieceResult transferPieces(int input, std::uint64_t inputAt, int output, std::ui
     // written all the same; an early end cuts the output back to the pieces done (result()).
     (void)::fallocate(output, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(outputAt),
                       static_cast<off_t>(count));
-    Transfer transfer(input, inputAt, output, outputAt, count, work);
-    const auto threads =
-        static_cast<unsigned>(std::min<std::size_t>(std::max(workers, 1u), transfer.pieces()));
+    workers = std::max(workers, 1u);
+    Transfer transfer(input, inputAt, output, outputAt, count, work,
+                      pieceBytesFor(count, work, workers));
+    const auto threads = static_cast<unsigned>(std::min<std::size_t>(workers, transfer.pieces()));
     if (threads == 1) {
         transfer.work();
         hooks.written(transfer.bytesWritten());

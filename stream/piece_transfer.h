@@ -31,6 +31,10 @@ inline constexpr std::size_t PieceBytes = 1u << 20;
 // that was in use a moment before; much smaller writes cost more calls than they save.
 inline constexpr std::size_t PieceWriteBytes = std::size_t{128} << 10;
 
+// The pieces a run is cut into for each worker, at the least, while they are larger than
+// PieceWork::smallestPieceBytes.
+inline constexpr std::size_t PiecesPerWorker = 8;
+
 // A piece whose chain was mapped instead of waiting for the piece before it (decrypting).
 struct PieceChain {
     // The chaining byte after the piece for the chaining byte before it (only its class counts).
@@ -42,6 +46,13 @@ struct PieceChain {
 
 struct PieceWork {
     std::size_t pieceBytes = PieceBytes;
+    // A short run is cut finer, halving pieceBytes down to this while it has fewer than
+    // PiecesPerWorker pieces a worker: its first write starts sooner, each worker fills fewer
+    // fresh pages for its buffer and keeps its bytes in the processor's cache from the read to
+    // the write, and the workers finish closer together (16 MiB took 0.88 x cp in 1 MiB pieces,
+    // 1.09 in 256 KiB ones; 1 GiB, cut that finely, was slower). A transform that cuts a piece
+    // further, each part with a lead-in of its own, keeps whole pieces.
+    std::size_t smallestPieceBytes = PieceBytes;
     // A run longer than this lets the page cache go of what it has written, a piece at a time
     // once the pieces written after it reach far enough; unset, half the machine's memory. An
     // output that large cannot stay in the cache beside its input: kept, it pushes out the
@@ -135,6 +146,11 @@ PieceWork pieceWorkOf(const Codec& codec, bool decrypting, std::size_t decryptLe
                               }};
         };
     } else {
+        // Decrypting cuts a piece into segments side by side, each led in from the bytes before
+        // it: in smaller pieces the lead-ins' share grows (a 1 MiB file took 4.96 ms in 128 KiB
+        // pieces, 3.01 in one, and 16 MiB 13.4 ms in 256 KiB ones, 10.3 in whole ones).
+        // Encrypting needs only the byte before.
+        work.smallestPieceBytes = PieceWriteBytes;
         work.leadIn = 1;
         work.transform = [cipher = codec.pieces()](std::uint64_t at,
                                                    std::span<const std::uint8_t> before,

@@ -29,6 +29,36 @@ TEST(SignalPolicyScope, HandlesForItsLifeAndPutsTheDispositionsBack) {
     EXPECT_EQ(dispositionOf(SIGUSR1), before);
 }
 
+// What whoever started the program ignored (nohup, a background job) stays ignored, except the
+// break a console takes; handled or not, each is what it was once the scope ends.
+TEST(SignalPolicyScope, KeepsWhatWasIgnoredAndPutsBackOnlyAsItWas) {
+    struct Case {
+        SignalUse use;
+        int signalNumber;
+        bool ignoredBefore;
+        bool handledInside;
+    };
+    const Case cases[] = {
+        {SignalUse::Plain, SIGHUP, true, false},   {SignalUse::Plain, SIGINT, true, false},
+        {SignalUse::Plain, SIGRTMAX, true, false}, {SignalUse::Plain, SIGTERM, false, true},
+        {SignalUse::Console, SIGINT, true, true},  {SignalUse::Console, SIGHUP, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signalNumber);
+        const auto before = std::signal(c.signalNumber, c.ignoredBefore ? SIG_IGN : SIG_DFL);
+        {
+            const SignalPolicyScope policy(c.use);
+            const auto inside = dispositionOf(c.signalNumber);
+            EXPECT_EQ(inside != SIG_IGN && inside != SIG_DFL, c.handledInside);
+            if (!c.handledInside) {
+                EXPECT_EQ(inside, SIG_IGN);
+            }
+        }
+        EXPECT_EQ(dispositionOf(c.signalNumber), c.ignoredBefore ? SIG_IGN : SIG_DFL);
+        std::signal(c.signalNumber, before);
+    }
+}
+
 class QuietPromptTest : public testing::Test {
   protected:
     void SetUp() override { ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0); }

@@ -124,17 +124,21 @@ TEST_F(PieceTransferTest, EveryPieceLandsInItsPlaceWithTheRunsSums) {
         unsigned workers;
         bool someWait;
         bool mapped = false;
-        bool dropping = false;  // lets the cache go of what it wrote, as a run too large for it
+        bool dropping = false;     // lets the cache go of what it wrote, as a run too large for it
+        std::size_t smallest = 0;  // smaller pieces while there are few a worker
     };
     for (const Case c :
          {Case{1, 4, false}, Case{piece - 1, 1, false}, Case{piece, 4, true},
           Case{piece + 1, 2, true}, Case{13 * piece + 77, 1, true}, Case{13 * piece + 77, 8, false},
           Case{13 * piece + 77, 8, true}, Case{piece + 1, 2, true, true},
           Case{13 * piece + 77, 1, true, true}, Case{13 * piece + 77, 8, true, true},
-          Case{100 * piece + 7, 4, true, false, true}}) {
+          Case{100 * piece + 7, 4, true, false, true},
+          Case{5 * piece + 77, 1, true, false, false, piece / 4},
+          Case{13 * piece + 77, 8, true, true, false, piece / 4}}) {
         const std::string where = std::to_string(c.count) + " bytes, " + std::to_string(c.workers) +
                                   " workers" + (c.someWait ? ", some waiting" : "") +
-                                  (c.mapped ? ", mapped" : "") + (c.dropping ? ", dropping" : "");
+                                  (c.mapped ? ", mapped" : "") + (c.dropping ? ", dropping" : "") +
+                                  (c.smallest != 0 ? ", cut finer" : "");
         TearDown();
         const Bytes payload = test::randomBytes(c.count, c.count);
         openBoth(payload);
@@ -147,6 +151,9 @@ TEST_F(PieceTransferTest, EveryPieceLandsInItsPlaceWithTheRunsSums) {
         PieceWork work = chained.work(piece);
         if (c.dropping) {
             work.dropWrittenPast = 0;
+        }
+        if (c.smallest != 0) {
+            work.smallestPieceBytes = c.smallest;
         }
         const PieceResult r = transferPieces(input, output.file(), c.count, work, c.workers, hooks);
         ASSERT_EQ(r.end, PipelineEnd::Done) << where;
@@ -263,16 +270,26 @@ TEST_F(PieceTransferTest, AnExceptionFromTheIdleHookStopsTheWorkers) {
     Chained chained;
     PieceWork work = chained.work(piece);
     auto plain = work.transform;
+    auto plainAfter = work.transformAfter;
     // The third piece (the first one ends where the output reaches a whole piece) holds its
-    // worker until the caller has been called back.
-    work.transform = [&](std::uint64_t at, std::span<const std::uint8_t> before,
-                         std::span<std::uint8_t> bytes) {
+    // worker until the caller has been called back, whether it is led in or follows the piece
+    // before, done already.
+    const auto hold = [&](std::uint64_t at) {
         if (at == (piece - 2) + piece) {
             std::unique_lock lock(m);
             cv.wait(lock, [&] { return released; });
         }
         ++transformed;
+    };
+    work.transform = [&](std::uint64_t at, std::span<const std::uint8_t> before,
+                         std::span<std::uint8_t> bytes) {
+        hold(at);
         return plain(at, before, bytes);
+    };
+    work.transformAfter = [&](std::uint64_t at, std::uint8_t plainBefore,
+                              std::span<std::uint8_t> bytes) {
+        hold(at);
+        return plainAfter(at, plainBefore, bytes);
     };
     const PieceHooks stopping{[](std::uint64_t) {},
                               [&] {
