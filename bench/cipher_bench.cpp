@@ -134,6 +134,36 @@ void copyBuffer(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
 }
 
+// One file piece as a worker of the file path takes it: read into its buffer (a copy of the
+// payload here, as a read from the page cache is), decrypted in place from the lead-in bytes
+// before it, or encrypted, on the calling thread alone. What two cores spend a piece on.
+template <bool Encrypt>
+void filePiece(benchmark::State& state) {
+    const auto kernel = static_cast<Kernel>(state.range(0));
+    if (!kernelSupported(kernel)) {
+        state.SkipWithError("kernel not supported here");
+        return;
+    }
+    constexpr std::size_t Piece = 1u << 20;
+    constexpr std::size_t At = 5 * Piece;
+    const KeyBlock key = benchKey();
+    const PieceCipher cipher{key, kernel, 77u, 9};
+    const auto& input = engineInput();
+    std::vector<std::uint8_t> buffer(DecryptLeadInBytes + Piece);
+    for (auto _ : state) {
+        std::memcpy(buffer.data(), input.data() + At - DecryptLeadInBytes, buffer.size());
+        const std::span<std::uint8_t> piece(buffer.data() + DecryptLeadInBytes, Piece);
+        if constexpr (Encrypt) {
+            benchmark::DoNotOptimize(cipher.encrypt(At, buffer[DecryptLeadInBytes - 1], piece));
+        } else {
+            benchmark::DoNotOptimize(
+                cipher.decryptAfter(At, std::span(buffer.data(), DecryptLeadInBytes), piece));
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Piece));
+    state.SetLabel(kernelName(kernel));
+}
+
 void engineArguments(benchmark::internal::Benchmark* b) {
     const unsigned all = WorkerPool::helpersForThisMachine() + 1;
     for (const Kernel k : {Kernel::Portable, Kernel::Sse41, Kernel::Avx2}) {
@@ -153,6 +183,8 @@ BENCHMARK(engine<false, Case::NeverAgreeingKey>)
     ->Apply(engineArguments);
 // The payload of a file of zeros: every byte the same before its chaining term.
 BENCHMARK(engine<false, Case::Zeros>)->Name("engine/decrypt_zeros")->Apply(engineArguments);
+BENCHMARK(filePiece<true>)->Name("file_piece/encrypt")->DenseRange(0, 2)->ArgName("kernel");
+BENCHMARK(filePiece<false>)->Name("file_piece/decrypt")->DenseRange(0, 2)->ArgName("kernel");
 BENCHMARK(copyBuffer)->Name("memcpy")->Apply([](benchmark::internal::Benchmark* b) {
     const unsigned all = WorkerPool::helpersForThisMachine() + 1;
     for (const unsigned t : {1u, 2u, 4u, 8u, all}) {
