@@ -366,7 +366,8 @@ const KernelOps sse41{Cleared<encrypt>::call,
                       Cleared<sum>::call,
                       Cleared<resolveChains>::call,
                       decryptChains,
-                      16};
+                      16,
+                      nullptr};
 
 }  // namespace quillmar::kernels
 
