@@ -4,7 +4,6 @@
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <immintrin.h>
-#include <string.h>
 
 #include <algorithm>
 #include <cstring>
@@ -248,57 +247,6 @@ QM_AVX2 std::size_t lockstep(const KeyBlock& key, const std::uint8_t* d, std::si
         default:
             return lockstepOver<4>(t, d, n, classes);
     }
-}
-
-// Four segments' classes in one vector, byte lane 4i + s holding segment s's class i: a step
-// broadcasts the four segments' bytes as one 32-bit word, so that a lookup runs all four.
-QM_AVX2 std::size_t lockstepFour(const KeyBlock& key, const std::uint8_t* const* d, std::size_t n,
-                                 std::uint8_t* classes) {
-    const KeyPieces kp = piecesOf(key);
-    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(classes));
-    // A check's steps, the four segments' bytes of each side by side.
-    alignas(16) std::uint8_t steps[MergeCheckBytes * 4];
-    std::size_t j = 0;
-    bool agreed = false;
-    while (j < n && !agreed) {
-        const std::size_t len = std::min(MergeCheckBytes, n - j);
-        if (len == MergeCheckBytes) {
-            const auto row = [&](int s) {
-                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(d[s] + j));
-            };
-            const __m128i a = row(0);
-            const __m128i b = row(1);
-            const __m128i e = row(2);
-            const __m128i f = row(3);
-            const __m128i abLow = _mm_unpacklo_epi8(a, b);
-            const __m128i abHigh = _mm_unpackhi_epi8(a, b);
-            const __m128i efLow = _mm_unpacklo_epi8(e, f);
-            const __m128i efHigh = _mm_unpackhi_epi8(e, f);
-            auto* out = reinterpret_cast<__m128i*>(steps);
-            _mm_store_si128(out, _mm_unpacklo_epi16(abLow, efLow));
-            _mm_store_si128(out + 1, _mm_unpackhi_epi16(abLow, efLow));
-            _mm_store_si128(out + 2, _mm_unpacklo_epi16(abHigh, efHigh));
-            _mm_store_si128(out + 3, _mm_unpackhi_epi16(abHigh, efHigh));
-        } else {
-            for (std::size_t k = 0; k < len; ++k) {
-                for (int s = 0; s < 4; ++s) {
-                    steps[4 * k + static_cast<std::size_t>(s)] = d[s][j + k];
-                }
-            }
-        }
-        for (std::size_t k = 0; k < len; ++k) {
-            std::uint32_t word;
-            std::memcpy(&word, steps + 4 * k, sizeof word);
-            const __m256i dk = _mm256_set1_epi32(static_cast<int>(word));
-            c = halve(_mm256_sub_epi8(dk, lookup(kp, c)));
-        }
-        j += len;
-        const __m256i first = _mm256_broadcastd_epi32(_mm256_castsi256_si128(c));
-        agreed = _mm256_movemask_epi8(_mm256_cmpeq_epi8(c, first)) == -1;
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(classes), c);
-    explicit_bzero(steps, sizeof steps);
-    return j;
 }
 
 QM_AVX2 std::uint32_t sum(const std::uint8_t* bytes, std::size_t n) {
@@ -626,8 +574,7 @@ const KernelOps avx2{Cleared<encrypt>::call,
                      Cleared<sum>::call,
                      Cleared<resolveChains>::call,
                      Cleared<decryptChains>::call,
-                     32,
-                     Cleared<lockstepFour>::call};
+                     32};
 
 }  // namespace quillmar::kernels
 

@@ -102,7 +102,7 @@ std::uint32_t decryptChains(const KeyBlock& key, DecryptJob* jobs, std::size_t c
 
 }  // namespace
 
-const KernelOps portable{encrypt,       removeDraws, lockstep, sum, quillmar::resolveChains,
-                         decryptChains, 1,           nullptr};
+const KernelOps portable{
+    encrypt, removeDraws, lockstep, sum, quillmar::resolveChains, decryptChains, 1};
 
 }  // namespace quillmar::kernels

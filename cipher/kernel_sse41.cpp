@@ -366,8 +366,7 @@ const KernelOps sse41{Cleared<encrypt>::call,
                       Cleared<sum>::call,
                       Cleared<resolveChains>::call,
                       decryptChains,
-                      16,
-                      nullptr};
+                      16};
 
 }  // namespace quillmar::kernels
 

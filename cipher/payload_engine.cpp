@@ -253,143 +253,6 @@ LeadIn leadInOf(const KeyBlock& key, const KernelOps& ops, std::uint32_t state,
     return lead;
 }
 
-// A segment's lead-in on its way to the others', with its current chunk of bytes.
-struct LeadInUnderWay {
-    std::size_t index = 0;   // in the piece
-    std::size_t offset = 0;  // of the segment in the payload
-    std::size_t budget = 0;  // bytes its lead-in may take
-    std::size_t base = 0;    // lead-in bytes before d[0]
-    std::size_t held = 0;    // bytes in d
-    std::size_t ran = 0;     // lead-in bytes run
-    std::array<std::uint8_t, LeadInChunkBytes> d{};
-    std::array<std::uint8_t, LockstepFourClasses> classes{};
-
-    // The next chunk's draws removed; false at the end of the budget or where the chunk is one
-    // repeated byte (leadInOf's own case).
-    bool refill(const KeyBlock& key, const KernelOps& ops, std::uint32_t state,
-                const std::uint8_t* payload) {
-        if (ran >= budget) {
-            return false;
-        }
-        base = ran;
-        held = std::min(LeadInChunkBytes, budget - ran);
-        ops.removeDraws(key, jumpState(state, (offset + ran) * DrawsPerByte),
-                        payload + offset + ran, d.data(), held);
-        return held < 2 || std::memcmp(d.data(), d.data() + 1, held - 1) != 0;
-    }
-    std::size_t left() const { return base + held - ran; }
-    const std::uint8_t* next() const { return d.data() + (ran - base); }
-};
-
-// Bytes a segment's lead-in runs alone, from every class, before its few left join others'.
-constexpr std::size_t LeadInAloneBytes = 128;
-
-// The lead-ins of a piece's segments (`which` of them) where the kernel runs four at once: each
-// segment's classes run alone until no more than LockstepFourClasses are left (a few dozen
-// bytes), then side by side with three others' in one vector, where alone they would fill a
-// vector each for the few hundred bytes until they agree. A segment that does not get there
-// within its budget, or meets one repeated byte, is given leadInOf's lead-in instead: the same
-// result as one segment at a time in every case, and exact.
-void leadInsSideBySide(const KeyBlock& key, const KernelOps& ops, std::uint32_t state,
-                       const std::uint8_t* payload, std::span<const Segment> mine,
-                       std::span<const std::size_t> which, std::span<LeadIn> leads) {
-    std::array<LeadInUnderWay, DecryptSegmentsPerPiece> under;
-    std::array<LeadInUnderWay*, DecryptSegmentsPerPiece> queue{};
-    std::size_t queued = 0;
-    const auto alone = [&](LeadInUnderWay& u) {
-        const Segment& seg = mine[u.index];
-        leads[u.index] = leadInOf(key, ops, jumpState(state, seg.offset * DrawsPerByte),
-                                  payload + seg.offset, seg.length);
-    };
-    const auto agreed = [&](const LeadInUnderWay& u, std::uint8_t chainClass) {
-        LeadIn& lead = leads[u.index];
-        lead.agreed = true;
-        lead.after = u.ran;
-        lead.chainClass = chainClass;
-    };
-    for (std::size_t k = 0; k < which.size(); ++k) {
-        LeadInUnderWay& u = under[k];
-        u.index = which[k];
-        u.offset = mine[u.index].offset;
-        u.budget = std::min(mine[u.index].length, DecryptLeadInBytes);
-        if (!u.refill(key, ops, state, payload)) {
-            alone(u);
-            continue;
-        }
-        ClassesApart apart;
-        while (u.ran < std::min(u.held, LeadInAloneBytes) && apart.count > LockstepFourClasses) {
-            const std::size_t len = std::min(MergeEveryBytes / 2, u.left());
-            u.ran += ops.lockstep(key, u.next(), len, apart.value.data(), apart.count);
-            apart.merge();
-        }
-        if (apart.count == 1) {
-            agreed(u, apart.value[0]);
-        } else if (apart.count > LockstepFourClasses) {
-            alone(u);
-        } else {
-            for (int i = 0; i < LockstepFourClasses; ++i) {
-                u.classes[i] = apart.value[i < apart.count ? i : 0];
-            }
-            queue[queued++] = &u;
-        }
-        explicit_bzero(&apart, sizeof apart);
-    }
-    std::array<LeadInUnderWay*, LockstepFourSegments> slot{};
-    std::size_t taken = 0;
-    for (;;) {
-        bool any = false;
-        for (auto& s : slot) {
-            while (s == nullptr && taken < queued) {
-                s = queue[taken++];
-            }
-            if (s != nullptr && s->left() == 0 && !s->refill(key, ops, state, payload)) {
-                alone(*s);
-                s = nullptr;
-            }
-            any = any || s != nullptr;
-        }
-        if (!any) {
-            break;
-        }
-        if (std::any_of(slot.begin(), slot.end(), [](auto* s) { return s == nullptr; }) &&
-            taken < queued) {
-            continue;  // a slot emptied by a refill: filled before the run
-        }
-        // An empty slot runs a copy of another, so that it agrees when that one does.
-        LeadInUnderWay* some = *std::find_if(slot.begin(), slot.end(), [](auto* s) { return s; });
-        std::size_t n = some->left();
-        std::array<const std::uint8_t*, LockstepFourSegments> d{};
-        std::array<std::uint8_t, LockstepFourSegments * LockstepFourClasses> classes{};
-        for (int s = 0; s < LockstepFourSegments; ++s) {
-            const LeadInUnderWay& u = slot[s] != nullptr ? *slot[s] : *some;
-            n = std::min(n, u.left());
-            d[s] = u.next();
-            for (int i = 0; i < LockstepFourClasses; ++i) {
-                classes[LockstepFourSegments * i + s] = u.classes[i];
-            }
-        }
-        const std::size_t took = ops.lockstepFour(key, d.data(), n, classes.data());
-        for (int s = 0; s < LockstepFourSegments; ++s) {
-            if (slot[s] == nullptr) {
-                continue;
-            }
-            LeadInUnderWay& u = *slot[s];
-            u.ran += took;
-            bool same = true;
-            for (int i = 0; i < LockstepFourClasses; ++i) {
-                u.classes[i] = classes[LockstepFourSegments * i + s];
-                same = same && u.classes[i] == u.classes[0];
-            }
-            if (same) {
-                agreed(u, u.classes[0]);
-                slot[s] = nullptr;
-            }
-        }
-        explicit_bzero(classes.data(), classes.size());
-    }
-    explicit_bzero(under.data(), under.size() * sizeof(LeadInUnderWay));
-}
-
 }  // namespace
 
 struct PayloadScratch::Buffers {
@@ -507,31 +370,17 @@ std::uint32_t decryptPayload(const KeyBlock& key, const EngineSettings& settings
     // they do not, the segment is run on from every class. A piece touches only its own bytes.
     runPieces(settings, pieces, [&](std::size_t piece) {
         const auto mine = segmentsOf(piece);
-        std::array<LeadIn, DecryptSegmentsPerPiece> leads{};
-        std::array<std::size_t, DecryptSegmentsPerPiece> leading{};
-        std::size_t leadCount = 0;
-        for (std::size_t i = 0; i < mine.size(); ++i) {
-            if (mine[i].offset == 0) {
-                leads[i].agreed = true;
-                leads[i].chainClass = firstClass;
-            } else if (!neverAgree) {
-                leading[leadCount++] = i;
-            }
-        }
-        if (ops.lockstepFour != nullptr) {
-            leadInsSideBySide(key, ops, state, in.data(), mine, std::span(leading).first(leadCount),
-                              leads);
-        } else {
-            for (const std::size_t i : std::span(leading).first(leadCount)) {
-                leads[i] = leadInOf(key, ops, jumpState(state, mine[i].offset * DrawsPerByte),
-                                    in.data() + mine[i].offset, mine[i].length);
-            }
-        }
         std::array<ChainJob, DecryptSegmentsPerPiece> tails{};
         std::size_t tailCount = 0;
-        for (std::size_t i = 0; i < mine.size(); ++i) {
-            Segment& seg = mine[i];
-            LeadIn& lead = leads[i];
+        for (Segment& seg : mine) {
+            LeadIn lead;
+            if (seg.offset == 0) {
+                lead.agreed = true;
+                lead.chainClass = firstClass;
+            } else if (!neverAgree) {
+                lead = leadInOf(key, ops, jumpState(state, seg.offset * DrawsPerByte),
+                                in.data() + seg.offset, seg.length);
+            }
             if (lead.agreed) {
                 seg.quick = true;
                 seg.quickAfter = lead.after;
@@ -578,7 +427,6 @@ std::uint32_t decryptPayload(const KeyBlock& key, const EngineSettings& settings
         for (std::size_t j = 0; j < jobCount; ++j) {
             owners[j]->endClass = jobs[j].chainClass;
         }
-        explicit_bzero(leads.data(), leads.size() * sizeof(LeadIn));
     });
 
     // In order: each segment's start class is the end class of the one before.

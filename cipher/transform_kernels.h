@@ -66,18 +66,7 @@ struct KernelOps {
     std::uint32_t (*decryptChains)(const KeyBlock& key, DecryptJob* jobs, std::size_t count);
     // How many classes a lockstep runs for the price of one: merging them further gains nothing.
     int lockstepWidth;
-    // Four segments' classes run side by side, each one's few left in a quarter of the lanes:
-    // classes[4i + s] is segment s's class i (0..7; copies of one of its others where it has
-    // fewer), and step j takes d[s][j] for each segment s. Stops as soon as a check finds each
-    // segment's eight equal and returns the steps it took; returns n when some never were. Null
-    // where the kernel has no vector wide enough: its lead-ins run one segment at a time.
-    std::size_t (*lockstepFour)(const KeyBlock& key, const std::uint8_t* const* d, std::size_t n,
-                                std::uint8_t* classes);
 };
-
-// Classes of each segment lockstepFour runs, and the segments it runs at once.
-inline constexpr int LockstepFourClasses = 8;
-inline constexpr int LockstepFourSegments = 4;
 
 const KernelOps& kernelOps(Kernel kernel);
 

@@ -50,8 +50,8 @@ KeyBlock slowlyAgreeingKey() {
     return keyOf(k);
 }
 
-// Every class becomes one of two neighbours after a byte, and two neighbours never meet: a few
-// classes left soon, but never one.
+// Every class becomes one of two neighbours after a byte, and two neighbours never meet: few
+// classes are left at once, but never one, for a key the engine cannot tell from its bytes.
 KeyBlock twoApartKey() {
     Bytes k(KeyLength);
     for (int i = 0; i < KeyLength; ++i) {
@@ -312,83 +312,6 @@ TEST_P(PayloadEngineTest, ClassesAgreeSoonForARandomKeyAndNeverForAPermutingOne)
     EXPECT_EQ(std::set<std::uint8_t>(classes, classes + ChainClasses).size(), 128u);
 }
 
-// Four segments' few classes side by side, as lockstepFour runs them: each class as the one-byte
-// map takes it, and the run ends at the first check (every 16 steps) that finds each segment's
-// classes equal, or at the end. Segments agreeing at different steps, classes already equal, and
-// a key whose classes never agree.
-TEST_P(PayloadEngineTest, LockstepFourRunsEachClassAsTheOneByteMap) {
-    const KernelOps& ops = kernelOps(GetParam());
-    if (ops.lockstepFour == nullptr) {
-        GTEST_SKIP() << "lead-ins one segment at a time";
-    }
-    constexpr int Segments = LockstepFourSegments;
-    constexpr int Classes = LockstepFourClasses;
-    constexpr std::size_t Check = 16;
-    const auto step = [](const KeyBlock& key, std::uint8_t d, std::uint8_t c) {
-        return static_cast<std::uint8_t>(static_cast<std::uint8_t>(d - key.bytes[c]) >> 1);
-    };
-    struct Case {
-        const char* name;
-        KeyBlock key;
-        std::size_t n;
-        bool startEqual;
-    };
-    const KeyBlock random = test::evolvedKeyFor(test::randomBytes(6, 41));
-    for (const Case& c : {Case{"random key", random, 3000, false},
-                          Case{"random key, short of a check", random, 13, false},
-                          Case{"random key, past a check", random, 37, false},
-                          Case{"equal from the start", random, 100, true},
-                          Case{"two apart for good", twoApartKey(), 700, false}}) {
-        std::vector<Bytes> d;
-        std::array<const std::uint8_t*, Segments> rows{};
-        std::array<std::uint8_t, Segments * Classes> classes{};
-        const Bytes start = test::randomBytes(classes.size(), 42);
-        for (int s = 0; s < Segments; ++s) {
-            d.push_back(test::randomBytes(c.n, 43 + static_cast<unsigned>(s)));
-            for (int i = 0; i < Classes; ++i) {
-                // Fewer than eight in some segments: the rest copies, as the engine fills them.
-                const int from = c.startEqual ? 0 : std::min(i, 2 + 2 * s);
-                classes[Segments * i + s] =
-                    static_cast<std::uint8_t>(start[Segments * from + s] % ChainClasses);
-            }
-        }
-        for (int s = 0; s < Segments; ++s) {
-            rows[s] = d[static_cast<std::size_t>(s)].data();
-        }
-        auto expected = classes;
-        const auto allAgree = [&](const auto& cls) {
-            for (int s = 0; s < Segments; ++s) {
-                for (int i = 1; i < Classes; ++i) {
-                    if (cls[Segments * i + s] != cls[s]) {
-                        return false;
-                    }
-                }
-            }
-            return true;
-        };
-        std::size_t stop = 0;
-        while (stop < c.n) {
-            const std::size_t end = std::min(stop + Check, c.n);
-            for (; stop < end; ++stop) {
-                for (std::size_t l = 0; l < expected.size(); ++l) {
-                    expected[l] = step(c.key, d[l % Segments][stop], expected[l]);
-                }
-            }
-            if (allAgree(expected)) {
-                break;
-            }
-        }
-        EXPECT_EQ(ops.lockstepFour(c.key, rows.data(), c.n, classes.data()), stop) << c.name;
-        EXPECT_EQ(classes, expected) << c.name;
-        if (std::string(c.name) == "random key") {
-            EXPECT_LT(stop, c.n) << "a random key's classes agree within a lead-in";
-        }
-        if (std::string(c.name) == "two apart for good") {
-            EXPECT_EQ(stop, c.n);
-        }
-    }
-}
-
 // Jobs of one length, of lengths a little apart (as the engine gives them) and of every length
 // around a tile's edges; a vector's worth of them, fewer, and a few over; some in place and some
 // not, from any class: each job and the sum as the one-byte loop has them.
@@ -454,8 +377,13 @@ TEST_P(PayloadEngineTest, PiecesAnywhereEqualTheOneByteLoop) {
         Bytes plain;
         bool agrees;  // the classes of every lead-in of full length agree
     };
+    // Zeros over the last kilobyte before the piece at 40000, noise before them: the classes
+    // agree only further back in its lead-in.
+    Bytes zerosJustBefore = test::randomBytes(n, 26);
+    std::fill_n(zerosJustBefore.begin() + (40000 - AgreementBudgetBytes), AgreementBudgetBytes, 0);
     for (const Case& c :
          {Case{"random key", random, test::randomBytes(n, 22), true},
+          Case{"zeros just before a piece", random, zerosJustBefore, true},
           Case{"zeros", random, Bytes(n, 0), false},
           Case{"never agreeing key", neverAgreeingKey(), test::randomBytes(n, 23), false},
           Case{"slowly agreeing key", slowlyAgreeingKey(), test::randomBytes(n, 24), false},
