@@ -134,6 +134,49 @@ void copyBuffer(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
 }
 
+// File pieces as a worker of the file path takes them: each read into the worker's buffer (a
+// copy of the payload here, as a read from the page cache is), decrypted in place from the
+// lead-in bytes before it, or encrypted, on the calling thread alone. Each piece is another
+// stretch of the input, as in a file: the same one over and over would let the processor learn
+// its branches. What two cores spend a piece on.
+template <bool Encrypt>
+void filePiece(benchmark::State& state) {
+    const auto kernel = static_cast<Kernel>(state.range(0));
+    if (!kernelSupported(kernel)) {
+        state.SkipWithError("kernel not supported here");
+        return;
+    }
+    const auto pieceBytes = static_cast<std::size_t>(state.range(1)) << 20;
+    const KeyBlock key = benchKey();
+    const PieceCipher cipher{key, kernel, 77u, 9};
+    const auto& input = engineInput();
+    const std::size_t pieces = input.size() / pieceBytes - 1;
+    std::vector<std::uint8_t> buffer(DecryptLeadInBytes + pieceBytes);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const std::size_t at = (1 + next++ % pieces) * pieceBytes;
+        std::memcpy(buffer.data(), input.data() + at - DecryptLeadInBytes, buffer.size());
+        const std::span<std::uint8_t> piece(buffer.data() + DecryptLeadInBytes, pieceBytes);
+        if constexpr (Encrypt) {
+            benchmark::DoNotOptimize(cipher.encrypt(at, buffer[DecryptLeadInBytes - 1], piece));
+        } else {
+            benchmark::DoNotOptimize(
+                cipher.decryptAfter(at, std::span(buffer.data(), DecryptLeadInBytes), piece));
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pieceBytes));
+    state.SetLabel(kernelName(kernel));
+}
+
+void filePieceArguments(benchmark::internal::Benchmark* b) {
+    for (const Kernel k : {Kernel::Portable, Kernel::Sse41, Kernel::Avx2}) {
+        for (const long mib : {1, 2}) {
+            b->Args({static_cast<long>(k), mib});
+        }
+    }
+    b->ArgNames({"kernel", "MiB"});
+}
+
 void engineArguments(benchmark::internal::Benchmark* b) {
     const unsigned all = WorkerPool::helpersForThisMachine() + 1;
     for (const Kernel k : {Kernel::Portable, Kernel::Sse41, Kernel::Avx2}) {
@@ -153,6 +196,8 @@ BENCHMARK(engine<false, Case::NeverAgreeingKey>)
     ->Apply(engineArguments);
 // The payload of a file of zeros: every byte the same before its chaining term.
 BENCHMARK(engine<false, Case::Zeros>)->Name("engine/decrypt_zeros")->Apply(engineArguments);
+BENCHMARK(filePiece<true>)->Name("file_piece/encrypt")->Apply(filePieceArguments);
+BENCHMARK(filePiece<false>)->Name("file_piece/decrypt")->Apply(filePieceArguments);
 BENCHMARK(copyBuffer)->Name("memcpy")->Apply([](benchmark::internal::Benchmark* b) {
     const unsigned all = WorkerPool::helpersForThisMachine() + 1;
     for (const unsigned t : {1u, 2u, 4u, 8u, all}) {

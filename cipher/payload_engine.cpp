@@ -506,19 +506,34 @@ std::optional<std::uint32_t> PieceCipher::decryptAfter(std::uint64_t at,
     if (!fromTheStart && chainsNeverAgree(key)) {
         return std::nullopt;
     }
-    ops.removeDraws(key, jumpState(state, from * DrawsPerByte), before.data() + before.size() - n,
-                    d.data(), n);
     std::uint8_t c = 0;
     if (fromTheStart) {
+        ops.removeDraws(key, jumpState(state, from * DrawsPerByte),
+                        before.data() + before.size() - n, d.data(), n);
         c = resolveChain(key, static_cast<std::uint8_t>(chainByte >> 1), d.data(), n);
     } else {
-        ClassesApart apart;
-        const std::size_t took = runApart(key, ops, d.data(), n, apart);
-        if (apart.count != 1) {
+        // The classes mostly agree within a few hundred bytes: the lead-in's last stretch first,
+        // so that little is left to follow one byte at a time after they agree; all of it where
+        // they do not agree within that.
+        bool found = false;
+        for (const std::size_t tried : {std::min(n, AgreementBudgetBytes), n}) {
+            ops.removeDraws(key, jumpState(state, (at - tried) * DrawsPerByte),
+                            before.data() + before.size() - tried, d.data(), tried);
+            ClassesApart apart;
+            const std::size_t took = runApart(key, ops, d.data(), tried, apart);
+            if (apart.count == 1) {
+                c = resolveChain(key, apart.value[0], d.data() + took, tried - took);
+                found = true;
+                break;
+            }
+            if (tried == n) {
+                break;
+            }
+        }
+        if (!found) {
             explicit_bzero(d.data(), n);
             return std::nullopt;
         }
-        c = resolveChain(key, apart.value[0], d.data() + took, n - took);
     }
     explicit_bzero(d.data(), n);
     // Only the class of the byte before enters: any byte of that class will do.

@@ -25,6 +25,12 @@ constexpr std::size_t HeaderSize = ContainerHeader{}.size();
 // As large as the pipeline's blocks, so that the engine shares each one out over every core;
 // decrypting, the two bytes held back as the checksum besides.
 constexpr std::size_t StreamBlockBytes = PipelineBlockBytes + TrailerSize;
+// Decrypting on a machine of few cores, pieces twice the usual size: every piece's segments but
+// its first begin with a lead-in run from every chain class, time that no spare core makes up
+// there, and longer pieces halve it per byte (two cores: 1 GiB in 0.41 s instead of 0.43). On
+// many cores the usual size shares a file out more evenly.
+constexpr unsigned FewWorkers = 3;
+constexpr std::size_t DecryptPieceBytesOnFewWorkers = 2 * PieceBytes;
 
 ContainerResult failed(ContainerStep step, int code) {
     return {step, code, true};
@@ -139,9 +145,12 @@ ContainerResult filePayload(ContainerInput& input, ByteSink& output, std::int64_
         return smallPayload(input, output, count, transform, hooks);
     }
     if (piecesFit(in, out)) {
-        const PieceResult r = transferPieces(
-            in, out, count, pieceWorkOf(codec, decrypting, DecryptLeadInBytes),
-            engine.pool != nullptr ? engine.pool->workersFor(count) : 1, {done, idle});
+        PieceWork work = pieceWorkOf(codec, decrypting, DecryptLeadInBytes);
+        const unsigned workers = engine.pool != nullptr ? engine.pool->workersFor(count) : 1;
+        if (decrypting && engine.pool != nullptr && engine.pool->workers() <= FewWorkers) {
+            work.pieceBytes = DecryptPieceBytesOnFewWorkers;
+        }
+        const PieceResult r = transferPieces(in, out, count, work, workers, {done, idle});
         if (r.end == PipelineEnd::Done) {
             codec.advancePast(count, r.plainSum, r.firstPlain, r.lastPlain);
         }

@@ -50,6 +50,16 @@ KeyBlock slowlyAgreeingKey() {
     return keyOf(k);
 }
 
+// Every class becomes one of two neighbours after a byte, and two neighbours never meet: few
+// classes are left at once, but never one, for a key the engine cannot tell from its bytes.
+KeyBlock twoApartKey() {
+    Bytes k(KeyLength);
+    for (int i = 0; i < KeyLength; ++i) {
+        k[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(2 * (i & 1));
+    }
+    return keyOf(k);
+}
+
 // Noise for a few bytes more than a lead-in, then zeros: pieces past the noise see only zeros.
 Bytes noiseThenZeros(std::size_t n, unsigned seed) {
     Bytes b(n, 0);
@@ -133,6 +143,8 @@ std::vector<EngineCase> engineCases() {
         {"never agreeing key, short", neverAgreeingKey(), 5u, 7, test::randomBytes(2 * seg, 4)});
     cases.push_back(
         {"slowly agreeing key", slowlyAgreeingKey(), 0x7F81u, 0x80, test::randomBytes(big, 5)});
+    cases.push_back({"classes two apart for good", twoApartKey(), 0x1234u, 0x31,
+                     test::randomBytes(DecryptSegmentsPerPiece * seg + 99, 19)});
     // Past one piece of segments, whose chains run side by side in vector lanes.
     const std::size_t pieces = DecryptSegmentsPerPiece * seg + seg / 2 + 3;
     cases.push_back(
@@ -365,8 +377,13 @@ TEST_P(PayloadEngineTest, PiecesAnywhereEqualTheOneByteLoop) {
         Bytes plain;
         bool agrees;  // the classes of every lead-in of full length agree
     };
+    // Zeros over the last kilobyte before the piece at 40000, noise before them: the classes
+    // agree only further back in its lead-in.
+    Bytes zerosJustBefore = test::randomBytes(n, 26);
+    std::fill_n(zerosJustBefore.begin() + (40000 - AgreementBudgetBytes), AgreementBudgetBytes, 0);
     for (const Case& c :
          {Case{"random key", random, test::randomBytes(n, 22), true},
+          Case{"zeros just before a piece", random, zerosJustBefore, true},
           Case{"zeros", random, Bytes(n, 0), false},
           Case{"never agreeing key", neverAgreeingKey(), test::randomBytes(n, 23), false},
           Case{"slowly agreeing key", slowlyAgreeingKey(), test::randomBytes(n, 24), false},

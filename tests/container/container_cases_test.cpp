@@ -173,7 +173,10 @@ class ContainerCaseTest : public testing::TestWithParam<Case> {
         return {
             keyOf(password), static_cast<std::uint8_t>(password.size()), {bestKernel(), &pool_}};
     }
+    // As on a machine of two cores, which decrypts in longer pieces.
+    ContainerKey keyOnTwoCores() { return {keyOf("secret"), 6, {bestKernel(), &twoCores_}}; }
     WorkerPool pool_{3};
+    WorkerPool twoCores_{1};
 };
 
 const SaltMaker FixedSalt = [] { return Salt; };
@@ -195,11 +198,14 @@ TEST_P(ContainerCaseTest, EncryptGivesTheReferenceAndDecryptGivesThePlaintextBac
         EXPECT_EQ(progress.back(), static_cast<std::int64_t>(plain.size()));
     }
 
-    Files decrypting(c.source, c.sink, expected);
-    ContainerInput sealedInput = decrypting.input();
-    const ContainerResult opened = decrypt(sealedInput, decrypting.sink(), key(), {});
-    ASSERT_TRUE(opened.done()) << static_cast<int>(opened.step) << " code " << opened.code;
-    EXPECT_TRUE(decrypting.output() == plain);
+    for (const bool twoCores : {false, true}) {
+        Files decrypting(c.source, c.sink, expected);
+        ContainerInput sealedInput = decrypting.input();
+        const ContainerResult opened =
+            decrypt(sealedInput, decrypting.sink(), twoCores ? keyOnTwoCores() : key(), {});
+        ASSERT_TRUE(opened.done()) << static_cast<int>(opened.step) << " code " << opened.code;
+        EXPECT_TRUE(decrypting.output() == plain) << (twoCores ? "on two cores" : "");
+    }
 
     // Only checked: nothing to write to.
     Files checking(c.source, c.sink, expected);
