@@ -23,13 +23,16 @@
 namespace quillmar {
 
 inline constexpr std::size_t PieceBytes = 1u << 20;
-// The most bytes of a piece one write takes: a whole piece. The page cache gives a write its
-// memory in folios as large as the write, and every folio costs the write lane (one writer at a
-// time holds the file's lock) the same fixed work: in 128 KiB writes the lane took 10-15 % longer
-// per byte, and 1 GiB took 0.256 s instead of 0.223 s. Smaller writes were tried against the
-// rounds that run slow on a virtual machine handing free memory back to its host: they ran slow
-// as often as whole pieces did (11 of 50 rounds each), cp too.
-inline constexpr std::size_t PieceWriteBytes = PieceBytes;
+// The most bytes of a piece one write takes. The page cache gives a write its memory in blocks
+// as large as the write: a 1 MiB write takes whole 1 MiB blocks of free memory, and on a virtual
+// machine that hands its free memory back to its host those are the blocks handed back, each
+// page of which is faulted in anew (after a large file was removed, 1 GiB took 0.7 s instead of
+// 0.25 s, and 4 GiB three times as long as in smaller writes). Smaller blocks come from memory
+// that was in use a moment before; much smaller writes cost more calls than they save. Where no
+// memory goes back to a host, whole-piece writes would be 10-15 % faster (every folio costs the
+// one writer holding the file's lock the same fixed work), but they made a quiet machine's
+// decrypting rounds 2.5 times as slow in the median (0.61 s against 0.24 s).
+inline constexpr std::size_t PieceWriteBytes = std::size_t{128} << 10;
 
 // A piece whose chain was mapped instead of waiting for the piece before it (decrypting).
 struct PieceChain {
