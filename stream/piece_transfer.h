@@ -30,8 +30,8 @@ inline constexpr std::size_t PieceBytes = 1u << 20;
 // 0.25 s, and 4 GiB three times as long as in smaller writes). Smaller blocks come from memory
 // that was in use a moment before; much smaller writes cost more calls than they save. Where no
 // memory goes back to a host, whole-piece writes would be 10-15 % faster (every folio costs the
-// one writer holding the file's lock the same fixed work), but they made a quiet machine's
-// decrypting rounds 2.5 times as slow in the median (0.61 s against 0.24 s).
+// one writer holding the file's lock the same fixed work), but here they ran slow (over 1.3 times
+// their quiet time) in 25 of 85 rounds against 15 of 85, in runs of several rounds in a row.
 inline constexpr std::size_t PieceWriteBytes = std::size_t{128} << 10;
 
 // A piece whose chain was mapped instead of waiting for the piece before it (decrypting).
