@@ -28,7 +28,10 @@ inline constexpr std::size_t PieceBytes = 1u << 20;
 // machine that hands its free memory back to its host those are the blocks handed back, each
 // page of which is faulted in anew (after a large file was removed, 1 GiB took 0.7 s instead of
 // 0.25 s, and 4 GiB three times as long as in smaller writes). Smaller blocks come from memory
-// that was in use a moment before; much smaller writes cost more calls than they save.
+// that was in use a moment before; much smaller writes cost more calls than they save. Where no
+// memory goes back to a host, whole-piece writes would be 10-15 % faster (every folio costs the
+// one writer holding the file's lock the same fixed work), but here they ran slow (over 1.3 times
+// their quiet time) in 25 of 85 rounds against 15 of 85, in runs of several rounds in a row.
 inline constexpr std::size_t PieceWriteBytes = std::size_t{128} << 10;
 
 // The pieces a run is cut into for each worker, at the least, while they are larger than
