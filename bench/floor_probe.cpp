@@ -1,5 +1,5 @@
 // What this machine's page cache allows for a file to file copy written as the programs write:
-// every core preads its own 1 MiB pieces of the input, and at most WRITERS of them (two, as the
+// every core preads its own pieces of the input (1 MiB), and at most WRITERS of them (two, as the
 // programs allow) pwrite at a time, in writes of WRITE_KIB (128, as the programs write), at
 // their place in an output given its room first without its size changing (fallocate
 // with FALLOC_FL_KEEP_SIZE). No transform at all, so no program that reads, transforms and writes
@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "stream/piece_transfer.h"
+
 int main(int argc, char** argv) {
     const bool syncFolder = argc > 1 && std::strcmp(argv[1], "--sync") == 0;
     if (syncFolder) {
@@ -37,8 +39,9 @@ int main(int argc, char** argv) {
     const unsigned threads =
         argc >= 4 ? static_cast<unsigned>(std::atoi(argv[3])) : std::thread::hardware_concurrency();
     const std::ptrdiff_t writersAllowed = argc >= 5 ? std::atoi(argv[4]) : 2;
-    constexpr off_t Piece = 1 << 20;
-    const off_t writeBytes = argc == 6 ? off_t{std::atoi(argv[5])} << 10 : off_t{128} << 10;
+    constexpr auto Piece = static_cast<off_t>(quillmar::PieceBytes);
+    const off_t writeBytes =
+        argc == 6 ? off_t{std::atoi(argv[5])} << 10 : static_cast<off_t>(quillmar::PieceWriteBytes);
     if (threads < 1 || writersAllowed < 1 || writeBytes < 1 || writeBytes > Piece) {
         std::fprintf(stderr,
                      "floor_probe: THREADS and WRITERS are at least 1, WRITE_KIB 1 to 1024\n");
