@@ -168,13 +168,14 @@ std::string nameOf(const testing::TestParamInfo<Case>& info) {
 
 class ContainerCaseTest : public testing::TestWithParam<Case> {
   protected:
-    // Several workers, so that a plain file's pieces run side by side.
-    ContainerKey key(const std::string& password = "secret") {
-        return {
-            keyOf(password), static_cast<std::uint8_t>(password.size()), {bestKernel(), &pool_}};
+    // Several workers, so that a plain file's pieces run side by side; or as on a machine of two
+    // cores, which decrypts in longer pieces.
+    ContainerKey key(bool onTwoCores = false) {
+        const std::string password = "secret";
+        return {keyOf(password),
+                static_cast<std::uint8_t>(password.size()),
+                {bestKernel(), onTwoCores ? &twoCores_ : &pool_}};
     }
-    // As on a machine of two cores, which decrypts in longer pieces.
-    ContainerKey keyOnTwoCores() { return {keyOf("secret"), 6, {bestKernel(), &twoCores_}}; }
     WorkerPool pool_{3};
     WorkerPool twoCores_{1};
 };
@@ -201,8 +202,7 @@ TEST_P(ContainerCaseTest, EncryptGivesTheReferenceAndDecryptGivesThePlaintextBac
     for (const bool twoCores : {false, true}) {
         Files decrypting(c.source, c.sink, expected);
         ContainerInput sealedInput = decrypting.input();
-        const ContainerResult opened =
-            decrypt(sealedInput, decrypting.sink(), twoCores ? keyOnTwoCores() : key(), {});
+        const ContainerResult opened = decrypt(sealedInput, decrypting.sink(), key(twoCores), {});
         ASSERT_TRUE(opened.done()) << static_cast<int>(opened.step) << " code " << opened.code;
         EXPECT_TRUE(decrypting.output() == plain) << (twoCores ? "on two cores" : "");
     }
