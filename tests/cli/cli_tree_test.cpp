@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -464,31 +466,52 @@ class BreakWithJobsInFlightTest : public ManyFilesTest,
 // them is left unfinished, every result already under its name is complete, and the same command
 // with -n does the rest with exit 0.
 TEST_P(BreakWithJobsInFlightTest, LeavesNothingUnfinishedAndARerunEndsTheJob) {
-    if (std::thread::hardware_concurrency() < 2) {
-        GTEST_SKIP() << "one processor: one job at a time";
+    // The processors it may run on, as the program counts them for its jobs.
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    if (::sched_getaffinity(0, sizeof usable, &usable) != 0 || CPU_COUNT(&usable) < 2) {
+        GTEST_SKIP() << "one processor to run on: one job at a time";
     }
     fs::remove(many / "d0" / "f000");  // nothing to report on the way
     const CrashSignalsToTheProgram crashesAsReleased;
-    ChildProcess child(
-        Program, {{"encrypt", "--password-file", "pw", "-rq", "many", "-o", "enc"}, dir.path()});
-    // Stopped now and then until it is stopped with more than one file half written.
+    // Stopped now and then until it is stopped with more than one file half written. Each run is
+    // a try at that: a run can end between two stops (a fast machine, or one busy with other
+    // suites), and then the next run tries again.
+    std::optional<ChildProcess> child;
     std::vector<std::string> inFlight;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    unsigned runs = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (inFlight.size() < 2 && std::chrono::steady_clock::now() < deadline) {
-        child.signal(SIGSTOP);
-        while (processState(child.pid()) != 'T' && std::chrono::steady_clock::now() < deadline) {
+        if (!child) {
+            fs::remove_all(dir / "enc");
+            child.emplace(Program, ChildOptions{{"encrypt", "--password-file", "pw", "-rq", "many",
+                                                 "-o", "enc"},
+                                                dir.path()});
+            ++runs;
+        }
+        child->signal(SIGSTOP);
+        char state = processState(child->pid());
+        while (state != 'T' && state != 'Z' && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
+            state = processState(child->pid());
+        }
+        if (state == 'Z') {
+            const ChildResult over = child->wait();
+            ASSERT_EQ(over.exitCode, 0) << over.err;
+            child.reset();
+            continue;
         }
         inFlight = fs::exists(dir / "enc") ? unfinishedIn(dir / "enc") : inFlight;
         if (inFlight.size() < 2) {
-            child.signal(SIGCONT);
+            child->signal(SIGCONT);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
-    ASSERT_GE(inFlight.size(), 2u) << "never stopped with several files in flight";
-    child.signal(GetParam().signal);
-    child.signal(SIGCONT);
-    const ChildResult broken = child.wait(std::chrono::seconds(30));
+    ASSERT_GE(inFlight.size(), 2u)
+        << "never stopped with several files in flight, in " << runs << " runs";
+    child->signal(GetParam().signal);
+    child->signal(SIGCONT);
+    const ChildResult broken = child->wait(std::chrono::seconds(30));
     EXPECT_EQ(broken.signal, GetParam().signal) << broken.exitCode << broken.err;
     EXPECT_EQ(unfinishedIn(dir / "enc"), std::vector<std::string>{});
 
